@@ -1,0 +1,56 @@
+// The LZH codecs: the bit streams of the compression methods, without the archive container.
+// The container (headers, members, commands) calls only what is declared here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace lzh {
+
+// Data that cannot be decoded: damaged, truncated, or a Huffman table that is not a code.
+struct CodecError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Receives a codec's output in order, in pieces of any size.
+class Sink {
+public:
+    virtual void write(const std::uint8_t* data, std::size_t size) = 0;
+
+protected:
+    ~Sink() = default;
+};
+
+// CRC-16 of the archive format (polynomial 0x8005 reflected, initial value 0, no final xor),
+// continued from `crc`. crc16(0, "123456789", 9) == 0xBB3D.
+std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t size);
+
+// True when `method` (the five characters of a member header, such as "-lh5-") is a method that
+// decode() handles. Stored methods (-lh0-, -lz4-, -pm0-) count; -lhd- does not.
+bool can_decode(const char method[5]);
+
+// Decodes one member's data. `in` holds the packed bytes; nothing past in + in_size is read.
+// Writes exactly out_size bytes to `sink`, or throws CodecError (data ends early, invalid code
+// table, a match reaching before the start of the output, unknown method). Memory use is bounded
+// by the method's window, never by out_size or in_size, so a lying header cannot make it
+// allocate. Never loops without consuming input or producing output.
+void decode(const char method[5], const std::uint8_t* in, std::size_t in_size,
+            std::uint64_t out_size, Sink& sink);
+
+enum class Method { lh5, lh6, lh7 };
+
+struct EncodeStats {
+    std::uint64_t packed_size = 0;  // bytes written to the sink
+};
+
+// Compresses `size` bytes into the bit stream of `method` (window 8 KiB / 32 KiB / 64 KiB),
+// written to `sink`; the decoder of the same method gives the input back exactly.
+// Every Huffman code written is complete and no C tree has the single-symbol form.
+// If `give_up_above` is not zero, encoding may stop early (returning a packed_size larger than
+// give_up_above) once the output has grown past it: the caller then stores the data instead.
+EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink,
+                   std::uint64_t give_up_above = 0);
+
+}  // namespace lzh

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on a Debian 12 machine.
+# Does nothing when everything is already there.
+set -euo pipefail
+pkgs=(cmake ninja-build g++ clang pkg-config
+      qt6-base-dev qt6-base-dev-tools libgl-dev
+      libcurl4-openssl-dev libgtest-dev libgmock-dev
+      fonts-ipafont-gothic fonts-dejavu-core xvfb xauth x11-apps imagemagick
+      lhasa p7zip-full libarchive-tools jlha-utils unzip python3)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
