@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "rtl/Classes.h"
+#include "rtl/CodePage.h"
+#include "rtl/ComObj.h"
+#include "rtl/SysUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/rtl_test_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    String operator/(const char* name) const { return rtl::FromUtf8((path / name).string()); }
+};
+
+std::string ReadAll(const String& path) {
+    std::ifstream f(rtl::ToUtf8(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+void WriteAll(const String& path, std::string_view bytes) {
+    std::ofstream(rtl::ToUtf8(path), std::ios::binary) << bytes;
+}
+
+struct CodePageGuard {
+    explicit CodePageGuard(int cp) { rtl::SetAnsiCodePageForTesting(cp); }
+    ~CodePageGuard() { rtl::SetAnsiCodePageForTesting(0); }
+};
+
+}  // namespace
+
+TEST(CodePage, EncodesShiftJisWithDefaultCharacter) {
+    EXPECT_EQ(rtl::EncodeText(u"郵便番号\\~", 932), "\x97\x58\x95\xd6\x94\xd4\x8d\x86\\~");
+    EXPECT_EQ(rtl::EncodeText(u"a\u00e9\U0001F600b", 932), "a??b");  // é and the emoji: one '?' each
+    EXPECT_EQ(rtl::DecodeText("\x97\x58\x95\xd6", 932), u"郵便");
+    EXPECT_EQ(rtl::DecodeText("\x97", 932), u"?");  // a lead byte cut off
+    EXPECT_EQ(rtl::FromUtf8(rtl::ToUtf8(u"町域名\U0001F600")), u"町域名\U0001F600");
+    // The plain C locale counts as UTF-8.
+    EXPECT_EQ(rtl::AnsiCodePage(), rtl::CP_UTF8);
+}
+
+// The string-list file rule: a byte-order mark selects and is kept; otherwise ANSI; any line
+// end ends a line; a save writes CR LF after every line.
+TEST(StringList, FileEncodingRule) {
+    struct Case {
+        const char* what;
+        int code_page;
+        std::string on_disk;
+        std::vector<String> lines;
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"ANSI 932", 932, "\x8e\x73\r\n\x92\xac", {u"市", u"町"}, "\x8e\x73\r\n\x92\xac\r\n"},
+        {"ANSI UTF-8 locale", 65001, "\xe5\xb8\x82\n", {u"市"}, "\xe5\xb8\x82\r\n"},
+        {"UTF-8 mark", 932, "\xEF\xBB\xBF\xe5\xb8\x82\r", {u"市"}, "\xEF\xBB\xBF\xe5\xb8\x82\r\n"},
+        {"UTF-16LE mark", 932, std::string("\xFF\xFE\x02\x5E\n\0", 6), {u"市"}, std::string("\xFF\xFE\x02\x5E\r\0\n\0", 8)},
+        {"UTF-16BE mark", 932, std::string("\xFE\xFF\x5E\x02", 4), {u"市"}, std::string("\xFE\xFF\x5E\x02\0\r\0\n", 8)},
+        {"lone CR, lone LF, CR LF", 932, "a\rb\nc\r\n\r\nd", {u"a", u"b", u"c", u"", u"d"}, "a\r\nb\r\nc\r\n\r\nd\r\n"},
+        {"empty file", 932, "", {}, ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CodePageGuard cp(c.code_page);
+        WriteAll(dir / "f.txt", c.on_disk);
+        TStringList sl;
+        sl.LoadFromFile(dir / "f.txt");
+        ASSERT_EQ(sl.Count(), static_cast<int>(c.lines.size()));
+        for (int i = 0; i < sl.Count(); ++i) EXPECT_EQ(sl[i], c.lines[static_cast<std::size_t>(i)]);
+        sl.SaveToFile(dir / "f.txt");
+        EXPECT_EQ(ReadAll(dir / "f.txt"), c.saved);
+    }
+}
+
+TEST(StringList, IndexErrorsAndCreationError) {
+    TStringList sl;
+    sl.Add(u"x");
+    EXPECT_THROW(sl.Get(1), EStringListError);
+    EXPECT_THROW(sl.Put(-1, u""), EStringListError);
+    EXPECT_NO_THROW(sl.Insert(1, u"y"));
+    try {
+        sl.Get(5);
+        FAIL();
+    } catch (const EStringListError& e) {
+        EXPECT_EQ(e.Message(), u"リストのインデックスが範囲外です (5)");
+    }
+    TempDir dir;
+    fs::create_directory(dir.path / "schema.ini");  // a folder where the file should go
+    try {
+        sl.SaveToFile(dir / "schema.ini");
+        FAIL();
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message(), u"ファイル \"" + (dir / "schema.ini") + u"\" を作成できません。" + rtl::SysErrorMessage(EISDIR));
+    }
+    EXPECT_THROW(sl.LoadFromFile(dir / "missing.txt"), EFOpenError);
+}
+
+TEST(FileStream, ExclusiveCreateDoesNotCutAFileInUse) {
+    TempDir dir;
+    WriteAll(dir / "busy.bin", "keep");
+    {
+        TFileStream holder(dir / "busy.bin", fmOpenRead | fmShareExclusive);
+        EXPECT_THROW(TFileStream(dir / "busy.bin", fmCreate | fmShareExclusive), EFCreateError);
+        EXPECT_EQ(ReadAll(dir / "busy.bin"), "keep");
+    }
+    TFileStream f(dir / "busy.bin", fmCreate | fmShareExclusive);
+    EXPECT_EQ(f.Size(), 0);
+}
+
+TEST(Paths, PartsAndCaseRule) {
+    EXPECT_EQ(ExtractFilePath(u"/data/x.txt"), u"/data/");
+    EXPECT_EQ(ExtractFileDir(u"/data/x.txt"), u"/data");
+    EXPECT_EQ(ExtractFileDir(u"/x"), u"/");
+    EXPECT_EQ(ExtractFileName(u"/data/x.txt"), u"x.txt");
+    EXPECT_EQ(ExtractFileName(u"x.txt"), u"x.txt");
+    EXPECT_EQ(IncludeTrailingPathDelimiter(u""), u"/");
+    EXPECT_EQ(ExcludeTrailingPathDelimiter(u"/"), u"/");
+    EXPECT_EQ(ChangeFileExt(u"/w.x/data", u".EXE"), u"/w.x/data.EXE");
+    EXPECT_EQ(ChangeFileExt(u"/w/data.lzh", u".EXE"), u"/w/data.EXE");
+
+    TempDir dir;
+    WriteAll(dir / "DEL_1302.csv", "x");
+    EXPECT_TRUE(FileExists(dir / "DEL_1302.CSV"));
+    EXPECT_TRUE(FileAge(dir / "del_1302.CSV").has_value());
+    EXPECT_FALSE(FileExists(rtl::FromUtf8(dir.path.string())));  // a folder is no file
+    EXPECT_TRUE(DeleteFile(dir / "Del_1302.CSV"));
+    EXPECT_FALSE(fs::exists(dir.path / "DEL_1302.csv"));
+    EXPECT_FALSE(DeleteFile(dir / "DEL_1302.CSV"));
+}
+
+TEST(Dates, MonthArithmeticAndPatterns) {
+    struct Case {
+        int y, m, d, back;
+        const char16_t* yymm;
+    };
+    for (const Case& c : {Case{2011, 1, 1, -1, u"1012"}, Case{2011, 1, 31, -1, u"1012"}, Case{2011, 3, 31, -1, u"1102"},
+                          Case{2012, 3, 31, -1, u"1202"}, Case{2000, 1, 15, -13, u"9812"}}) {
+        EXPECT_EQ(FormatDateTime(u"yymm", IncMonth(EncodeDate(c.y, c.m, c.d), c.back)), c.yymm) << c.y << "-" << c.m << "-" << c.d;
+    }
+    int y, m, d;
+    DecodeDate(IncMonth(EncodeDate(2011, 3, 31), -1), y, m, d);
+    EXPECT_EQ(d, 28);
+    EXPECT_EQ(FormatDateTime(u"yyyy年mm月dd日更新データ(廃止分)", EncodeDate(2013, 2, 5)), u"2013年02月05日更新データ(廃止分)");
+    EXPECT_EQ(FormatDateTime(u"yyyy年mm月dd日", 0), u"1899年12月30日");
+    EXPECT_EQ(FormatDateTime(u"hh:mm:ss 'mm'", EncodeDate(2013, 2, 5) + EncodeTime(23, 30, 5, 0)), u"23:30:05 mm");
+    // Local time: 2013-02-05 14:30 UTC is 23:30 in Tokyo (the tests run with TZ=Asia/Tokyo).
+    EXPECT_EQ(FormatDateTime(u"yyyy/mm/dd hh:nn", UnixToDateTimeLocal(1360074600)), u"2013/02/05 23:30");
+
+    rtl::SetClockForTesting([] { return EncodeDate(2011, 1, 20); });
+    EXPECT_EQ(Now(), EncodeDate(2011, 1, 20));
+    rtl::SetClockForTesting({});
+    EXPECT_GT(Now(), EncodeDate(2020, 1, 1));
+}
+
+TEST(Component, OwnerFreesWhatItOwnsUnlessFreedBefore) {
+    struct Probe : TComponent {
+        int* destroyed;
+        Probe(TComponent* o, int* d) : TComponent(o), destroyed(d) {}
+        ~Probe() override { ++*destroyed; }
+    };
+    int count = 0;
+    auto* owner = new TComponent(nullptr);
+    auto* a = new Probe(owner, &count);
+    new Probe(owner, &count);
+    new Probe(a, &count);  // owned in turn by a
+    EXPECT_EQ(owner->ComponentCount(), 2);
+    delete a;  // freed before its owner: leaves the owner's list, takes its own along
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(owner->ComponentCount(), 1);
+    delete owner;
+    EXPECT_EQ(count, 3);
+}
+
+TEST(Com, PerThreadInitialisation) {
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+    CoUninitialize();
+    CoUninitialize();
+    EXPECT_EQ(CoInitializeCount(), 0);
+}
