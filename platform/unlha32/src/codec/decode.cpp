@@ -1,0 +1,69 @@
+// Method dispatch of the decoders, and the stored methods.
+#include <cstring>
+
+#include "decode_internal.h"
+
+namespace lzh {
+namespace {
+
+using detail::BlockParams;
+
+enum class Kind { stored, blocks, lh1, lz5, lzs };
+
+struct MethodEntry {
+    char name[6];
+    Kind kind;
+    BlockParams params;
+};
+
+// -lh4- shares the -lh5- bit stream and decoder (8 KiB of history is a superset of its window).
+constexpr MethodEntry kMethods[] = {
+    {"-lh0-", Kind::stored, {}},
+    {"-lz4-", Kind::stored, {}},
+    {"-pm0-", Kind::stored, {}},
+    {"-lh4-", Kind::blocks, {1u << 13, 14, 4}},
+    {"-lh5-", Kind::blocks, {1u << 13, 14, 4}},
+    {"-lh6-", Kind::blocks, {1u << 15, 16, 5}},
+    {"-lh7-", Kind::blocks, {1u << 16, 17, 5}},
+    {"-lh1-", Kind::lh1, {}},
+    {"-lz5-", Kind::lz5, {}},
+    {"-lzs-", Kind::lzs, {}},
+};
+
+const MethodEntry* find(const char method[5]) {
+    for (const auto& m : kMethods)
+        if (std::memcmp(m.name, method, 5) == 0) return &m;
+    return nullptr;
+}
+
+void decode_stored(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink) {
+    if (in_size < out_size) throw CodecError("stored data ends early");
+    constexpr std::size_t kPiece = 1 << 20;
+    std::uint64_t left = out_size;
+    while (left != 0) {
+        const std::size_t n = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
+        sink.write(in, n);
+        in += n;
+        left -= n;
+    }
+}
+
+}  // namespace
+
+bool can_decode(const char method[5]) { return find(method) != nullptr; }
+
+void decode(const char method[5], const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size,
+            Sink& sink) {
+    const MethodEntry* m = find(method);
+    if (!m) throw CodecError("unsupported compression method");
+    switch (m->kind) {
+        case Kind::stored: return decode_stored(in, in_size, out_size, sink);
+        case Kind::blocks: return detail::decode_blocks(m->params, in, in_size, out_size, sink);
+        case Kind::lh1: return detail::decode_lh1(in, in_size, out_size, sink);
+        case Kind::lz5: return detail::decode_lz5(in, in_size, out_size, sink);
+        case Kind::lzs: return detail::decode_lzs(in, in_size, out_size, sink);
+    }
+    throw CodecError("unsupported compression method");
+}
+
+}  // namespace lzh
