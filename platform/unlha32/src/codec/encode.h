@@ -1,0 +1,36 @@
+// Encoder internals shared by the benchmarks and the tests: tuning knobs, a view of every block
+// header written, and the thread count. The container uses lzh::encode() from codec.h only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "codec.h"
+
+namespace lzh {
+
+// The code lengths of one block, as written to the stream.
+struct BlockInfo {
+    std::uint32_t codes = 0;        // S: literals + matches in the block
+    const std::uint8_t* pre_len;    // 19 pre-tree lengths (all zero when the single-symbol form is used)
+    int pre_single = -1;            // the only pre-tree symbol, or -1
+    const std::uint8_t* c_len;      // 510 literal/length code lengths
+    const std::uint8_t* p_len;      // np position code lengths (all zero when single-symbol form)
+    int p_single = -1;              // the only position symbol, or -1
+    int np = 0;
+    std::uint64_t bits = 0;         // block size in bits, header included
+};
+
+struct EncodeOptions {
+    unsigned threads = 0;           // 0: one per core, at most 8; 1: all in the calling thread
+    unsigned depth = 0;             // match finder nodes per position (0: method default)
+    unsigned nice_len = 0;          // match length that ends the search (0: method default)
+    unsigned passes = 0;            // parse/rebuild rounds per block (0: default)
+    // Called for every block in stream order (from the calling thread).
+    std::function<void(const BlockInfo&)> on_block;
+};
+
+EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink,
+                   std::uint64_t give_up_above, const EncodeOptions& options);
+
+}  // namespace lzh
