@@ -288,6 +288,7 @@ struct ChunkResult {
         int t_single, p_single;
         std::uint32_t codes;
         std::uint64_t bits;
+        std::uint32_t matches, max_distance, max_length;
     };
     std::vector<Recorded> blocks;
     bool gave_up = false;
@@ -515,21 +516,29 @@ private:
                 }
                 const std::uint64_t before = out.bits.bit_count();
                 write_block(out.bits, btoks_.data() + t, te - t, codes_, mp_);
-                if (opt_.on_block) record(out, codes_, static_cast<std::uint32_t>(te - t), out.bits.bit_count() - before);
+                if (opt_.on_block)
+                    record(out, codes_, btoks_.data() + t, te - t, out.bits.bit_count() - before);
             }
             costs_.from(codes_, mp_.np);
         }
         have_costs_ = true;
     }
 
-    void record(ChunkResult& out, const Codes& c, std::uint32_t count, std::uint64_t bits) {
+    void record(ChunkResult& out, const Codes& c, const Token* toks, std::size_t count, std::uint64_t bits) {
         ChunkResult::Recorded r;
+        r.matches = r.max_distance = r.max_length = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (toks[i].sym < 256) continue;
+            ++r.matches;
+            r.max_distance = std::max<std::uint32_t>(r.max_distance, toks[i].off + 1u);
+            r.max_length = std::max<std::uint32_t>(r.max_length, toks[i].sym - 256u + kMinMatch);
+        }
         r.t_len = c.t_len;
         r.c_len = c.c_len;
         r.p_len = c.p_len;
         r.t_single = c.t_single;
         r.p_single = c.p_single;
-        r.codes = count;
+        r.codes = static_cast<std::uint32_t>(count);
         r.bits = bits;
         out.blocks.push_back(r);
     }
@@ -563,6 +572,9 @@ void deliver(const ChunkResult& r, BitJoiner& joiner, const EncodeOptions& opt, 
         info.p_single = b.p_single;
         info.np = np;
         info.bits = b.bits;
+        info.matches = b.matches;
+        info.max_distance = b.max_distance;
+        info.max_length = b.max_length;
         opt.on_block(info);
     }
 }

@@ -19,6 +19,9 @@ struct BlockInfo {
     int p_single = -1;              // the only position symbol, or -1
     int np = 0;
     std::uint64_t bits = 0;         // block size in bits, header included
+    std::uint32_t matches = 0;      // match codes in the block
+    std::uint32_t max_distance = 0; // longest match distance used
+    std::uint32_t max_length = 0;   // longest match length used
 };
 
 struct EncodeOptions {
