@@ -1,0 +1,60 @@
+// The library's C interface.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "charset.h"
+#include "ops.h"
+
+#define LZH_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+void* g_owner_window = nullptr;  // remembered only; the library shows no windows
+constexpr int kVersion = 100;    // 1.00
+}  // namespace
+
+LZH_EXPORT int Unlha(void* owner_window, const char* command_line, char* output, std::uint32_t output_size) {
+    (void)owner_window;
+    lzh::Report report;
+    int status;
+    try {
+        if (!command_line) {
+            report.fail(lzh::kErrCommand, "Error: no command line");
+            status = report.status;
+        } else {
+            status = lzh::run_command_line(lzh::ansi_to_utf8(command_line), report);
+        }
+    } catch (...) {
+        report.fail(lzh::kErrInternal, "Error: unexpected failure");
+        status = lzh::kErrInternal;
+    }
+    if (output && output_size > 0) {
+        std::string text;
+        try {
+            text = lzh::utf8_to_ansi(report.text);
+        } catch (...) {
+            text.clear();
+        }
+        std::size_t n = text.size();
+        if (n > output_size - 1) {
+            n = output_size - 1;
+            if (lzh::ansi_codeset() == "UTF-8")  // do not cut a character in two
+                while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        }
+        std::memcpy(output, text.data(), n);
+        output[n] = '\0';
+    }
+    return status;
+}
+
+LZH_EXPORT int UnlhaSetOwnerWindow(void* owner_window) {
+    g_owner_window = owner_window;
+    return 1;
+}
+
+LZH_EXPORT int UnlhaClearOwnerWindow(void) {
+    g_owner_window = nullptr;
+    return 1;
+}
+
+LZH_EXPORT int UnlhaGetVersion(void) { return kVersion; }

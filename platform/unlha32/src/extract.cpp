@@ -1,0 +1,355 @@
+// Decoding members and writing them safely below a destination folder.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "codec.h"
+#include "ops.h"
+
+namespace lzh {
+
+MappedFile::~MappedFile() {
+    if (data_) munmap(data_, size_);
+}
+
+bool MappedFile::open(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ > 0) {
+        void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            error = std::strerror(errno);
+            ::close(fd);
+            size_ = 0;
+            return false;
+        }
+        data_ = static_cast<std::uint8_t*>(p);
+    }
+    ::close(fd);
+    return true;
+}
+
+namespace {
+
+struct CrcSink final : Sink {
+    void (*out)(void*, const std::uint8_t*, std::size_t);
+    void* ctx;
+    std::uint16_t crc = 0;
+    std::uint64_t length = 0;
+    void write(const std::uint8_t* p, std::size_t n) override {
+        crc = crc16(crc, p, n);
+        length += n;
+        if (out) out(ctx, p, n);
+    }
+};
+
+bool is_stored(const char* m) {
+    return std::memcmp(m, "-lh0-", 5) == 0 || std::memcmp(m, "-lz4-", 5) == 0;
+}
+
+std::string hex4(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
+    return b;
+}
+
+}  // namespace
+
+std::string check_member(const std::uint8_t* data, const Entry& e,
+                         void (*write)(void*, const std::uint8_t*, std::size_t), void* ctx, int* code) {
+    CrcSink sink;
+    sink.out = write;
+    sink.ctx = ctx;
+    if (code) *code = kErrData;
+    const std::uint8_t* in = data + e.data_offset;
+    const std::uint64_t in_size = e.packed_size;
+    if (is_stored(e.method)) {
+        const std::uint64_t n = in_size < e.original_size ? in_size : e.original_size;
+        for (std::uint64_t done = 0; done < n;) {
+            std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1 << 20));
+            sink.write(in + done, piece);
+            done += piece;
+        }
+        if (e.packed_size != e.original_size)
+            return "stored data of " + std::to_string(e.packed_size) + " bytes for " +
+                   std::to_string(e.original_size) + " bytes";
+    } else {
+        // LHARK writes its own algorithm under the name -lh7- (level 1, OS id ' ').
+        char method[6];
+        std::memcpy(method, e.method, 6);
+        if (std::memcmp(method, "-lh7-", 5) == 0 && e.level == 1 && e.os_id == ' ') std::memcpy(method, "-lk7-", 5);
+        if (!can_decode(method)) {
+            if (code) *code = kErrMethod;
+            return std::string("method ") + method + " not supported";
+        }
+        try {
+            decode(method, in, static_cast<std::size_t>(in_size), e.original_size, sink);
+        } catch (const CodecError& x) {
+            return std::string("data damaged (") + x.what() + ")";
+        } catch (const std::bad_alloc&) {
+            if (code) *code = kErrInternal;
+            return "out of memory";
+        }
+    }
+    if (sink.length != e.original_size)
+        return "length wrong (" + std::to_string(sink.length) + " bytes for " + std::to_string(e.original_size) + ")";
+    if (sink.crc != e.crc) return "CRC wrong (" + hex4(sink.crc) + " for " + hex4(e.crc) + ")";
+    if (code) *code = kOk;
+    return {};
+}
+
+namespace {
+
+// Opens (creating when asked) each folder of `rel` below `root` without following links.
+// Returns a descriptor of the last folder or -1.
+int open_dirs(int root, const std::vector<std::string>& parts, std::size_t count, bool create, std::string& error) {
+    int fd = dup(root);
+    for (std::size_t i = 0; i < count && fd >= 0; ++i) {
+        const std::string& p = parts[i];
+        if (create && mkdirat(fd, p.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = "cannot create folder " + p + ": " + std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+        int next = openat(fd, p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            error = errno == ELOOP || errno == ENOTDIR ? "folder " + p + " is a link or not a folder"
+                                                       : "cannot open folder " + p + ": " + std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+std::vector<std::string> split(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : path) {
+        if (c == '/') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+struct FdWriter {
+    int fd;
+    bool failed = false;
+    int err = 0;
+    static void put(void* self, const std::uint8_t* p, std::size_t n) {
+        auto* w = static_cast<FdWriter*>(self);
+        while (n > 0 && !w->failed) {
+            ssize_t r = ::write(w->fd, p, n);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                w->failed = true;
+                w->err = errno;
+                return;
+            }
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        }
+    }
+};
+
+bool matches(const std::vector<std::string>& patterns, const std::string& path) {
+    if (patterns.empty()) return true;
+    std::string p = path;
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    for (const auto& pat : patterns) {
+        std::string q = pat;
+        while (!q.empty() && q.back() == '/') q.pop_back();
+        if (q == p || (p.size() > q.size() && p.compare(0, q.size(), q) == 0 && p[q.size()] == '/')) return true;
+        if (fnmatch(q.c_str(), p.c_str(), 0) == 0) return true;
+    }
+    return false;
+}
+
+void set_times(int fd, std::int64_t mtime) {
+    if (mtime <= 0) return;
+    struct timespec ts[2];
+    ts[0].tv_sec = mtime;
+    ts[0].tv_nsec = 0;
+    ts[1] = ts[0];
+    futimens(fd, ts);
+}
+
+}  // namespace
+
+void extract_members(const std::uint8_t* data, const Listing& listing, const std::string& dest,
+                     const ExtractOptions& opt, Report& report) {
+    int root = ::open(dest.empty() ? "." : dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        report.fail(kErrWrite, "Error: cannot open destination folder " + dest + ": " + std::strerror(errno));
+        return;
+    }
+    std::size_t done = 0, total = 0;
+    struct DirTime { std::vector<std::string> parts; std::int64_t mtime; std::uint32_t mode; bool has_mode; };
+    std::vector<DirTime> dir_times;
+    for (const Entry& e : listing.entries) {
+        const std::string shown = e.display_path();
+        std::string path = e.safe_path();
+        if (!matches(opt.patterns, path)) continue;
+        if (opt.skip_control && path == "$") continue;
+        ++total;
+        if (path.empty()) {
+            report.fail(kErrUnsafe, "Skipped   " + shown + " (no usable name)");
+            continue;
+        }
+        if (e.is_symlink()) {
+            report.fail(kErrUnsafe, "Skipped   " + shown + " (symbolic link to " + e.link_target + " not created)");
+            continue;
+        }
+        std::string dir_part = e.dir, stripped = path;
+        bool renamed = false;
+        {
+            std::string d = shown;
+            // A name that had to change (absolute, "..", empty parts) is reported.
+            std::string norm;
+            for (const auto& p : split(d)) norm += (norm.empty() ? "" : "/") + p;
+            if (e.is_dir()) norm += "/";
+            renamed = norm != path || (!d.empty() && d[0] == '/');
+        }
+        std::vector<std::string> parts = split(path);
+        if (!opt.keep_dirs) {
+            if (e.is_dir()) {
+                ++done;
+                continue;
+            }
+            parts = {parts.back()};
+        }
+        if (renamed) report.fail(kErrUnsafe, "Renamed   " + shown + " to " + path + " (unsafe name)");
+        std::string err;
+        if (e.is_dir()) {
+            int fd = open_dirs(root, parts, parts.size(), true, err);
+            if (fd < 0) {
+                report.fail(kErrWrite, "Error     " + path + ": " + err);
+                continue;
+            }
+            ::close(fd);
+            dir_times.push_back({parts, e.mtime, e.mode, e.has_mode && opt.keep_mode});
+            ++done;
+            if (!opt.quiet) report.line("Extracted " + path);
+            continue;
+        }
+        int dirfd = open_dirs(root, parts, parts.size() - 1, true, err);
+        if (dirfd < 0) {
+            report.fail(kErrWrite, "Error     " + path + ": " + err);
+            continue;
+        }
+        const std::string& leaf = parts.back();
+        struct stat old{};
+        const bool exists = fstatat(dirfd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISDIR(old.st_mode)) {
+            report.fail(kErrWrite, "Error     " + path + ": a folder of that name exists");
+            ::close(dirfd);
+            continue;
+        }
+        if (exists && !opt.overwrite && e.mtime > 0 && old.st_mtime >= e.mtime) {
+            if (!opt.quiet) report.line("Skipped   " + path + " (the existing file is not older)");
+            ++done;
+            ::close(dirfd);
+            continue;
+        }
+        // Write beside the target under a temporary name; rename only when CRC and length match.
+        std::string tmp;
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            tmp = ".lzh" + std::to_string(getpid()) + "_" + std::to_string(attempt) + ".tmp";
+            fd = openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            report.fail(kErrWrite, "Error     " + path + ": cannot create a file: " + std::strerror(errno));
+            ::close(dirfd);
+            continue;
+        }
+        FdWriter w{fd};
+        int code = kOk;
+        std::string bad = check_member(data, e, &FdWriter::put, &w, &code);
+        if (bad.empty() && w.failed) {
+            bad = std::string("cannot write: ") + std::strerror(w.err);
+            code = kErrWrite;
+        }
+        if (bad.empty()) {
+            std::uint32_t mode = opt.keep_mode && e.has_mode ? (e.mode & 07777) : 0644;
+            if (opt.keep_mode && e.has_mode) mode &= 0777 | 01000;  // no set-id bits from an archive
+            if (!(opt.keep_mode && e.has_mode)) {
+                mode_t mask = umask(0);
+                umask(mask);
+                mode = 0666 & ~mask;
+            }
+            fchmod(fd, mode);
+            set_times(fd, e.mtime);
+        }
+        if (::close(fd) != 0 && bad.empty()) {
+            bad = std::string("cannot write: ") + std::strerror(errno);
+            code = kErrWrite;
+        }
+        if (bad.empty() && renameat(dirfd, tmp.c_str(), dirfd, leaf.c_str()) != 0) {
+            bad = std::string("cannot rename into place: ") + std::strerror(errno);
+            code = kErrWrite;
+        }
+        if (!bad.empty()) {
+            unlinkat(dirfd, tmp.c_str(), 0);
+            report.fail(code, "Error     " + path + ": " + bad + (exists ? "; the existing file was kept" : ""));
+        } else {
+            ++done;
+            if (!opt.quiet) report.line("Extracted " + path);
+        }
+        ::close(dirfd);
+    }
+    // Folder times last, deepest first, since creating files inside changes them.
+    for (auto it = dir_times.rbegin(); it != dir_times.rend(); ++it) {
+        std::string err;
+        int fd = open_dirs(root, it->parts, it->parts.size(), false, err);
+        if (fd < 0) continue;
+        if (it->has_mode) fchmod(fd, (it->mode & 0777) | 0700);
+        set_times(fd, it->mtime);
+        ::close(fd);
+    }
+    ::close(root);
+    if (!listing.ok) report.fail(listing.found ? kErrDamaged : kErrNotArchive, "Error: " + listing.error);
+    report.line(std::to_string(done) + " of " + std::to_string(total) + " members extracted to " +
+                (dest.empty() ? std::string("./") : dest));
+    if (total == 0 && !opt.patterns.empty()) report.fail(kErrNothing, "Error: no member matches");
+}
+
+std::string own_folder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&own_folder), &info) == 0 || !info.dli_fname) return "./";
+    std::string p = info.dli_fname;
+    if (p.find('/') == std::string::npos) {
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) p.assign(buf, static_cast<std::size_t>(n));
+    }
+    std::size_t s = p.rfind('/');
+    return s == std::string::npos ? "./" : p.substr(0, s + 1);
+}
+
+}  // namespace lzh

@@ -1,0 +1,90 @@
+// The archiver's commands on top of the container and the codecs: the command line, packing,
+// safe extraction, testing, listing, printing and self-extracting programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+
+namespace lzh {
+
+// Error numbers returned by the commands (see README.md).
+enum Error : int {
+    kOk = 0,
+    kErrCommand = 1,     // unknown command or switch, missing argument
+    kErrOpen = 2,        // the archive cannot be opened
+    kErrNotArchive = 3,  // no LZH archive in the file
+    kErrDamaged = 4,     // a header is damaged or the archive is cut short
+    kErrData = 5,        // member data damaged: CRC or length wrong, or undecodable
+    kErrMethod = 6,      // a compression method that cannot be read
+    kErrWrite = 7,       // a file or folder cannot be written
+    kErrRead = 8,        // a file to pack cannot be read
+    kErrUnsafe = 9,      // a member name was made safe, or a member was skipped for safety
+    kErrNothing = 10,    // nothing to pack, or no member matches
+    kErrStub = 11,       // the self-extractor stub is missing or unusable
+    kErrRun = 12,        // the auto-run command could not be started
+    kErrInternal = 13,   // out of memory or another unexpected failure
+};
+
+// A read-only mapping of a whole file.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+    bool open(const std::string& path, std::string& error);
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Collects report lines; keeps the worst error number seen.
+struct Report {
+    std::string text;
+    int status = kOk;
+    void line(const std::string& s) { text += s; text += '\n'; }
+    void fail(int code, const std::string& s) {
+        line(s);
+        if (status == kOk || status == kErrUnsafe) status = code;
+    }
+};
+
+// Runs one command line (UTF-8, as the library's callers write it) and appends its report.
+// Returns the error number.
+int run_command_line(const std::string& command_line, Report& report);
+// The same with the arguments already split (the command-line tool's argv).
+int run_arguments(const std::vector<std::string>& args, Report& report);
+
+struct ExtractOptions {
+    bool keep_dirs = true;       // -x1
+    bool overwrite = false;      // -c1: replace existing files without comparing times
+    bool keep_mode = true;       // -a1
+    bool quiet = false;
+    bool skip_control = false;   // leave out the "$" control entry (self-extractor)
+    std::vector<std::string> patterns;  // members to take; empty = all
+};
+
+// Extracts the members of a mapped archive into `dest` (which must exist). Never writes
+// outside `dest`; a member whose data is wrong never replaces an existing file.
+void extract_members(const std::uint8_t* data, const Listing& listing, const std::string& dest,
+                     const ExtractOptions& opt, Report& report);
+
+// Decodes one member's data into memory-bounded pieces given to `sink`; checks length and CRC.
+// Returns an empty string on success, else the reason.
+std::string check_member(const std::uint8_t* data, const Entry& e, void (*write)(void*, const std::uint8_t*, std::size_t),
+                         void* ctx, int* code = nullptr);
+
+// Folder of the file that holds this code (the shared object, or the program), with '/'.
+std::string own_folder();
+
+// Entry point of the self-extractor stub: extracts the archive appended to `self` into the
+// current folder, then runs the "$" auto-run command. Returns the exit status.
+int run_self_extractor(const std::string& self);
+
+}  // namespace lzh
