@@ -8,8 +8,9 @@ namespace lzh::detail {
 
 // -lz5-: 4 KiB ring. A flag byte announces eight items, least significant bit first: 1 = one
 // literal byte, 0 = two bytes holding a 12-bit ring position and a 4-bit length (3..18).
-// The ring starts with 13 copies of every byte value, then 0..255, then 255..0, 128 zeros and
-// spaces; writing starts 18 bytes before its end.
+// The ring starts with 13 copies of every byte value, then 0..255, then 255..0, 128 zeros,
+// 110 spaces and 18 zeros; writing starts at those last 18 bytes (larc333/initial.lzs reads the
+// whole initial ring back).
 void decode_lz5(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink) {
     constexpr std::size_t kRing = 4096;
     RingOutput out(sink, out_size, kRing, ' ');
@@ -20,6 +21,7 @@ void decode_lz5(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_s
     for (unsigned v = 0; v < 256; ++v) ring[i++] = static_cast<std::uint8_t>(v);
     for (unsigned v = 0; v < 256; ++v) ring[i++] = static_cast<std::uint8_t>(255 - v);
     for (int k = 0; k < 128; ++k) ring[i++] = 0;
+    for (std::size_t k = kRing - 18; k < kRing; ++k) ring[k] = 0;
     out.set_pos(kRing - 18);
 
     std::size_t p = 0;

@@ -1,0 +1,56 @@
+// libFuzzer target for the raw LZH decoders (no archive container).
+//
+// Input: byte 0 picks the method, bytes 1..3 the output size (little-endian, capped at 1 MiB),
+// the rest is the packed data. Any outcome but a clean return or lzh::CodecError is a finding;
+// the sink also checks that no more than the requested size is produced.
+//
+// Build (from the repository root):
+//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Iplatform/unlha32/src/codec \
+//       platform/unlha32/src/codec/*.cpp tools/fuzz/decode_fuzz.cpp -o /tmp/decode_fuzz
+// Seeds: the raw streams of the corpus, each behind its method byte (index into kMethods below)
+// and the size 18092 (0x0046ac) of their output; kept in /tmp, not in the repository:
+//   mkdir -p /tmp/fuzz-seeds /tmp/fuzz-corpus; C=../shared/fixtures/lzh-corpus/compressed; i=0
+//   for m in lh0 lh1 lh5 lh6 lh7 lz5 lzs; do printf "\\x$(printf %02x $i)\\xac\\x46\\x00" \
+//       >/tmp/fuzz-seeds/$m; cat $C/$m.bin >>/tmp/fuzz-seeds/$m; i=$((i+1)); done
+// Run:
+//   /tmp/decode_fuzz -max_total_time=600 -max_len=70000 -timeout=10 -rss_limit_mb=2048 \
+//       /tmp/fuzz-corpus /tmp/fuzz-seeds
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "codec.h"
+
+namespace {
+
+constexpr const char* kMethods[] = {"-lh0-", "-lh1-", "-lh5-", "-lh6-", "-lh7-", "-lz5-",
+                                    "-lzs-", "-lh4-", "-lz4-", "-pm0-"};
+constexpr std::size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
+
+struct CheckingSink : lzh::Sink {
+    std::uint64_t written = 0;
+    std::uint64_t limit = 0;
+    std::uint16_t crc = 0;
+    void write(const std::uint8_t* data, std::size_t size) override {
+        written += size;
+        if (written > limit) std::abort();  // more output than asked for
+        crc = lzh::crc16(crc, data, size);  // touches every byte (ASan checks the range)
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    const char* method = kMethods[data[0] % kMethodCount];
+    std::uint64_t out_size = data[1] | (data[2] << 8) | (static_cast<std::uint32_t>(data[3]) << 16);
+    if (out_size > (1u << 20)) out_size = 1u << 20;
+    CheckingSink sink;
+    sink.limit = out_size;
+    try {
+        lzh::decode(method, data + 4, size - 4, out_size, sink);
+        if (sink.written != out_size) std::abort();  // returned without producing everything
+    } catch (const lzh::CodecError&) {
+    }
+    return 0;
+}
