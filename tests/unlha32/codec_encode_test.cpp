@@ -123,8 +123,9 @@ Encoded encode_checked(const Bytes& in, const MethodInfo& m, unsigned threads = 
         int used = 0;
         EXPECT_EQ(kraft(b.c_len, 510, &used), 65536u) << "literal/length code not complete";
         EXPECT_GE(used, 2) << "literal/length tree with a single symbol";
-        if (b.pre_single < 0) EXPECT_EQ(kraft(b.pre_len, 19), 65536u) << "pre-tree not complete";
-        else EXPECT_LT(b.pre_single, 19);
+        // bsdtar rejects the single-symbol form of the pre-tree as it does for the C tree.
+        EXPECT_LT(b.pre_single, 0) << "pre-tree with a single symbol";
+        EXPECT_EQ(kraft(b.pre_len, 19, &used), 65536u) << "pre-tree not complete";
         if (b.p_single < 0) EXPECT_EQ(kraft(b.p_len, b.np, &used), 65536u) << "position code not complete";
         else EXPECT_LT(b.p_single, b.np);
         EXPECT_LE(b.max_distance, m.window);

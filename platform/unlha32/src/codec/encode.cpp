@@ -42,6 +42,7 @@ struct MethodParams {
     unsigned window;
     int np;
     int pbit;
+    int min_nc = 0;  // C-tree lengths written at least this far (trailing zeros included)
 };
 
 MethodParams params_of(Method m) {
@@ -125,6 +126,7 @@ void build_codes(const Histogram& h, const MethodParams& mp, Codes& out) {
     // Run-length form of the C-tree lengths, then the pre-tree that codes it.
     int n = kNC;
     while (n > 0 && out.c_len[n - 1] == 0) --n;
+    n = std::max(n, mp.min_nc);
     out.n_c = n;
     out.pre.clear();
     std::array<std::uint32_t, kNT> tf{};
@@ -154,15 +156,17 @@ void build_codes(const Histogram& h, const MethodParams& mp, Codes& out) {
         }
     }
     const int tused = limited_code_lengths(tf.data(), kNT, kMaxBits, out.t_len.data());
-    out.t_single = -1;
-    std::uint64_t bits = 16;  // S
     if (tused <= 1) {
+        // As for the C tree, two 1-bit codes: bsdtar rejects a single-symbol pre-tree.
         int s = 0;
         while (s < kNT && out.t_len[s] == 0) ++s;
-        out.t_single = s < kNT ? s : 0;
-        out.t_len.fill(0);
-        bits += 10;
-    } else {
+        if (s == kNT) s = 0;
+        out.t_len[s] = 1;
+        out.t_len[s == 0 ? 1 : s - 1] = 1;
+    }
+    out.t_single = -1;
+    std::uint64_t bits = 16;  // S
+    {
         canonical_codes(out.t_len.data(), kNT, out.t_code.data());
         int nt = kNT;
         while (nt > 0 && out.t_len[nt - 1] == 0) --nt;
@@ -579,11 +583,21 @@ void deliver(const ChunkResult& r, BitJoiner& joiner, const EncodeOptions& opt, 
     }
 }
 
+EncodeStats finish(BitJoiner& joiner) {
+    EncodeStats st;
+    st.packed_size = joiner.finish();
+    return st;
+}
+
 }  // namespace
 
 EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink, std::uint64_t give_up_above,
                    const EncodeOptions& options) {
-    const MethodParams mp = params_of(method);
+    MethodParams mp = params_of(method);
+    // bsdtar fails on -lh5- streams of 7 bytes or less (a 1- or 2-byte file), while 7z rejects
+    // padding after the last code; writing the C-tree lengths out to the last symbol makes the
+    // stream long enough. Only tiny inputs, which the container stores uncompressed anyway.
+    if (size < 16) mp.min_nc = kNC;
     BitJoiner joiner(sink);
     const std::size_t nchunks = (size + kChunk - 1) / kChunk;
     unsigned threads = options.threads;
@@ -605,9 +619,7 @@ EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink
             deliver(r, joiner, options, mp.np);
             if (r.gave_up || over()) break;
         }
-        EncodeStats st;
-        st.packed_size = joiner.finish();
-        return st;
+        return finish(joiner);
     }
 
     // Workers take chunks in order; at most `window` results wait to be written.
@@ -672,9 +684,7 @@ EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink
     }
     for (auto& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
-    EncodeStats st;
-    st.packed_size = joiner.finish();
-    return st;
+    return finish(joiner);
 }
 
 EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink,

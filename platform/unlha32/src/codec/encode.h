@@ -12,8 +12,8 @@ namespace lzh {
 // The code lengths of one block, as written to the stream.
 struct BlockInfo {
     std::uint32_t codes = 0;        // S: literals + matches in the block
-    const std::uint8_t* pre_len;    // 19 pre-tree lengths (all zero when the single-symbol form is used)
-    int pre_single = -1;            // the only pre-tree symbol, or -1
+    const std::uint8_t* pre_len;    // 19 pre-tree lengths
+    int pre_single = -1;            // the only pre-tree symbol, or -1 (never used by this encoder)
     const std::uint8_t* c_len;      // 510 literal/length code lengths
     const std::uint8_t* p_len;      // np position code lengths (all zero when single-symbol form)
     int p_single = -1;              // the only position symbol, or -1
