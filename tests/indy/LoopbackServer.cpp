@@ -1,0 +1,145 @@
+#include "LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace testing_http {
+namespace {
+
+int BindLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(bool backlog_only) {
+    listen_fd_ = BindLoopback(port_);
+    if (::listen(listen_fd_, backlog_only ? 0 : 16) != 0) throw std::runtime_error("listen");
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (!backlog_only) thread_ = std::thread([this] { Run(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    const char x = 0;
+    (void)!::write(wake_[1], &x, 1);
+    if (thread_.joinable()) thread_.join();
+    ::close(listen_fd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void LoopbackServer::Push(Reply r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    replies_.push_back(std::move(r));
+}
+
+std::vector<std::string> LoopbackServer::Requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+}
+
+int LoopbackServer::Connections() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return connections_;
+}
+
+bool LoopbackServer::WaitReadable(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(p, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (p[1].revents & POLLIN)) return false;
+        return true;
+    }
+}
+
+void LoopbackServer::Run() {
+    while (WaitReadable(listen_fd_)) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ++connections_;
+        }
+        Serve(fd);
+        ::close(fd);
+    }
+}
+
+void LoopbackServer::Serve(int fd) {
+    std::string pending;
+    for (;;) {
+        // Read one request head.
+        std::size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+            if (!WaitReadable(fd)) return;
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return;  // the client closed the connection
+            pending.append(buf, static_cast<std::size_t>(n));
+        }
+        Reply reply{"HTTP/1.1 500 No canned reply\r\nContent-Length: 0\r\n\r\n", Reply::After::Close};
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            requests_.push_back(pending.substr(0, end + 4));
+            if (!replies_.empty()) {
+                reply = std::move(replies_.front());
+                replies_.pop_front();
+            }
+        }
+        pending.erase(0, end + 4);
+        SendAll(fd, reply.bytes);
+        switch (reply.after) {
+            case Reply::After::Keep: break;
+            case Reply::After::Close: ::shutdown(fd, SHUT_RDWR); return;
+            case Reply::After::Hang: {
+                // Silent until the client gives up or the server stops; what the client sends
+                // meanwhile is read and dropped.
+                char buf[4096];
+                while (WaitReadable(fd) && ::recv(fd, buf, sizeof buf, 0) > 0) {}
+                return;
+            }
+        }
+    }
+}
+
+int ClosedPort() {
+    int port = 0;
+    const int fd = BindLoopback(port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace testing_http

@@ -1,0 +1,58 @@
+// A small HTTP server for tests: listens on 127.0.0.1 (a port the system picks), records the
+// exact bytes of every request head it receives, and answers each request with the next canned
+// reply of its queue.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_http {
+
+struct Reply {
+    enum class After {
+        Keep,   // keep the connection and wait for the next request on it
+        Close,  // close the connection once the bytes are sent
+        Hang,   // send the bytes, then stay silent until the client closes or the server stops
+    };
+    std::string bytes;
+    After after = After::Keep;
+};
+
+class LoopbackServer {
+public:
+    // `backlog_only`: listen without ever accepting (a full queue makes connecting hang).
+    explicit LoopbackServer(bool backlog_only = false);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int Port() const { return port_; }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    void Push(Reply r);
+    void Push(std::string bytes, Reply::After after = Reply::After::Keep) { Push(Reply{std::move(bytes), after}); }
+
+    std::vector<std::string> Requests();  // request heads, each up to and including its blank line
+    int Connections();                    // connections accepted so far
+
+private:
+    void Run();
+    void Serve(int fd);
+    bool WaitReadable(int fd);  // false when the server is stopping
+
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::mutex mu_;
+    std::deque<Reply> replies_;
+    std::vector<std::string> requests_;
+    int connections_ = 0;
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 on which nothing listens (a connection there is refused).
+int ClosedPort();
+
+}  // namespace testing_http

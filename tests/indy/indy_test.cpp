@@ -1,0 +1,318 @@
+// The HTTP client against a loopback server with canned replies: the exact request bytes, the
+// rule of success, bodies of every framing, cookies, connection reuse and the bounded waits.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "LoopbackServer.h"
+#include "indy/IdHTTP.h"
+
+using testing_http::LoopbackServer;
+using testing_http::Reply;
+
+namespace {
+
+std::string Body(const TMemoryStream& s) { return std::string(s.Bytes().begin(), s.Bytes().end()); }
+
+std::string ExpectedRequest(const std::string& path, const std::string& host, const std::string& cookie = "") {
+    return "GET " + path + " HTTP/1.1\r\n"
+           "Host: " + host + "\r\n"
+           "Accept: text/html, */*\r\n"
+           "Accept-Encoding: identity\r\n"
+           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
+           (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") + "\r\n";
+}
+
+String U(const std::string& s) { return rtl::FromUtf8(s); }
+
+enum class Fails { No, Protocol, Closed };
+
+struct AnswerCase {
+    const char* name;
+    std::string reply;
+    Reply::After after;
+    Fails fails;
+    int status;          // ResponseCode after the request
+    std::string stream;  // what the stream holds afterwards
+};
+
+class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerTest, BodyAndOutcome) {
+    const AnswerCase& c = GetParam();
+    LoopbackServer server;
+    server.Push(c.reply, c.after);
+    TIdHTTP http(nullptr);
+    TMemoryStream out;
+    const String url = U("http://" + server.HostPort() + "/dir/page.htm?x=1&y=%41");
+    bool failed = false;
+    try {
+        http.Get(url, out);
+    } catch (const EIdHTTPProtocolException& e) {
+        failed = true;
+        EXPECT_EQ(c.fails, Fails::Protocol) << e.what();
+        EXPECT_EQ(e.ErrorCode(), c.status);
+    } catch (const EIdConnClosedGracefully& e) {
+        failed = true;
+        EXPECT_EQ(c.fails, Fails::Closed) << e.what();
+    }
+    EXPECT_EQ(failed, c.fails != Fails::No);
+    EXPECT_EQ(http.Response().ResponseCode(), c.status);
+    EXPECT_EQ(Body(out), c.stream);
+    // Exactly one request, and it is the one the properties imply; nothing is followed or retried.
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], ExpectedRequest("/dir/page.htm?x=1&y=%41", server.HostPort()));
+}
+
+const std::string kRedirectTail = "Location: /elsewhere\r\nContent-Length: 9\r\n\r\nmoved on.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerTest,
+    ::testing::Values(
+        AnswerCase{"Length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", Reply::After::Keep,
+                   Fails::No, 200, "hello world"},
+        AnswerCase{"Chunked",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;ext=1\r\n \r\n5\r\nworld\r\n0\r\nX-Trailer: 1\r\n\r\n",
+                   Reply::After::Keep, Fails::No, 200, "hello world"},
+        AnswerCase{"CloseDelimited", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end\r\n", Reply::After::Close,
+                   Fails::No, 200, "until the end\r\n"},
+        AnswerCase{"Http10CloseDelimited", "HTTP/1.0 200 OK\r\n\r\nold server", Reply::After::Close, Fails::No, 200,
+                   "old server"},
+        AnswerCase{"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                   Reply::After::Keep, Fails::No, 200, "ok"},
+        AnswerCase{"ContentCodingKeptAsSent",
+                   "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n" +
+                       std::string("\x1f\x8b\x08\x00", 4),
+                   Reply::After::Keep, Fails::No, 200, std::string("\x1f\x8b\x08\x00", 4)},
+        AnswerCase{"Created", "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\nnew", Reply::After::Keep, Fails::No, 201,
+                   "new"},
+        AnswerCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", Reply::After::Keep, Fails::No, 204, ""},
+        AnswerCase{"Moved301", "HTTP/1.1 301 Moved Permanently\r\n" + kRedirectTail, Reply::After::Keep,
+                   Fails::Protocol, 301, ""},
+        AnswerCase{"Found302", "HTTP/1.1 302 Found\r\n" + kRedirectTail, Reply::After::Keep, Fails::Protocol, 302, ""},
+        AnswerCase{"SeeOther303", "HTTP/1.1 303 See Other\r\n" + kRedirectTail, Reply::After::Keep, Fails::Protocol,
+                   303, ""},
+        AnswerCase{"Temporary307", "HTTP/1.1 307 Temporary Redirect\r\n" + kRedirectTail, Reply::After::Keep,
+                   Fails::Protocol, 307, ""},
+        AnswerCase{"NotModified304", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n", Reply::After::Keep,
+                   Fails::Protocol, 304, ""},
+        AnswerCase{"NotFound404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here.", Reply::After::Keep,
+                   Fails::Protocol, 404, ""},
+        AnswerCase{"Chunked500",
+                   "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n4\r\noops\r\n0\r\n\r\n",
+                   Reply::After::Keep, Fails::Protocol, 500, ""},
+        AnswerCase{"CutBeforeLength", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nonly part", Reply::After::Close,
+                   Fails::Closed, 200, "only part"},
+        AnswerCase{"CutBeforeLastChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nsome\r\n",
+                   Reply::After::Close, Fails::Closed, 200, "some"},
+        AnswerCase{"ClosedWithoutAnswer", "", Reply::After::Close, Fails::Closed, -1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IdHTTP, ErrorAnswerBodyGoesToTheException) {
+    LoopbackServer server;
+    server.Push("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here.");
+    TIdHTTP http(nullptr);
+    TMemoryStream out;
+    try {
+        http.Get(U("http://" + server.HostPort() + "/x"), out);
+        FAIL() << "no error";
+    } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ErrorCode(), 404);
+        EXPECT_EQ(e.Message(), u"HTTP/1.1 404 Not Found");
+        EXPECT_EQ(e.ErrorMessage(), u"not here.");
+    }
+}
+
+TEST(IdHTTP, HostCarriesThePortOnlyWhenTheUrlDoes) {
+    // A URL without a port (port 80) gives Host the name alone; one that names a port keeps it.
+    struct Case {
+        std::string authority;  // of the URL
+        std::string host;       // expected Host header
+    };
+    LoopbackServer server;
+    const std::string to = ":127.0.0.1:" + std::to_string(server.Port());
+    for (const Case& c : {Case{"www.example.test", "www.example.test"},
+                          Case{"www.example.test:8080", "www.example.test:8080"},
+                          Case{"127.0.0.1:" + std::to_string(server.Port()), server.HostPort()}}) {
+        server.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        TIdHTTP http(nullptr);
+        const std::size_t colon = c.authority.find(':');
+        const std::string name = c.authority.substr(0, colon);
+        const std::string port = colon == std::string::npos ? "80" : c.authority.substr(colon + 1);
+        http.SetConnectToForTesting(U(name + ":" + port + to));
+        TMemoryStream out;
+        http.Get(U("http://" + c.authority + "/b"), out);
+        EXPECT_EQ(server.Requests().back(), ExpectedRequest("/b", c.host)) << c.authority;
+    }
+}
+
+TEST(IdHTTP, PropertiesShapeTheRequest) {
+    LoopbackServer server;
+    server.Push("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", Reply::After::Close);
+    TIdHTTP http(nullptr);
+    http.SetProtocolVersion(TIdHTTPProtocolVersion::pv1_0);
+    http.Request().Accept = u"";
+    http.Request().UserAgent = u"probe/2";
+    TMemoryStream out;
+    http.Get(U("http://" + server.HostPort() + "/"), out);
+    EXPECT_EQ(server.Requests().at(0), "GET / HTTP/1.0\r\nHost: " + server.HostPort() +
+                                           "\r\nAccept-Encoding: identity\r\nUser-Agent: probe/2\r\n\r\n");
+}
+
+TEST(IdHTTP, ConnectionIsReusedWhileTheServerKeepsIt) {
+    LoopbackServer server;
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na");
+    server.Push("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!");
+    server.Push("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nc\r\n0\r\n\r\n", Reply::After::Close);
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nd");
+    TIdHTTP http(nullptr);
+    const std::string base = "http://" + server.HostPort();
+    TMemoryStream a, b, c, d;
+    http.Get(U(base + "/a"), a);
+    EXPECT_THROW(http.Get(U(base + "/b"), b), EIdHTTPProtocolException);
+    http.Get(U(base + "/c"), c);
+    http.Get(U(base + "/d"), d);
+    EXPECT_EQ(Body(a) + Body(b) + Body(c) + Body(d), "acd");
+    EXPECT_EQ(server.Requests().size(), 4u);
+    EXPECT_EQ(server.Connections(), 2);  // a, b and c on one; d on a new one after the close
+}
+
+TEST(IdHTTP, StreamIsWrittenFromItsPosition) {
+    LoopbackServer server;
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+    TIdHTTP http(nullptr);
+    TMemoryStream out;
+    out.WriteBuffer("old:", 4);
+    http.Get(U("http://" + server.HostPort() + "/"), out);
+    EXPECT_EQ(Body(out), "old:new");
+}
+
+TEST(IdHTTP, CookiesGoBackOnMatchingRequestsForTheComponentsLife) {
+    LoopbackServer server;
+    server.Push("HTTP/1.1 200 OK\r\n"
+                "Set-Cookie: session=abc123; Path=/\r\n"
+                "Set-Cookie2: visit=\"7\"; Version=\"1\"; Path=\"/\"\r\n"
+                "Set-Cookie: narrow=1; Path=/shop\r\n"
+                "Content-Length: 0\r\n\r\n");
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    server.Push("HTTP/1.1 302 Found\r\nSet-Cookie: session=; Path=/; Max-Age=0\r\nSet-Cookie: later=x\r\n"
+                "Content-Length: 0\r\n\r\n");
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    const std::string base = "http://" + server.HostPort();
+    TMemoryStream out;
+    {
+        TIdHTTP http(nullptr);
+        http.Get(U(base + "/index.htm"), out);
+        http.Get(U(base + "/Trendal/Image/title02.gif"), out);
+        EXPECT_THROW(http.Get(U(base + "/shop/cart"), out), EIdHTTPProtocolException);
+        http.Get(U(base + "/shop/list"), out);
+    }
+    TIdHTTP fresh(nullptr);
+    fresh.Get(U(base + "/index.htm"), out);
+    const auto r = server.Requests();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0], ExpectedRequest("/index.htm", server.HostPort()));
+    EXPECT_EQ(r[1], ExpectedRequest("/Trendal/Image/title02.gif", server.HostPort(), "session=abc123; visit=\"7\""));
+    EXPECT_EQ(r[2], ExpectedRequest("/shop/cart", server.HostPort(), "narrow=1; session=abc123; visit=\"7\""));
+    // The 302 answer removed one cookie and set another (its default path is "/shop").
+    EXPECT_EQ(r[3], ExpectedRequest("/shop/list", server.HostPort(), "narrow=1; later=x; visit=\"7\""));
+    EXPECT_EQ(r[4], ExpectedRequest("/index.htm", server.HostPort()));
+}
+
+TEST(IdHTTP, CookiesAreNeitherStoredNorSentWhenNotAllowed) {
+    LoopbackServer server;
+    server.Push("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nContent-Length: 0\r\n\r\n");
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    TIdHTTP http(nullptr);
+    http.SetAllowCookies(false);
+    TMemoryStream out;
+    http.Get(U("http://" + server.HostPort() + "/a"), out);
+    http.Get(U("http://" + server.HostPort() + "/b"), out);
+    EXPECT_EQ(server.Requests().at(1), ExpectedRequest("/b", server.HostPort()));
+}
+
+TEST(IdHTTP, RedirectsAreFollowedOnlyWhenAsked) {
+    LoopbackServer server;
+    server.Push("HTTP/1.1 302 Found\r\nLocation: next?q=1\r\nSet-Cookie: hop=1\r\nContent-Length: 5\r\n\r\nfirst");
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal");
+    TIdHTTP http(nullptr);
+    http.SetHandleRedirects(true);
+    TMemoryStream out;
+    http.Get(U("http://" + server.HostPort() + "/dir/start"), out);
+    EXPECT_EQ(Body(out), "final");
+    const auto r = server.Requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1], ExpectedRequest("/dir/next?q=1", server.HostPort(), "hop=1"));
+}
+
+TEST(IdHTTP, RefusedConnectionIsASocketError) {
+    TIdHTTP http(nullptr);
+    TMemoryStream out;
+    try {
+        http.Get(U("http://127.0.0.1:" + std::to_string(testing_http::ClosedPort()) + "/index.htm"), out);
+        FAIL() << "no error";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.LastError(), ECONNREFUSED) << e.what();
+    }
+    EXPECT_TRUE(out.Bytes().empty());
+}
+
+TEST(IdHTTP, ReservedInvalidNamesNeverResolve) {
+    // Names under "invalid" are answered without the resolver, so no query leaves the machine.
+    TIdHTTP http(nullptr);
+    TMemoryStream out;
+    EXPECT_THROW(http.Get(u"http://nosuch-site.invalid/index.htm", out), EIdSocketError);
+    EXPECT_THROW(http.Get(u"http://INVALID./", out), EIdSocketError);
+    EXPECT_TRUE(out.Bytes().empty());
+}
+
+TEST(IdHTTP, OnlyPlainHttpIsSpoken) {
+    TIdHTTP http(nullptr);
+    TMemoryStream out;
+    EXPECT_THROW(http.Get(u"https://127.0.0.1:1/", out), EIdUnknownProtocol);
+    EXPECT_THROW(http.Get(u"ftp://127.0.0.1:1/", out), EIdUnknownProtocol);
+    EXPECT_THROW(http.Get(u"not a url", out), EIdException);
+}
+
+TEST(IdHTTP, SilentServerFailsAfterTheStallBound) {
+    for (const bool mid_body : {false, true}) {
+        LoopbackServer server;
+        server.Push(mid_body ? "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart" : "", Reply::After::Hang);
+        TIdHTTP http(nullptr);
+        EXPECT_EQ(http.ReadTimeout(), 30000);
+        http.SetReadTimeout(300);
+        TMemoryStream out;
+        EXPECT_THROW(http.Get(U("http://" + server.HostPort() + "/"), out), EIdReadTimeout);
+        EXPECT_EQ(Body(out), mid_body ? "start" : "");
+    }
+}
+
+TEST(IdHTTP, UnansweredConnectFailsAfterTheConnectBound) {
+    // A listener that never accepts: once its queue is full, further handshakes go unanswered.
+    LoopbackServer server(/*backlog_only=*/true);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    TIdHTTP http(nullptr);
+    EXPECT_EQ(http.ConnectTimeout(), 15000);
+    http.SetConnectTimeout(300);
+    TMemoryStream out;
+    EXPECT_THROW(http.Get(U("http://" + server.HostPort() + "/"), out), EIdConnectTimeout);
+    for (int fd : fillers) ::close(fd);
+}
+
+}  // namespace
