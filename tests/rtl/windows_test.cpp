@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include "rtl/FormatSettings.h"
+#include "rtl/SysUtils.h"
+#include "rtl/Windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/windows_test_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    String operator/(const char* name) const { return rtl::FromUtf8((path / name).string()); }
+};
+
+struct ProgramFolderGuard {
+    explicit ProgramFolderGuard(const String& program) { rtl::SetProgramFilePathForTesting(program); }
+    ~ProgramFolderGuard() { rtl::SetProgramFilePathForTesting(u""); }
+};
+
+// The file a loaded system library was loaded from, found through one of its symbols.
+std::string LibraryFileOf(const char* library, const char* symbol) {
+    void* h = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (!h) h = dlopen(library, RTLD_NOW);
+    Dl_info info{};
+    void* sym = h ? dlsym(h, symbol) : nullptr;
+    std::string file = sym && dladdr(sym, &info) && info.dli_fname ? info.dli_fname : "";
+    if (h) dlclose(h);
+    return file;
+}
+
+using CosFn = double (*)(double);
+
+}  // namespace
+
+// ---- Module loading ----
+
+TEST(LoadLibrary, ByLoaderNameSameHandleAndCountedUses) {
+    ProgramFolderGuard no_folder(u"/nonexistent-folder/prog");
+    HMODULE first = LoadLibraryW(u"libm.so.6");
+    ASSERT_GE(first, 32u) << rtl::ToUtf8(rtl::LastLoadLibraryError());
+    HMODULE second = LoadLibraryW(u"libm.so.6");
+    EXPECT_EQ(second, first);
+    auto cos_fn = reinterpret_cast<CosFn>(GetProcAddress(first, "cos"));
+    ASSERT_NE(cos_fn, nullptr);
+    EXPECT_DOUBLE_EQ(cos_fn(0.0), 1.0);
+    EXPECT_EQ(GetProcAddress(first, "no_such_export_here"), nullptr);
+    EXPECT_EQ(GetProcAddress(first, nullptr), nullptr);
+
+    // Two loads, two uses: the handle stays valid until the second FreeLibrary.
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_NE(GetProcAddress(first, "cos"), nullptr);
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_EQ(GetProcAddress(first, "cos"), nullptr);
+    EXPECT_FALSE(FreeLibrary(first));
+    EXPECT_FALSE(FreeLibrary(0));
+}
+
+TEST(LoadLibrary, FailureGivesZero) {
+    ProgramFolderGuard no_folder(u"/nonexistent-folder/prog");
+    EXPECT_EQ(LoadLibraryW(u"no-such-library-anywhere.so"), 0u);
+    EXPECT_FALSE(rtl::LastLoadLibraryError().empty());
+    EXPECT_EQ(LoadLibraryW(u""), 0u);  // never the program itself
+    EXPECT_EQ(LoadLibraryW(u"/nonexistent-folder/libm.so.6"), 0u);
+}
+
+// The program's folder comes first: the exact name, then a name that differs only in ASCII
+// letter case; only then does the loader search by name.
+TEST(LoadLibrary, ProgramFolderFirstThenLetterCaseThenLoader) {
+    const std::string libm = LibraryFileOf("libm.so.6", "cos");
+    const std::string libc = LibraryFileOf("libc.so.6", "printf");
+    ASSERT_FALSE(libm.empty());
+    ASSERT_FALSE(libc.empty());
+    TempDir dir;
+    fs::create_symlink(libm, dir.path / "Maths.Module");
+    // A file in the program's folder that shadows a name the loader would find elsewhere.
+    fs::create_symlink(libc, dir.path / "libm.so.6");
+    ProgramFolderGuard program(dir / "prog");
+    const String libm_path = rtl::FromUtf8(libm);
+
+    struct Case {
+        const char* what;
+        const char16_t* name;
+        const char* export_expected;  // found in the loaded module
+        const char* export_absent;    // must not be: tells which file was loaded
+    };
+    const Case cases[] = {
+        {"exact name in the program folder", u"Maths.Module", "cos", "printf"},
+        {"other letter case in the program folder", u"maths.module", "cos", "printf"},
+        {"program folder before the loader's search", u"libm.so.6", "printf", "cos"},
+        {"a path is loaded from that path", libm_path.c_str(), "cos", "printf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HMODULE h = LoadLibraryW(c.name);
+        ASSERT_GE(h, 32u) << rtl::ToUtf8(rtl::LastLoadLibraryError());
+        EXPECT_NE(GetProcAddress(h, c.export_expected), nullptr);
+        EXPECT_EQ(GetProcAddress(h, c.export_absent), nullptr);
+        EXPECT_TRUE(FreeLibrary(h));
+    }
+    // The same file under two names is one module with one handle.
+    HMODULE a = LoadLibraryW(u"Maths.Module");
+    HMODULE b = LoadLibraryW(u"MATHS.MODULE");
+    EXPECT_EQ(a, b);
+    FreeLibrary(a);
+    FreeLibrary(b);
+    // A name of no file in the folder, and unknown to the loader.
+    EXPECT_EQ(LoadLibraryW(u"Maths.Modules"), 0u);
+}
+
+TEST(LoadLibrary, TestHookAnswersInstead) {
+    rtl::SetLoadLibraryForTesting([](const String& name) -> HMODULE { return name == u"x" ? 7 : 0; });
+    EXPECT_EQ(LoadLibraryW(u"x"), 7u);
+    EXPECT_EQ(LoadLibraryW(u"libm.so.6"), 0u);
+    rtl::SetLoadLibraryForTesting(nullptr);
+    HMODULE h = LoadLibraryW(u"libm.so.6");
+    EXPECT_GE(h, 32u);
+    FreeLibrary(h);
+}
+
+// ---- Guarded calls ----
+
+namespace {
+
+int* volatile g_null = nullptr;
+volatile int g_zero = 0;
+volatile int g_seven = 7;  // a dividend the compiler cannot know, so the division stays a division
+volatile int g_sink = 0;
+
+// Deep enough to run out of any stack; the volatile frame keeps it from becoming a loop.
+int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth > 1 << 30) return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+
+bool SignalBlocked(int sig) {
+    sigset_t set;
+    sigprocmask(SIG_BLOCK, nullptr, &set);
+    return sigismember(&set, sig) == 1;
+}
+
+void MarkerHandler(int) {}
+
+}  // namespace
+
+TEST(GuardedCall, ExceptionsAndFaultsBecomeFailures) {
+    struct Case {
+        const char* what;
+        void (*call)();
+        rtl::TGuardOutcome outcome;
+        int signal;
+        String message;  // empty: not checked
+    };
+    const Case cases[] = {
+        {"returns", [] { g_sink = 1; }, rtl::TGuardOutcome::Returned, 0, u""},
+        {"std exception", [] { throw std::runtime_error("boom"); }, rtl::TGuardOutcome::Exception, 0,
+         u"boom"},
+        {"layer exception", [] { throw Exception(u"失敗しました"); }, rtl::TGuardOutcome::Exception, 0,
+         u"失敗しました"},
+        {"not an exception class", [] { throw 42; }, rtl::TGuardOutcome::Exception, 0, u""},
+        {"null pointer write", [] { *g_null = 1; }, rtl::TGuardOutcome::Fault, SIGSEGV, u""},
+        {"integer division by zero", [] { g_sink = g_seven / g_zero; }, rtl::TGuardOutcome::Fault, SIGFPE, u""},
+        {"illegal instruction", [] { __builtin_trap(); }, rtl::TGuardOutcome::Fault, SIGILL, u""},
+        {"bus error", [] { raise(SIGBUS); }, rtl::TGuardOutcome::Fault, SIGBUS, u""},
+        {"stack overflow", [] { g_sink = Recurse(0); }, rtl::TGuardOutcome::Fault, SIGSEGV, u""},
+    };
+
+    // A handler of the program's own must be back in place after every call.
+    struct sigaction mine {};
+    mine.sa_handler = MarkerHandler;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction before[4];
+    const int sigs[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+    for (int i = 0; i < 4; ++i) sigaction(sigs[i], &mine, &before[i]);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rtl::TGuardResult r = rtl::GuardedCall(c.call);
+        EXPECT_EQ(r.Outcome, c.outcome);
+        EXPECT_EQ(r.Ok(), c.outcome == rtl::TGuardOutcome::Returned);
+        EXPECT_EQ(r.Signal, c.signal);
+        if (!c.message.empty()) EXPECT_EQ(r.Message, c.message);
+        if (!r.Ok()) EXPECT_FALSE(r.Message.empty());
+        for (int s : sigs) {
+            struct sigaction now {};
+            sigaction(s, nullptr, &now);
+            EXPECT_EQ(now.sa_handler, &MarkerHandler) << "signal " << s;
+            EXPECT_FALSE(SignalBlocked(s)) << "signal " << s;
+        }
+    }
+    for (int i = 0; i < 4; ++i) sigaction(sigs[i], &before[i], nullptr);
+}
+
+TEST(GuardedCall, NestedCallsEachCatchTheirOwnFault) {
+    rtl::TGuardResult inner;
+    int after_inner = 0;
+    rtl::TGuardResult outer = rtl::GuardedCall([&] {
+        inner = rtl::GuardedCall([] { *g_null = 2; });
+        after_inner = 1;  // the outer call goes on after the inner fault
+        *g_null = 3;
+    });
+    EXPECT_EQ(inner.Outcome, rtl::TGuardOutcome::Fault);
+    EXPECT_EQ(after_inner, 1);
+    EXPECT_EQ(outer.Outcome, rtl::TGuardOutcome::Fault);
+    EXPECT_EQ(outer.Signal, SIGSEGV);
+    // And a plain call still works afterwards.
+    int value = 0;
+    EXPECT_TRUE(rtl::GuardedCall([&] { value = 5; }).Ok());
+    EXPECT_EQ(value, 5);
+}
+
+// ---- Number formatting ----
+
+TEST(FormatFloat, PicturePatterns) {
+    struct Case {
+        const char16_t* pattern;
+        double value;
+        char16_t separator;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {u"#.##", 2.68, u'.', u"2.68"},   {u"#.##", 2.7, u'.', u"2.7"},
+        {u"#.##", 3, u'.', u"3"},         {u"#.##", 0.5, u'.', u".5"},
+        {u"#.##", 0, u'.', u""},          {u"#.##", 655.35, u'.', u"655.35"},
+        {u"#.##", 2.68, u',', u"2,68"},   {u"#.##", 3, u',', u"3"},
+        {u"#.##", 1.004, u'.', u"1"},     {u"#.##", 1.996, u'.', u"2"},
+        {u"#.##", -2.5, u'.', u"-2.5"},   {u"#.##", -0.001, u'.', u""},
+        {u"0.00", 3, u'.', u"3.00"},      {u"0.0#", 0.5, u',', u"0,5"},
+        {u"#", 12.6, u'.', u"13"},        {u"000", 7, u'.', u"007"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rtl::ToUtf8(c.pattern) + " " + std::to_string(c.value));
+        TFormatSettings fs;
+        fs.DecimalSeparator = c.separator;
+        EXPECT_EQ(FormatFloat(c.pattern, c.value, fs), c.expected);
+    }
+    EXPECT_THROW(FormatFloat(u"#,##0", 1), Exception);
+    EXPECT_THROW(FormatFloat(u"#.##", NAN), Exception);
+}
+
+TEST(FormatSettings, DecimalSeparatorFromLocaleOrHook) {
+    EXPECT_EQ(FormatSettings().DecimalSeparator, u'.');  // the C locale
+    rtl::SetDecimalSeparatorForTesting(u',');
+    EXPECT_EQ(FormatSettings().DecimalSeparator, u',');
+    EXPECT_EQ(FormatFloat(u"#.##", 2.68), u"2,68");
+    rtl::SetDecimalSeparatorForTesting(u'\0');
+    EXPECT_EQ(FormatSettings().DecimalSeparator, u'.');
+    EXPECT_EQ(FormatFloat(u"#.##", 2.68), u"2.68");
+}
+
+TEST(FormatSettings, DecimalSeparatorOfARealLocale) {
+    const char* names[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8", "fr_FR.utf8"};
+    const char* found = nullptr;
+    for (const char* n : names)
+        if (std::setlocale(LC_NUMERIC, n)) {
+            found = n;
+            break;
+        }
+    if (!found) GTEST_SKIP() << "no locale with a decimal comma is installed (e.g. de_DE.UTF-8)";
+    EXPECT_EQ(FormatSettings().DecimalSeparator, u',');
+    EXPECT_EQ(FormatFloat(u"#.##", 2.68), u"2,68");  // digits themselves do not follow the locale
+    std::setlocale(LC_NUMERIC, "C");
+}
