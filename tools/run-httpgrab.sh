@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs HttpGrab against the bundled sample site: builds if HttpGrab is not built yet, starts
+# tools/sample_server.py on a free port of 127.0.0.1, runs HttpGrab with HTTPGRAB_SITE_HOST
+# pointing there, and stops the server when HttpGrab exits. The downloads land beside HttpGrab
+# (in <build>/bin). BUILD_DIR chooses another build folder than build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build}
+
+if [ ! -x "$build_dir/bin/HttpGrab" ]; then
+  if [ "$build_dir" = build ]; then
+    bash scripts/build.sh
+  else
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build_dir" --target HttpGrab
+  fi
+fi
+
+out=$(mktemp)
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -f "$out"
+}
+trap cleanup EXIT
+
+python3 tools/sample_server.py --port 0 >"$out" 2>/dev/null &
+server_pid=$!
+port=""
+for _ in $(seq 100); do
+  line=$(head -n 1 "$out" 2>/dev/null || true)
+  if [[ "$line" =~ ^listening\ on\ 127\.0\.0\.1:([0-9]+)$ ]]; then port=${BASH_REMATCH[1]}; break; fi
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "run-httpgrab: the sample server did not start" >&2
+  exit 1
+fi
+echo "sample site on 127.0.0.1:$port; HttpGrab writes into $build_dir/bin/"
+HTTPGRAB_SITE_HOST=127.0.0.1:$port "$build_dir/bin/HttpGrab"
