@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ado/ADODB.h"
+
+namespace {
+
+using Items = std::vector<std::pair<String, String>>;
+
+// A driver that answers every command with the command text itself as one row, and remembers
+// what it was asked, so the tests can see what the layer hands over.
+struct EchoLog {
+    int connects = 0;
+    int disconnects = 0;
+    Items params;
+    TConnectMode mode = TConnectMode::cmUnknown;
+    std::vector<String> commands;
+};
+
+struct EchoConnection : ado::TDriverConnection {
+    explicit EchoConnection(EchoLog* log) : log(log) {}
+    ~EchoConnection() override { ++log->disconnects; }
+    void Execute(const String& CommandText, std::vector<TFieldDef>& Fields,
+                 std::vector<std::vector<String>>& Rows) override {
+        log->commands.push_back(CommandText);
+        if (CommandText.find(u"fail") != String::npos) throw EADOError(u"構文エラー");
+        Fields = {{u"コマンド", TFieldType::ftWideString, 0}, {u"番号", TFieldType::ftWideString, 0}};
+        Rows = {{CommandText, u"1"}, {CommandText, u"2"}};
+    }
+    EchoLog* log;
+};
+
+// Registers the echo driver under a name of its own for the life of the object.
+struct EchoDriver {
+    EchoLog log;
+    String name;
+    explicit EchoDriver(String driver_name) : name(std::move(driver_name)) {
+        ado::RegisterDriver(name, [this](const ado::TConnectionParams& p, TConnectMode m) {
+            ++log.connects;
+            log.params = p.Items();
+            log.mode = m;
+            return std::make_unique<EchoConnection>(&log);
+        });
+    }
+    ~EchoDriver() { ado::UnregisterDriver(name); }
+    String ConnectionString() const { return u"DRIVER={" + name + u"};DBQ=/tmp/data"; }
+};
+
+String Message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return u"(no error)";
+}
+
+}  // namespace
+
+TEST(ConnectionString, SplitByTheOdbcRules) {
+    struct Case {
+        const char* what;
+        String text;
+        Items items;
+    };
+    const std::vector<Case> cases = {
+        {"the text driver's string",
+         u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=/opt/postdelta",
+         {{u"DRIVER", u"Microsoft Text Driver (*.txt; *.csv)"}, {u"DBQ", u"/opt/postdelta"}}},
+        {"final semicolon and empty attributes", u";A=1;;B=2;", {{u"A", u"1"}, {u"B", u"2"}}},
+        {"blanks around keys and braces", u" A = {x;y} ; B= c d", {{u"A", u"x;y"}, {u"B", u" c d"}}},
+        {"doubled closing brace", u"PWD={a}}b=c}", {{u"PWD", u"a}b=c"}}},
+        {"equals sign in a plain value", u"X=a=b", {{u"X", u"a=b"}}},
+        {"first of a repeated key counts", u"dbq=/a;DBQ=/b", {{u"dbq", u"/a"}}},
+        {"empty value", u"UID=;PWD=", {{u"UID", u""}, {u"PWD", u""}}},
+        {"empty string", u"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ado::TConnectionParams::Parse(c.text).Items(), c.items);
+    }
+    auto p = ado::TConnectionParams::Parse(u"Driver={T};dbq=/x");
+    EXPECT_EQ(p.Value(u"DRIVER"), u"T");
+    EXPECT_EQ(p.Value(u"DbQ"), u"/x");
+    EXPECT_FALSE(p.Find(u"UID").has_value());
+
+    for (const char16_t* bad : {u"DRIVER", u"A=1;B", u"=1", u"A={open", u"A={x}y;B=1"}) {
+        SCOPED_TRACE(rtl::ToUtf8(bad));
+        EXPECT_THROW(ado::TConnectionParams::Parse(bad), EADOError);
+    }
+}
+
+// Without a registered driver nothing connects: the error says why and the connection stays
+// closed.
+TEST(ADOConnection, ConnectWithoutItsDriverFailsClearly) {
+    struct Case {
+        const char* what;
+        String connection_string;
+        String message;
+    };
+    const std::vector<Case> cases = {
+        {"the text driver (not part of the layer yet)",
+         u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=/tmp",
+         u"ドライバ 'Microsoft Text Driver (*.txt; *.csv)' が見つかりません。"},
+        {"an unknown driver", u"Driver={No Such Driver};DBQ=/tmp", u"ドライバ 'No Such Driver' が見つかりません。"},
+        {"a data source name", u"DSN=postal", u"データソース 'postal' が見つかりません。"},
+        {"no driver at all", u"DBQ=/tmp", u"接続文字列にドライバが指定されていません。"},
+        {"another provider", u"Provider=Other.1;Data Source=x", u"プロバイダ 'Other.1' が見つかりません。"},
+        {"malformed", u"DRIVER", u"接続文字列が正しくありません: DRIVER"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TADOConnection conn(nullptr);
+        conn.SetConnectionString(c.connection_string);
+        EXPECT_EQ(Message([&] { conn.SetConnected(true); }), c.message);
+        EXPECT_FALSE(conn.Connected());
+    }
+}
+
+TEST(ADOConnection, PropertiesAndTheirDefaults) {
+    TADOConnection conn(nullptr);
+    EXPECT_EQ(conn.Mode(), TConnectMode::cmUnknown);
+    EXPECT_TRUE(conn.KeepConnection());
+    EXPECT_TRUE(conn.LoginPrompt());
+    EXPECT_FALSE(conn.Connected());
+    EXPECT_EQ(conn.ConnectionString(), u"");
+
+    EchoDriver driver(u"Echo Driver A");
+    conn.SetMode(TConnectMode::cmRead);
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(u"Provider=MSDASQL.1;" + driver.ConnectionString());
+    conn.SetConnected(true);
+    EXPECT_TRUE(conn.Connected());
+    EXPECT_EQ(driver.log.mode, TConnectMode::cmRead);
+    EXPECT_EQ(driver.log.params,
+              (Items{{u"Provider", u"MSDASQL.1"}, {u"DRIVER", u"Echo Driver A"}, {u"DBQ", u"/tmp/data"}}));
+    conn.Open();  // already open: no second connect
+    EXPECT_EQ(driver.log.connects, 1);
+    // What describes an open connection cannot change under it.
+    EXPECT_THROW(conn.SetConnectionString(u"DRIVER={x}"), EADOError);
+    EXPECT_THROW(conn.SetMode(TConnectMode::cmReadWrite), EADOError);
+    conn.SetConnected(false);
+    EXPECT_FALSE(conn.Connected());
+    EXPECT_EQ(driver.log.disconnects, 1);
+    conn.SetConnectionString(u"DRIVER={echo driver a}");  // driver names ignore ASCII case
+    conn.Open();
+    EXPECT_EQ(driver.log.connects, 2);
+}
+
+TEST(ADOConnection, LoginDialogOnlyWithLoginPrompt) {
+    struct Case {
+        const char* what;
+        bool login_prompt;
+        bool answer;
+        int asked;
+        bool connected;
+    };
+    const std::vector<Case> cases = {
+        {"prompt off: never asked", false, false, 0, true},
+        {"prompt on, user answers", true, true, 1, true},
+        {"prompt on, user cancels", true, false, 1, false},
+    };
+    EchoDriver driver(u"Echo Driver L");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int asked = 0;
+        ado::SetLoginDialog([&](const String&, String& user, String& password) {
+            ++asked;
+            EXPECT_EQ(user, u"clerk");
+            password = u"secret";
+            return c.answer;
+        });
+        TADOConnection conn(nullptr);
+        conn.SetLoginPrompt(c.login_prompt);
+        conn.SetConnectionString(driver.ConnectionString() + u";UID=clerk");
+        if (c.connected)
+            conn.Open();
+        else
+            EXPECT_EQ(Message([&] { conn.Open(); }), u"ログインが取り消されました。");
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(conn.Connected(), c.connected);
+        if (c.asked && c.connected) {
+            EXPECT_EQ(driver.log.params.back(), (std::pair<String, String>{u"PWD", u"secret"}));
+        }
+    }
+    ado::SetLoginDialog({});
+}
+
+TEST(ADOQuery, OpensTheResultOfItsCommand) {
+    EchoDriver driver(u"Echo Driver Q");
+    TComponent owner(nullptr);
+    auto* conn = new TADOConnection(&owner);
+    auto* query = new TADOQuery(&owner);
+    conn->SetLoginPrompt(false);
+    conn->SetConnectionString(driver.ConnectionString());
+    EXPECT_EQ(query->CursorLocation(), TCursorLocation::clUseClient);
+
+    EXPECT_EQ(Message([&] { query->Open(); }), u"接続が指定されていません。");
+    query->SetConnection(conn);
+    EXPECT_EQ(conn->DataSetCount(), 1);
+    EXPECT_EQ(Message([&] { query->Open(); }), u"コマンドテキストが指定されていません。");
+    EXPECT_FALSE(conn->Connected());  // nothing to run, so nothing was connected
+
+    query->SQL()->Add(u"select * from DEL_1302#CSV");
+    query->Open();  // connects the closed connection first
+    EXPECT_TRUE(conn->Connected());
+    EXPECT_EQ(driver.log.commands.back(), u"select * from DEL_1302#CSV\r\n");
+    EXPECT_EQ(query->RecordCount(), 2);
+    EXPECT_EQ(query->FieldByName(u"番号")->AsString(), u"1");
+
+    // Changing the command closes the query; closing the connection closes its queries.
+    query->SQL()->Clear();
+    EXPECT_FALSE(query->Active());
+    query->SQL()->Add(u"select 2");
+    query->SetActive(true);
+    conn->SetConnected(false);
+    EXPECT_FALSE(query->Active());
+
+    // A failing command leaves the query closed with the driver's message.
+    query->SQL()->Clear();
+    query->SQL()->Add(u"fail");
+    EXPECT_EQ(Message([&] { query->Open(); }), u"構文エラー");
+    EXPECT_FALSE(query->Active());
+}
+
+// KeepConnection off closes the connection when its last open query closes; on keeps it.
+TEST(ADOQuery, KeepConnectionDecidesWhetherTheLastCloseDisconnects) {
+    struct Case {
+        const char* what;
+        bool keep;
+        bool connected_after_first_close;
+        bool connected_after_last_close;
+    };
+    const std::vector<Case> cases = {
+        {"keep on", true, true, true},
+        {"keep off", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EchoDriver driver(u"Echo Driver K");
+        TADOConnection conn(nullptr);
+        conn.SetLoginPrompt(false);
+        conn.SetKeepConnection(c.keep);
+        conn.SetConnectionString(driver.ConnectionString());
+        TADOQuery q1(nullptr), q2(nullptr);
+        for (TADOQuery* q : {&q1, &q2}) {
+            q->SetConnection(&conn);
+            q->SQL()->Add(u"select 1");
+        }
+        conn.SetConnected(true);
+        q1.Close();  // a closed query closing again changes nothing
+        EXPECT_TRUE(conn.Connected());
+        q1.Open();
+        q2.Open();
+        q1.Close();
+        EXPECT_EQ(conn.Connected(), c.connected_after_first_close);
+        q2.Close();
+        EXPECT_EQ(conn.Connected(), c.connected_after_last_close);
+        EXPECT_EQ(driver.log.connects, 1);
+    }
+}
+
+// The connection may go before its queries (an owner frees the last created first) and the other
+// way round; neither leaves the other pointing at it.
+TEST(ADOQuery, ConnectionAndQueryFreedInEitherOrder) {
+    EchoDriver driver(u"Echo Driver F");
+    TADOQuery query(nullptr);
+    {
+        TADOConnection conn(nullptr);
+        conn.SetLoginPrompt(false);
+        conn.SetConnectionString(driver.ConnectionString());
+        query.SetConnection(&conn);
+        query.SQL()->Add(u"select 1");
+        query.Open();
+    }
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.Connection(), nullptr);
+
+    TADOConnection conn(nullptr);
+    {
+        TADOQuery q(nullptr);
+        q.SetConnection(&conn);
+    }
+    EXPECT_EQ(conn.DataSetCount(), 0);
+}

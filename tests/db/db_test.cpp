@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/DB.h"
+
+namespace {
+
+// Records what a data-aware control hears, one letter an event: A(ctive), C(hanged), S(crolled).
+struct RecordingLink : TDataLink {
+    std::string heard;
+    void ActiveChanged() override { heard += 'A'; }
+    void DataSetChanged() override { heard += 'C'; }
+    void DataSetScrolled() override { heard += 'S'; }
+};
+
+void FillPostalRows(TMemoryDataSet& ds, int rows) {
+    ds.AddFieldDef(u"郵便番号", TFieldType::ftString, 7);
+    ds.AddFieldDef(u"町域名", TFieldType::ftString, 100);
+    for (int i = 0; i < rows; ++i) ds.AppendRecord({u"060000" + IntToStr(i), u"町" + IntToStr(i)});
+}
+
+}  // namespace
+
+TEST(DataSet, CursorWalksTheRowsHeldInMemory) {
+    struct Case {
+        const char* what;
+        int rows;
+        std::vector<String> walked;  // the postal codes met from First until Eof
+    };
+    const std::vector<Case> cases = {
+        {"three rows", 3, {u"0600000", u"0600001", u"0600002"}},
+        {"one row", 1, {u"0600000"}},
+        {"no rows", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMemoryDataSet ds(nullptr);
+        FillPostalRows(ds, c.rows);
+        ds.Open();
+        EXPECT_TRUE(ds.Active());
+        EXPECT_EQ(ds.RecordCount(), c.rows);
+        EXPECT_EQ(ds.IsEmpty(), c.rows == 0);
+        std::vector<String> walked;
+        for (ds.First(); !ds.Eof(); ds.Next()) walked.push_back(ds.FieldByName(u"郵便番号")->AsString());
+        EXPECT_EQ(walked, c.walked);
+        EXPECT_EQ(ds.RecNo(), c.rows);  // Next past the end stays on the last row
+    }
+}
+
+TEST(DataSet, FieldsByNameAndPosition) {
+    TMemoryDataSet ds(nullptr);
+    ds.AddFieldDef(u"AAA");
+    ds.AddFieldDef(u"郵便番号");
+    ds.AppendRecord({u"x"});                    // missing trailing value is empty
+    ds.AppendRecord({u"a", u"b", u"dropped"});  // values past the last field are dropped
+    ds.Open();
+    ASSERT_EQ(ds.FieldCount(), 2);
+    EXPECT_EQ(ds.Fields()->Fields(1)->FieldName(), u"郵便番号");
+    EXPECT_EQ(ds.FieldByName(u"aaa"), ds.Fields()->Fields(0));  // ASCII case ignored
+    EXPECT_EQ(ds.FindField(u"nothing"), nullptr);
+    EXPECT_THROW(ds.FieldByName(u"nothing"), EDatabaseError);
+    EXPECT_THROW(ds.Fields()->Fields(2), EDatabaseError);
+    EXPECT_TRUE(ds.FieldByName(u"郵便番号")->IsNull());
+    ds.Next();
+    EXPECT_EQ(ds.FieldByName(u"郵便番号")->AsString(), u"b");
+    EXPECT_EQ(ds.RowValue(0, 0), u"x");
+}
+
+TEST(DataSet, ClosedDataSetRefusesCursorWork) {
+    TMemoryDataSet ds(nullptr);
+    FillPostalRows(ds, 2);
+    EXPECT_FALSE(ds.Active());
+    EXPECT_THROW(ds.RecordCount(), EDatabaseError);
+    EXPECT_THROW(ds.First(), EDatabaseError);
+    EXPECT_THROW(ds.Next(), EDatabaseError);
+    ds.SetActive(true);
+    TField* f = ds.FieldByName(u"町域名");
+    EXPECT_EQ(f->AsString(), u"町0");
+    ds.Close();
+    EXPECT_EQ(ds.FieldCount(), 0);
+    EXPECT_EQ(ds.RecNo(), 0);
+    ds.Open();  // the rows of a memory data set stay when it closes
+    EXPECT_EQ(ds.RecordCount(), 2);
+}
+
+// A data set whose opening fails stays closed and tells nobody that it opened.
+TEST(DataSet, FailedOpenLeavesItClosed) {
+    struct Failing : TDataSet {
+        using TDataSet::TDataSet;
+        void InternalOpen(std::vector<TFieldDef>&, std::vector<std::vector<String>>&) override {
+            throw EDatabaseError(u"読めません");
+        }
+    };
+    Failing ds(nullptr);
+    TDataSource src(nullptr);
+    src.SetDataSet(&ds);
+    RecordingLink link;
+    link.SetDataSource(&src);
+    link.heard.clear();
+    EXPECT_THROW(ds.Open(), EDatabaseError);
+    EXPECT_FALSE(ds.Active());
+    EXPECT_EQ(link.heard, "");
+}
+
+TEST(DataSource, LinksHearTheDataSetUnlessControlsAreDisabled) {
+    struct Case {
+        const char* what;
+        void (*steps)(TMemoryDataSet&);
+        std::string heard;
+    };
+    const std::vector<Case> cases = {
+        {"open, move, close", [](TMemoryDataSet& ds) { ds.Open(); ds.Next(); ds.Close(); }, "ASA"},
+        {"moves while disabled are told once as a change",
+         [](TMemoryDataSet& ds) {
+             ds.Open();
+             ds.DisableControls();
+             ds.Next();
+             ds.First();
+             ds.EnableControls();
+         },
+         "AC"},
+        {"close and open while disabled tell the new state, then the change",
+         [](TMemoryDataSet& ds) {
+             ds.DisableControls();
+             ds.Close();
+             ds.Open();
+             ds.First();
+             ds.EnableControls();
+         },
+         "AC"},
+        {"nested calls tell only at the outermost enable",
+         [](TMemoryDataSet& ds) {
+             ds.Open();
+             ds.DisableControls();
+             ds.DisableControls();
+             ds.Next();
+             ds.EnableControls();
+             EXPECT_TRUE(ds.ControlsDisabled());
+             ds.EnableControls();
+             EXPECT_FALSE(ds.ControlsDisabled());
+         },
+         "AC"},
+        {"an unmatched enable is ignored", [](TMemoryDataSet& ds) { ds.EnableControls(); ds.Open(); }, "A"},
+        {"moving onto the same row tells nothing", [](TMemoryDataSet& ds) { ds.Open(); ds.Prior(); }, "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMemoryDataSet ds(nullptr);
+        FillPostalRows(ds, 3);
+        TDataSource src(nullptr);
+        src.SetDataSet(&ds);
+        RecordingLink link;
+        link.SetDataSource(&src);
+        link.heard.clear();
+        c.steps(ds);
+        EXPECT_EQ(link.heard, c.heard);
+    }
+}
+
+// Whichever of data set, data source and link goes first, the others forget it.
+TEST(DataSource, PartsFreedInAnyOrderForgetEachOther) {
+    {
+        auto* ds = new TMemoryDataSet(nullptr);
+        TDataSource src(nullptr);
+        src.SetDataSet(ds);
+        delete ds;
+        EXPECT_EQ(src.DataSet(), nullptr);
+    }
+    {
+        TMemoryDataSet ds(nullptr);
+        RecordingLink link;
+        {
+            TDataSource src(nullptr);
+            src.SetDataSet(&ds);
+            link.SetDataSource(&src);
+            EXPECT_EQ(link.DataSet(), &ds);
+        }
+        EXPECT_EQ(link.DataSource(), nullptr);
+        ds.Open();  // tells no freed source
+        EXPECT_FALSE(link.Active());
+    }
+    {
+        TComponent owner(nullptr);
+        auto* ds = new TMemoryDataSet(&owner);
+        auto* src = new TDataSource(&owner);
+        src->SetDataSet(ds);
+        FillPostalRows(*ds, 1);
+        ds->Open();
+        // The owner frees the source first (last created), then the data set.
+    }
+}
