@@ -1,0 +1,361 @@
+#include "vcl/Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QSessionManager>
+#include <QTimer>
+#include <QWidget>
+
+#include "rtl/ComObj.h"
+#include "rtl/SysUtils.h"
+
+TApplication* Application = nullptr;
+TScreen* Screen = nullptr;
+
+namespace {
+
+QString ToQ(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+String FromQ(const QString& s) { return String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())); }
+
+std::function<void(QMessageBox&)>& ErrorBoxHook() {
+    static std::function<void(QMessageBox&)> hook;
+    return hook;
+}
+
+bool FixedBorder(TFormBorderStyle s) {
+    return s != TFormBorderStyle::bsSizeable && s != TFormBorderStyle::bsSizeToolWin;
+}
+
+}  // namespace
+
+// The form's top-level window: its close box asks the form.
+class FormWidget : public QWidget {
+public:
+    explicit FormWidget(TForm* form) : FForm(form) {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (FForm->FCloseAccepted || FForm->HandleCloseEvent()) {
+            FForm->FCloseAccepted = false;
+            e->accept();
+        } else {
+            e->ignore();
+        }
+    }
+
+private:
+    TForm* FForm;
+};
+
+// ---- TForm ----
+
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new FormWidget(this), false, false) {
+    FVisible = false;
+    Widget()->setAttribute(Qt::WA_DeleteOnClose, false);
+    SetBounds(0, 0, 320, 240);
+    ApplyWindowFlags();
+    Widget()->setWindowIcon(vcl::MainIcon());
+    InitWidget();
+}
+
+TForm::~TForm() {
+    // The controls refer to the form's widget and to each other: free them while both exist.
+    DestroyComponents();
+    if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle v) {
+    FBorderStyle = v;
+    ApplyWindowFlags();
+    ApplyBounds();
+}
+
+void TForm::SetBorderIcons(TBorderIcons v) {
+    FBorderIcons = v;
+    ApplyWindowFlags();
+}
+
+void TForm::SetPosition(TPosition v) { FPosition = v; }
+
+void TForm::SetClientWidth(int v) { SetBounds(Left(), Top(), v, Height()); }
+void TForm::SetClientHeight(int v) { SetBounds(Left(), Top(), Width(), v); }
+
+void TForm::SetBounds(int left, int top, int width, int height) { TControl::SetBounds(left, top, width, height); }
+
+void TForm::ApplyBounds() {
+    QWidget* w = Widget();
+    if (!w) return;
+    if (FixedBorder(FBorderStyle)) {
+        w->setFixedSize(Width(), Height());
+    } else {
+        w->setMinimumSize(0, 0);
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    // Resizing a top-level window sets its client area; moving it places its frame.
+    FAligning = true;
+    w->resize(Width(), Height());
+    w->move(Left(), Top());
+    FAligning = false;
+    Realign();
+}
+
+void TForm::ApplyWindowFlags() {
+    QWidget* w = Widget();
+    if (!w) return;
+    Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
+    switch (FBorderStyle) {
+    case TFormBorderStyle::bsNone: f |= Qt::FramelessWindowHint; break;
+    case TFormBorderStyle::bsDialog: f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint; break;
+    case TFormBorderStyle::bsToolWindow:
+    case TFormBorderStyle::bsSizeToolWin: f = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint; break;
+    default: f |= Qt::WindowTitleHint; break;
+    }
+    if (FBorderIcons.Contains(TBorderIcon::biSystemMenu)) {
+        f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        // Minimise and maximise boxes belong to ordinary frames only, and only with the system menu.
+        if (FBorderStyle == TFormBorderStyle::bsSingle || FBorderStyle == TFormBorderStyle::bsSizeable) {
+            if (FBorderIcons.Contains(TBorderIcon::biMinimize)) f |= Qt::WindowMinimizeButtonHint;
+            if (FBorderIcons.Contains(TBorderIcon::biMaximize)) f |= Qt::WindowMaximizeButtonHint;
+        }
+        if (FBorderStyle == TFormBorderStyle::bsDialog && FBorderIcons.Contains(TBorderIcon::biHelp))
+            f |= Qt::WindowContextHelpButtonHint;
+    }
+    if (FixedBorder(FBorderStyle)) f |= Qt::MSWindowsFixedSizeDialogHint;
+    const bool shown = w->isVisible();
+    w->setWindowFlags(f);
+    if (shown) w->show();
+}
+
+void TForm::PlaceOnScreen() {
+    const bool center_main = FPosition == TPosition::poMainFormCenter || FPosition == TPosition::poOwnerFormCenter;
+    TForm* main = Application ? Application->MainForm() : nullptr;
+    QRect area;
+    if (center_main && main && main != this && main->Widget() && main->Widget()->isVisible()) {
+        area = main->Widget()->frameGeometry();
+    } else if (FPosition == TPosition::poScreenCenter || FPosition == TPosition::poDesktopCenter || center_main) {
+        if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    }
+    if (area.isNull()) return;
+    SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2, Width(), Height());
+}
+
+void TForm::SetVisible(bool v) {
+    FVisible = v;
+    QWidget* w = Widget();
+    if (!w) return;
+    if (v) {
+        if (!FPlaced) {
+            FPlaced = true;
+            PlaceOnScreen();
+        }
+        w->show();
+    } else {
+        w->hide();
+    }
+}
+
+void TForm::Show() {
+    SetVisible(true);
+    if (QWidget* w = Widget()) {
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+void TForm::Close() {
+    QWidget* w = Widget();
+    if (!HandleCloseEvent()) return;
+    if (w && w->isVisible()) {
+        FCloseAccepted = true;
+        w->close();
+        FCloseAccepted = false;
+    }
+}
+
+bool TForm::CloseQuery() {
+    bool can_close = true;
+    if (!OnCloseQuery) return true;
+    if (!vcl::Dispatch(this, [&] { OnCloseQuery(this, can_close); })) return false;
+    return can_close;
+}
+
+bool TForm::HandleCloseEvent() {
+    if (!CloseQuery()) return false;
+    TCloseAction action = TCloseAction::caHide;
+    if (OnClose && !vcl::Dispatch(this, [&] { OnClose(this, action); })) return false;
+    if (action == TCloseAction::caNone) return false;
+    if (action == TCloseAction::caMinimize) {
+        if (QWidget* w = Widget()) w->showMinimized();
+        return false;
+    }
+    FVisible = false;
+    if (Application && Application->MainForm() == this) {
+        Application->Terminate();
+    } else if (action == TCloseAction::caFree) {
+        // Freed once the event that closed it is over, if nothing has freed it by then.
+        QPointer<QWidget> alive(Widget());
+        TForm* self = this;
+        QTimer::singleShot(0, qApp, [alive, self] {
+            if (alive) delete self;
+        });
+    }
+    return true;
+}
+
+void TForm::AfterConstruction() {
+    if (FCreated) return;
+    FCreated = true;
+    if (OnCreate) vcl::Dispatch(this, [this] { OnCreate(this); });
+}
+
+void TForm::ApplyCaption() {
+    if (QWidget* w = Widget()) w->setWindowTitle(ToQ(Caption()));
+}
+
+void TForm::ApplyColor() { TControl::ApplyColor(); }
+
+// ---- The standard error box ----
+
+namespace vcl {
+
+std::unique_ptr<QMessageBox> CreateErrorBox(const String& message) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, ToQ(Application ? Application->Title() : String()),
+                                             ToQ(message), QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setWindowModality(Qt::ApplicationModal);
+    return box;
+}
+
+void SetErrorBoxHookForTesting(std::function<void(QMessageBox&)> hook) { ErrorBoxHook() = std::move(hook); }
+
+bool SaveControlPicture(TControl* control, const String& file_name) {
+    if (!control || !control->Widget()) return false;
+    return control->Widget()->grab().save(ToQ(file_name), "PNG");
+}
+
+void RegisterFontSubstitutions() {
+    const QStringList pgothic{QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")};
+    const QStringList gothic{QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")};
+    QFont::insertSubstitutions(QString::fromUtf8("ＭＳ Ｐゴシック"), pgothic);
+    QFont::insertSubstitutions(QStringLiteral("MS PGothic"), pgothic);
+    QFont::insertSubstitutions(QString::fromUtf8("ＭＳ ゴシック"), gothic);
+    QFont::insertSubstitutions(QStringLiteral("MS Gothic"), gothic);
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans")});
+}
+
+QIcon MainIcon() {
+    const QString path = QStringLiteral(":/MAINICON.png");
+    return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+}  // namespace vcl
+
+// ---- TApplication ----
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() {
+    DestroyComponents();
+}
+
+void TApplication::Initialize() {
+    if (FComInitialized) return;
+    FComInitialized = CoInitialize(nullptr) == S_OK;
+}
+
+void TApplication::Run() {
+    if (!FMainForm || FTerminated) return;
+    FMainForm->Show();
+    if (FTerminated) return;
+    FRunning = true;
+    QApplication::exec();
+    FRunning = false;
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    QCoreApplication::quit();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+
+String TApplication::Title() const {
+    if (!FTitle.empty()) return FTitle;
+    String name = ExtractFileName(rtl::ProgramFilePath());
+    if (auto dot = name.find(u'.'); dot != String::npos) name.resize(dot);
+    if (name.size() <= 1) return name;
+    return name.substr(0, 1) + FromQ(ToQ(name.substr(1)).toLower());
+}
+
+void TApplication::HandleException(TObject* Sender) noexcept {
+    std::exception_ptr current = std::current_exception();
+    if (!current) return;
+    try {
+        try {
+            std::rethrow_exception(current);
+        } catch (const Exception& e) {
+            if (OnException) OnException(Sender, e);
+            else ShowException(e);
+        } catch (const std::exception& e) {
+            const Exception wrapped(rtl::FromUtf8(e.what()));
+            if (OnException) OnException(Sender, wrapped);
+            else ShowException(wrapped);
+        } catch (...) {
+            const Exception wrapped(u"不明な例外が発生しました。");
+            if (OnException) OnException(Sender, wrapped);
+            else ShowException(wrapped);
+        }
+    } catch (...) {
+        // The report itself failed; there is nobody left to tell.
+    }
+}
+
+void TApplication::ShowException(const Exception& E) {
+    auto box = vcl::CreateErrorBox(E.Message());
+    if (ErrorBoxHook()) ErrorBoxHook()(*box);
+    else box->exec();
+}
+
+bool TApplication::QueryEndSession() {
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* form = dynamic_cast<TForm*>(Components(i)); form && !form->CloseQuery()) return false;
+    return true;
+}
+
+// ---- TToolkit ----
+
+namespace vcl {
+
+TToolkit::TToolkit(int& argc, char** argv) {
+    // Layouts are in pixels: no scaling by the screen's resolution.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    RegisterFontSubstitutions();
+    FApp = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setFont(TFont().ToQFont());
+    QApplication::setWindowIcon(MainIcon());
+    Application = new TApplication();
+    Screen = new TScreen();
+    QObject::connect(FApp.get(), &QGuiApplication::commitDataRequest, FApp.get(), [](QSessionManager& manager) {
+        if (Application && !Application->QueryEndSession()) manager.cancel();
+    });
+}
+
+TToolkit::~TToolkit() {
+    delete Screen;
+    Screen = nullptr;
+    const bool com = Application && Application->ComInitialized();
+    delete Application;
+    Application = nullptr;
+    if (com) CoUninitialize();
+    FApp.reset();
+}
+
+}  // namespace vcl
