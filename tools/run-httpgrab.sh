@@ -23,6 +23,8 @@ cleanup() {
   rm -f "$out"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 python3 tools/sample_server.py --port 0 >"$out" 2>/dev/null &
 server_pid=$!

@@ -47,7 +47,7 @@ void SendAll(int fd, const std::string& bytes) {
 LoopbackServer::LoopbackServer(bool backlog_only) {
     listen_fd_ = BindLoopback(port_);
     if (::listen(listen_fd_, backlog_only ? 0 : 16) != 0) throw std::runtime_error("listen");
-    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(wake_, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (!backlog_only) thread_ = std::thread([this] { Run(); });
 }
 
@@ -58,6 +58,13 @@ LoopbackServer::~LoopbackServer() {
     ::close(listen_fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
+    ::close(release_[0]);
+    ::close(release_[1]);
+}
+
+void LoopbackServer::Release() {
+    const char x = 0;
+    (void)!::write(release_[1], &x, 1);
 }
 
 void LoopbackServer::Push(Reply r) {
@@ -75,12 +82,12 @@ int LoopbackServer::Connections() {
     return connections_;
 }
 
-bool LoopbackServer::WaitReadable(int fd) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+bool LoopbackServer::WaitReadable(int fd, bool or_release) {
+    pollfd p[3] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}, {release_[0], POLLIN, 0}};
     for (;;) {
-        const int n = ::poll(p, 2, -1);
+        const int n = ::poll(p, or_release ? 3 : 2, -1);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (p[1].revents & POLLIN)) return false;
+        if (n < 0 || (p[1].revents & POLLIN) || (or_release && (p[2].revents & POLLIN))) return false;
         return true;
     }
 }
@@ -128,7 +135,7 @@ void LoopbackServer::Serve(int fd) {
                 // Silent until the client gives up or the server stops; what the client sends
                 // meanwhile is read and dropped.
                 char buf[4096];
-                while (WaitReadable(fd) && ::recv(fd, buf, sizeof buf, 0) > 0) {}
+                while (WaitReadable(fd, true) && ::recv(fd, buf, sizeof buf, 0) > 0) {}
                 return;
             }
         }

@@ -15,7 +15,8 @@ struct Reply {
     enum class After {
         Keep,   // keep the connection and wait for the next request on it
         Close,  // close the connection once the bytes are sent
-        Hang,   // send the bytes, then stay silent until the client closes or the server stops
+        Hang,   // send the bytes, then stay silent until the client closes, Release() is called or
+                // the server stops; the connection is then closed
     };
     std::string bytes;
     After after = After::Keep;
@@ -34,16 +35,20 @@ public:
     void Push(Reply r);
     void Push(std::string bytes, Reply::After after = Reply::After::Keep) { Push(Reply{std::move(bytes), after}); }
 
+    // Ends every Hang, now and later: the connection is closed.
+    void Release();
+
     std::vector<std::string> Requests();  // request heads, each up to and including its blank line
     int Connections();                    // connections accepted so far
 
 private:
     void Run();
     void Serve(int fd);
-    bool WaitReadable(int fd);  // false when the server is stopping
+    bool WaitReadable(int fd, bool or_release = false);  // false when the server is stopping (or released)
 
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
     int port_ = 0;
     std::mutex mu_;
     std::deque<Reply> replies_;

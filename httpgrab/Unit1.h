@@ -1,0 +1,51 @@
+// HttpGrab's window: three buttons that each download one fixed file of the sample site into
+// the program's folder, and a text box that shows the downloaded page.
+#pragma once
+
+#include "indy/IdHTTP.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
+
+namespace Unit1 {
+
+class TForm1 : public TForm {
+public:
+    TPanel* Panel1;
+    TButton* Button1;
+    TButton* Button2;
+    TButton* Button3;
+    TMemo* Memo1;
+    TIdHTTP* IdHTTP1;
+
+    // Builds the window and its components from the layout; the form owns all of them.
+    explicit TForm1(TComponent* AOwner);
+
+    // Downloads the archive into "Zelvion.zip".
+    void Button1Click(TObject* Sender);
+    // Downloads the page into "URLText.Txt" and, when that succeeded, shows it in Memo1.
+    void Button2Click(TObject* Sender);
+    // Downloads the image into "title02.gif".
+    void Button3Click(TObject* Sender);
+
+private:
+    // GET of URL into the file FileName, created anew and locked for the download. True when
+    // the download succeeded; a file that cannot be created raises EFCreateError and sends
+    // nothing.
+    bool HttpGetToFile(const String& URL, const String& FileName);
+};
+
+extern TForm1* Form1;
+
+// The host (with ":port" where it is not 80) of the sample site: the setting
+// HTTPGRAB_SITE_HOST, "localhost" when it is not set or empty.
+String SiteHost();
+
+// The local file name for a URL: the text after its last "/", "\" or ":" (all of it when it
+// holds none).
+String FileNameFromURL(const String& URL);
+
+// The program's folder with its trailing delimiter.
+String ProgramFolder();
+
+}  // namespace Unit1

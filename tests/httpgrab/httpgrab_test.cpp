@@ -1,0 +1,426 @@
+// HttpGrab's window against a loopback server with canned replies: the window's layout, the
+// exact request of each button, the rule of success and what it leaves in the file and the
+// text box, cookies across downloads, the file-creation error, and the page read as text.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include <chrono>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "Unit1.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
+
+using testing_http::LoopbackServer;
+using testing_http::Reply;
+using Unit1::TForm1;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The site host the form is given; its port-80 connections are routed to the loopback server.
+constexpr char kSite[] = "www.sample-site.test";
+
+struct Download {
+    std::string path;  // requested
+    std::string file;  // written in the program's folder
+};
+
+const Download kDownloads[] = {
+    {},
+    {"/Brannock/ZipExe/Zelvion.zip", "Zelvion.zip"},
+    {"/index.htm", "URLText.Txt"},
+    {"/Trendal/Image/title02.gif", "title02.gif"},
+};
+
+std::string ExpectedRequest(const std::string& path, const std::string& cookie = "") {
+    return "GET " + path + " HTTP/1.1\r\n"
+           "Host: " + std::string(kSite) + "\r\n"
+           "Accept: text/html, */*\r\n"
+           "Accept-Encoding: identity\r\n"
+           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
+           (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") + "\r\n";
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class HttpGrabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/httpgrab-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        rtl::SetProgramFilePathForTesting(rtl::FromUtf8((dir_ / "HttpGrab").string()));
+        ::setenv("HTTPGRAB_SITE_HOST", kSite, 1);
+        Application->OnException = [this](TObject*, const Exception& E) { errors_.push_back(E.Message()); };
+        NewForm();
+    }
+
+    void TearDown() override {
+        form_.reset();
+        Application->OnException = nullptr;
+        rtl::SetProgramFilePathForTesting(u"");
+        rtl::SetAnsiCodePageForTesting(0);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // A form (and so an HTTP component) of its own, as after a restart.
+    void NewForm() {
+        form_.reset();
+        form_.reset(vcl::NewForm<TForm1>(nullptr));
+        form_->IdHTTP1->SetConnectToForTesting(rtl::FromUtf8(std::string(kSite) + ":80:127.0.0.1:" +
+                                                             std::to_string(server_.Port())));
+        form_->IdHTTP1->SetReadTimeout(500);
+    }
+
+    void Click(int button) {
+        TButton* b[] = {nullptr, form_->Button1, form_->Button2, form_->Button3};
+        b[button]->Click();
+    }
+
+    std::vector<std::string> MemoLines() {
+        std::vector<std::string> lines;
+        for (int i = 0; i < form_->Memo1->Lines()->Count(); ++i)
+            lines.push_back(rtl::ToUtf8(form_->Memo1->Lines()->Get(i)));
+        return lines;
+    }
+
+    fs::path dir_;
+    LoopbackServer server_;
+    std::unique_ptr<TForm1> form_;
+    std::vector<String> errors_;
+};
+
+TEST_F(HttpGrabTest, Layout) {
+    TForm1& f = *form_;
+    EXPECT_EQ(f.Caption(), u"Form1");
+    EXPECT_EQ(f.ClientWidth(), 342);
+    EXPECT_EQ(f.ClientHeight(), 305);
+    EXPECT_EQ(f.BorderStyle(), TFormBorderStyle::bsSizeable);
+    EXPECT_EQ(f.BorderIcons(), TBorderIcons{TBorderIcon::biSystemMenu});
+    EXPECT_EQ(f.Position(), TPosition::poScreenCenter);
+    EXPECT_EQ(f.Color(), clBtnFace);
+    EXPECT_EQ(f.Font()->Name(), u"Tahoma");
+    EXPECT_EQ(f.Font()->Height(), -11);
+
+    struct Bounds {
+        const char* name;
+        TControl* control;
+        TWinControl* parent;
+        int left, top, width, height;
+        const char16_t* caption;
+        int tab_order;
+    };
+    const Bounds controls[] = {
+        {"Panel1", f.Panel1, &f, 0, 0, 342, 92, u"", 0},
+        {"Button1", f.Button1, f.Panel1, 18, 7, 75, 25, u"Button1", 0},
+        {"Button2", f.Button2, f.Panel1, 18, 34, 75, 25, u"Button2", 1},
+        {"Button3", f.Button3, f.Panel1, 18, 61, 75, 25, u"Button3", 2},
+        {"Memo1", f.Memo1, &f, 0, 92, 342, 213, u"", 1},
+    };
+    for (const Bounds& b : controls) {
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(b.control->Name(), rtl::FromUtf8(b.name));
+        EXPECT_EQ(b.control->Parent(), b.parent);
+        EXPECT_EQ(b.control->Left(), b.left);
+        EXPECT_EQ(b.control->Top(), b.top);
+        EXPECT_EQ(b.control->Width(), b.width);
+        EXPECT_EQ(b.control->Height(), b.height);
+        EXPECT_EQ(b.control->Caption(), b.caption);
+        EXPECT_EQ(static_cast<TWinControl*>(b.control)->TabOrder(), b.tab_order);
+    }
+    for (TControl* c : {static_cast<TControl*>(f.Panel1), static_cast<TControl*>(f.Button1),
+                        static_cast<TControl*>(f.Button2), static_cast<TControl*>(f.Button3)}) {
+        EXPECT_EQ(c->Font()->Name(), u"Tahoma");
+        EXPECT_EQ(c->Font()->Height(), -11);
+    }
+    EXPECT_EQ(f.Panel1->Align(), TAlign::alTop);
+    EXPECT_EQ(f.Panel1->BevelOuter(), TBevelCut::bvNone);
+    EXPECT_EQ(f.Memo1->Align(), TAlign::alClient);
+    EXPECT_EQ(f.Memo1->Font()->Name(), u"ＭＳ ゴシック");
+    EXPECT_EQ(f.Memo1->Font()->Height(), -13);
+    EXPECT_EQ(f.Memo1->Font()->Color(), clWindowText);
+    EXPECT_EQ(f.Memo1->ScrollBars(), TScrollStyle::ssBoth);
+    EXPECT_TRUE(f.Memo1->WordWrap());
+    EXPECT_FALSE(f.Memo1->ReadOnly());
+    EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
+
+    // The panel keeps its height; the memo follows the window's size.
+    f.SetClientWidth(500);
+    f.SetClientHeight(400);
+    EXPECT_EQ(f.Panel1->Width(), 500);
+    EXPECT_EQ(f.Panel1->Height(), 92);
+    EXPECT_EQ(f.Memo1->Left(), 0);
+    EXPECT_EQ(f.Memo1->Top(), 92);
+    EXPECT_EQ(f.Memo1->Width(), 500);
+    EXPECT_EQ(f.Memo1->Height(), 308);
+}
+
+TEST_F(HttpGrabTest, FileNameFromURL) {
+    struct Case {
+        const char16_t* url;
+        const char16_t* name;
+    };
+    for (const Case& c : {Case{u"http://h/Brannock/ZipExe/Zelvion.zip", u"Zelvion.zip"},
+                          Case{u"http://h/Trendal/Image/title02.gif", u"title02.gif"},
+                          Case{u"http://h/a\\b.txt", u"b.txt"},
+                          Case{u"http://h/x?y=a:b", u"b"},
+                          Case{u"http://h/dir/", u""},
+                          Case{u"plain.name", u"plain.name"}})
+        EXPECT_EQ(Unit1::FileNameFromURL(c.url), c.name) << rtl::ToUtf8(c.url);
+}
+
+TEST_F(HttpGrabTest, SiteHostIsTheSetting) {
+    ::setenv("HTTPGRAB_SITE_HOST", "example.test:8080", 1);
+    EXPECT_EQ(Unit1::SiteHost(), u"example.test:8080");
+    ::setenv("HTTPGRAB_SITE_HOST", "", 1);
+    EXPECT_EQ(Unit1::SiteHost(), u"localhost");
+    ::unsetenv("HTTPGRAB_SITE_HOST");
+    EXPECT_EQ(Unit1::SiteHost(), u"localhost");
+}
+
+enum class Site { Loopback, Refused, Unresolvable };
+
+struct DownloadCase {
+    const char* name;
+    int button;
+    std::string reply;
+    Reply::After after;
+    bool ok;                         // the download succeeded (Button2 then shows the file)
+    std::string file;                // the target file afterwards
+    Site site = Site::Loopback;
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadTest : public HttpGrabTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(DownloadTest, RequestFileAndMemo) {
+    const DownloadCase& c = GetParam();
+    if (c.site == Site::Refused)
+        ::setenv("HTTPGRAB_SITE_HOST", ("127.0.0.1:" + std::to_string(testing_http::ClosedPort())).c_str(), 1);
+    if (c.site == Site::Unresolvable) ::setenv("HTTPGRAB_SITE_HOST", "nosuch-site.invalid", 1);
+    server_.Push(c.reply, c.after);
+    const fs::path target = dir_ / kDownloads[c.button].file;
+    WriteFile(target, "from an earlier download");  // every outcome replaces it
+
+    Click(c.button);
+
+    EXPECT_TRUE(errors_.empty());
+    EXPECT_EQ(ReadFile(target), c.file);
+    const auto requests = server_.Requests();
+    if (c.site == Site::Loopback) {
+        ASSERT_EQ(requests.size(), 1u);  // nothing followed, nothing retried
+        EXPECT_EQ(requests[0], ExpectedRequest(kDownloads[c.button].path));
+    } else {
+        EXPECT_TRUE(requests.empty());
+    }
+    if (c.button == 2 && c.ok) {
+        TStringList expected;
+        expected.SetText(rtl::DecodeAnsi(c.file));
+        EXPECT_EQ(form_->Memo1->Lines()->Count(), expected.Count());
+        EXPECT_EQ(form_->Memo1->Lines()->Text(), expected.Text());
+    } else {
+        EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
+    }
+}
+
+const std::string kPage = "<html>\r\n<body>page</body>\r\n</html>\r\n";
+const std::string kBinary("GIF89a\x01\x00\x01\x00\x00\xff\x00,", 14);
+const std::string kRedirect = "Location: http://www.sample-site.test/moved.htm\r\nContent-Length: 6\r\n\r\nmoved.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DownloadTest,
+    ::testing::Values(
+        DownloadCase{"Button1Length", 1,
+                     "HTTP/1.1 200 OK\r\nContent-Length: 14\r\nContent-Type: application/zip\r\n\r\n" + kBinary,
+                     Reply::After::Keep, true, kBinary},
+        DownloadCase{"Button2Length", 2, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPage.size()) +
+                                             "\r\n\r\n" + kPage,
+                     Reply::After::Keep, true, kPage},
+        DownloadCase{"Button3Length", 3, "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n" + kBinary,
+                     Reply::After::Keep, true, kBinary},
+        DownloadCase{"Button2Chunked", 2,
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n<html>\r\n\r\n1c\r\n"
+                     "<body>page</body>\r\n</html>\r\n\r\n0\r\n\r\n",
+                     Reply::After::Keep, true, kPage},
+        DownloadCase{"Button3Chunked", 3,
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n" + kBinary.substr(0, 6) + "\r\n8\r\n" +
+                         kBinary.substr(6) + "\r\n0\r\n\r\n",
+                     Reply::After::Keep, true, kBinary},
+        DownloadCase{"Button2CloseDelimited", 2, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kPage,
+                     Reply::After::Close, true, kPage},
+        DownloadCase{"Button2NoContentEmptiesTheMemo", 2, "HTTP/1.1 204 No Content\r\n\r\n", Reply::After::Keep, true,
+                     ""},
+        DownloadCase{"Button2Moved301", 2, "HTTP/1.1 301 Moved Permanently\r\n" + kRedirect, Reply::After::Keep, false,
+                     ""},
+        DownloadCase{"Button2Found302", 2, "HTTP/1.1 302 Found\r\n" + kRedirect, Reply::After::Keep, false, ""},
+        DownloadCase{"Button1SeeOther303", 1, "HTTP/1.1 303 See Other\r\n" + kRedirect, Reply::After::Keep, false, ""},
+        DownloadCase{"Button3Temporary307", 3, "HTTP/1.1 307 Temporary Redirect\r\n" + kRedirect, Reply::After::Keep,
+                     false, ""},
+        DownloadCase{"Button2NotModified304", 2, "HTTP/1.1 304 Not Modified\r\n\r\n", Reply::After::Keep, false, ""},
+        DownloadCase{"Button2NotFound404", 2, "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\nnot found.",
+                     Reply::After::Keep, false, ""},
+        DownloadCase{"Button1ServerError500", 1,
+                     "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n4\r\noops\r\n0\r\n\r\n",
+                     Reply::After::Keep, false, ""},
+        DownloadCase{"Button2CutBeforeLength", 2, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<html>\r\npart",
+                     Reply::After::Close, false, "<html>\r\npart"},
+        DownloadCase{"Button3CutBeforeLastChunk", 3,
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n" + kBinary.substr(0, 6) + "\r\n",
+                     Reply::After::Close, false, kBinary.substr(0, 6)},
+        DownloadCase{"Button2SilentServer", 2, "", Reply::After::Hang, false, ""},
+        DownloadCase{"Button2StallMidBody", 2, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<html>",
+                     Reply::After::Hang, false, "<html>"},
+        DownloadCase{"Button2RefusedPort", 2, "", Reply::After::Keep, false, "", Site::Refused},
+        DownloadCase{"Button1UnresolvableHost", 1, "", Reply::After::Keep, false, "", Site::Unresolvable}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpGrabTest, SuccessThenFailureLeavesAnEmptyFileAndTheShownPage) {
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+    server_.Push("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    Click(2);
+    EXPECT_EQ(MemoLines(), std::vector<std::string>{"first"});
+    Click(2);
+    EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), "");
+    EXPECT_EQ(MemoLines(), std::vector<std::string>{"first"});
+    EXPECT_EQ(server_.Connections(), 1);  // the open connection served both
+}
+
+TEST_F(HttpGrabTest, CookiesGoWithLaterDownloadsOfTheSameRun) {
+    server_.Push("HTTP/1.1 200 OK\r\n"
+                 "Set-Cookie: session=abc; Path=/\r\n"
+                 "Set-Cookie2: visit=\"7\"; Version=\"1\"; Path=\"/\"\r\n"
+                 "Set-Cookie: zipdir=1\r\n"  // default path /Brannock/ZipExe: not for the page
+                 "Content-Length: 0\r\n\r\n");
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    Click(1);
+    Click(2);
+    NewForm();  // the program started again
+    Click(3);
+    const auto r = server_.Requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0], ExpectedRequest("/Brannock/ZipExe/Zelvion.zip"));
+    EXPECT_EQ(r[1], ExpectedRequest("/index.htm", "session=abc; visit=\"7\""));
+    EXPECT_EQ(r[2], ExpectedRequest("/Trendal/Image/title02.gif"));
+}
+
+TEST_F(HttpGrabTest, TargetThatCannotBeCreatedShowsTheErrorBoxAndSendsNothing) {
+    for (int button : {1, 2, 3}) {
+        SCOPED_TRACE(button);
+        errors_.clear();
+        const fs::path target = dir_ / kDownloads[button].file;
+        fs::create_directory(target);  // as root, a folder is what cannot be opened as a file
+        server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno");
+        Click(button);
+        const String path = rtl::FromUtf8(target.string());
+        ASSERT_EQ(errors_.size(), 1u);
+        EXPECT_EQ(errors_[0], rtl::Format(u"ファイル \"%s\" を作成できません。%s", {path, rtl::SysErrorMessage(EISDIR)}));
+        auto box = vcl::CreateErrorBox(errors_[0]);
+        EXPECT_EQ(box->windowTitle().toStdU16String(), u"Httpgrab");
+        EXPECT_EQ(box->text().toStdU16String(), errors_[0]);
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_TRUE(server_.Requests().empty());
+        EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
+    }
+}
+
+TEST_F(HttpGrabTest, TargetIsLockedWhileTheDownloadRuns) {
+    server_.Push("", Reply::After::Hang);
+    form_->IdHTTP1->SetReadTimeout(0);  // the hang ends when the checker releases it
+    const std::string target = (dir_ / "URLText.Txt").string();
+    std::optional<int> lock_errno;
+    std::thread checker([&] {
+        for (int i = 0; i < 3000 && server_.Requests().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            lock_errno = ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : errno;
+            ::close(fd);
+        }
+        server_.Release();
+    });
+    Click(2);
+    checker.join();
+    EXPECT_EQ(lock_errno, EWOULDBLOCK);
+    EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
+    // Closed afterwards: anyone may lock it now.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+}
+
+struct PageCase {
+    const char* name;
+    std::string bytes;
+    int code_page;  // the system's ANSI code page
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+class PageTest : public HttpGrabTest, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(PageTest, ShownInTheMemo) {
+    const PageCase& c = GetParam();
+    rtl::SetAnsiCodePageForTesting(c.code_page);
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                 std::to_string(c.bytes.size()) + "\r\n\r\n" + c.bytes);
+    Click(2);
+    EXPECT_TRUE(errors_.empty());
+    EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), c.bytes);
+    EXPECT_EQ(MemoLines(), c.lines);
+}
+
+std::string Utf16(const std::u16string& s, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t ch : s) {
+        const char hi = static_cast<char>(ch >> 8), lo = static_cast<char>(ch & 0xFF);
+        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageTest,
+    ::testing::Values(
+        PageCase{"Utf8Mark", "\xEF\xBB\xBF日本語\r\nline 2\r\n", 932, {"日本語", "line 2"}},
+        PageCase{"Utf16LittleEndianMark", Utf16(u"日本\r\nzwei", false), 932, {"日本", "zwei"}},
+        PageCase{"Utf16BigEndianMark", Utf16(u"日本\r\nzwei", true), 65001, {"日本", "zwei"}},
+        PageCase{"ShiftJisWithoutMark", "\x93\xfa\x96\x7b\x8c\xea\r\n", 932, {"日本語"}},
+        // The declared charset is not consulted: UTF-8 without its mark is read as Shift_JIS.
+        PageCase{"Utf8WithoutMarkReadInTheAnsiCodePage", "日本\r\n", 932, {"譌･譛ｬ"}},
+        PageCase{"Utf8WithoutMarkUnderUtf8", "日本\r\n", 65001, {"日本"}},
+        PageCase{"LineEnds", "crlf\r\nlf\ncr\rlast", 65001, {"crlf", "lf", "cr", "last"}},
+        PageCase{"EmptyLinesKept", "a\n\n\r\n\rb\n", 65001, {"a", "", "", "", "b"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
