@@ -289,7 +289,12 @@ TEST(DecodeDamaged, TruncatedRawStreamsFail) {
     for (const auto& [name, method] : kRawStreams) {
         if (!lzh::can_decode(method.c_str())) continue;
         const Bytes in = read_file(kCorpus / "compressed" / (name + ".bin"));
-        for (std::size_t keep : {std::size_t{0}, std::size_t{1}, in.size() / 2, in.size() - 16}) {
+        // The -pm2- stream was cut from an archive that pads its end with 0x1A bytes, which no
+        // decoder reads: cut the real data.
+        std::size_t end = in.size();
+        if (method == "-pm2-")
+            while (end > 0 && in[end - 1] == 0x1A) --end;
+        for (std::size_t keep : {std::size_t{0}, std::size_t{1}, end / 2, end - 16}) {
             SCOPED_TRACE(name + " cut to " + std::to_string(keep));
             SummarySink sink;
             EXPECT_THROW(lzh::decode(method.c_str(), in.data(), keep, kRawSize, sink), lzh::CodecError);
