@@ -142,7 +142,11 @@ void TForm::PlaceOnScreen() {
         if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
     }
     if (area.isNull()) return;
-    SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2, Width(), Height());
+    // The whole window is centred, frame included, as far as the frame is known yet.
+    const QRect frame = Widget()->frameGeometry();
+    const int fw = Widget()->isVisible() ? frame.width() : Width();
+    const int fh = Widget()->isVisible() ? frame.height() : Height();
+    SetBounds(area.x() + (area.width() - fw) / 2, area.y() + (area.height() - fh) / 2, Width(), Height());
 }
 
 void TForm::SetVisible(bool v) {
@@ -150,11 +154,12 @@ void TForm::SetVisible(bool v) {
     QWidget* w = Widget();
     if (!w) return;
     if (v) {
-        if (!FPlaced) {
-            FPlaced = true;
-            PlaceOnScreen();
-        }
+        const bool first = !FPlaced;
+        FPlaced = true;
+        if (first) PlaceOnScreen();
         w->show();
+        // Shown, the window knows its frame: centre it again with the frame.
+        if (first && w->frameGeometry().size() != w->size()) PlaceOnScreen();
     } else {
         w->hide();
     }

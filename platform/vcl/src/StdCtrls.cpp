@@ -88,14 +88,12 @@ void TMemoStrings::Insert(int index, const String& s) {
         c.insertText(ToEditText(s) + QLatin1Char('\n'));
         return;
     }
-    // Appending: a last line without its line break gets one first.
+    // Appending after a last line that has its line break (or to an empty box) adds the line with
+    // its break; after a last line without one, the break goes before the new line instead.
     QTextCursor c(doc);
     c.movePosition(QTextCursor::End);
-    QString text;
-    if (doc->lastBlock().length() > 1) text += QLatin1Char('\n');
-    text += ToEditText(s);
-    text += QLatin1Char('\n');
-    c.insertText(text);
+    if (doc->lastBlock().length() > 1) c.insertText(QLatin1Char('\n') + ToEditText(s));
+    else c.insertText(ToEditText(s) + QLatin1Char('\n'));
 }
 
 void TMemoStrings::Delete(int index) {

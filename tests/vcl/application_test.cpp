@@ -1,0 +1,259 @@
+// The application object: its title, the one dispatcher and the standard error handling, the
+// error box, the screen's cursor, closing and the end of the desktop session.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include <QApplication>
+#include <QCursor>
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include "rtl/ComObj.h"
+#include "rtl/SysUtils.h"
+#include "vcl/Buttons.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
+
+namespace {
+
+// Each case gets an application object of its own: the main form, Terminated and OnException
+// are per application.
+class ApplicationTest : public testing::Test {
+protected:
+    void SetUp() override { Fresh(); }
+    void TearDown() override {
+        Fresh();
+        rtl::SetProgramFilePathForTesting(u"");
+        vcl::SetErrorBoxHookForTesting(nullptr);
+        Screen->SetCursor(crDefault);
+    }
+    static void Fresh() {
+        delete Application;
+        Application = new TApplication();
+    }
+    // Records what reaches OnException.
+    std::vector<String> CaptureExceptions() {
+        Application->OnException = [this](TObject*, const Exception& E) { caught.push_back(E.Message()); };
+        return {};
+    }
+    std::vector<String> caught;
+};
+
+TEST_F(ApplicationTest, TitleIsTheProgramNameUpToItsFirstDotWithTheRestInLowerCase) {
+    struct Case {
+        const char* name;
+        String program;
+        String title;
+    } cases[] = {
+        {"mixed case", u"/opt/app/PostDelta", u"Postdelta"},
+        {"extension cut", u"/opt/app/HttpGrab.exe", u"Httpgrab"},
+        {"first dot ends it", u"/opt/app/my.tool.bin", u"my"},
+        {"first letter kept as it is", u"/opt/app/hTTPGRAB", u"httpgrab"},
+        {"all capitals", u"/opt/app/UNLHA", u"Unlha"},
+    };
+    for (const auto& c : cases) {
+        rtl::SetProgramFilePathForTesting(c.program);
+        EXPECT_EQ(Application->Title(), c.title) << c.name;
+    }
+    Application->SetTitle(u"Set by the program");
+    EXPECT_EQ(Application->Title(), u"Set by the program");
+}
+
+// A form with a push button and a speed button, for handlers that Qt triggers.
+class ClickForm : public TForm {
+public:
+    explicit ClickForm(TComponent* AOwner) : TForm(AOwner) {
+        Push = new TButton(this);
+        Push->SetParent(this);
+        Speed = new TSpeedButton(this);
+        Speed->SetParent(this);
+        Speed->SetTop(40);
+    }
+    TButton* Push;
+    TSpeedButton* Speed;
+};
+
+TEST_F(ApplicationTest, NoExceptionOfAHandlerReachesQt) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        String message;  // empty: nothing reaches OnException
+    } cases[] = {
+        {"toolkit error", [] { throw EFCreateError(u"ファイル \"/x/y\" を作成できません。"); },
+         u"ファイル \"/x/y\" を作成できません。"},
+        {"standard library error", [] { throw std::runtime_error("bad thing"); }, u"bad thing"},
+        {"anything else", [] { throw 42; }, u"不明な例外が発生しました。"},
+        {"handler that returns", [] {}, u""},
+    };
+    CaptureExceptions();
+    auto* form = new ClickForm(Application);
+    struct Path {
+        const char* name;
+        std::function<void()> trigger;
+    } paths[] = {
+        {"push button click", [form] { form->Push->Button()->click(); }},
+        {"speed button click", [form] { form->Speed->Button()->click(); }},
+    };
+    for (const auto& c : cases) {
+        form->Push->OnClick = [&](TObject*) { c.raise(); };
+        form->Speed->OnClick = [&](TObject*) { c.raise(); };
+        for (const auto& p : paths) {
+            caught.clear();
+            p.trigger();
+            if (c.message.empty()) {
+                EXPECT_TRUE(caught.empty()) << c.name << " / " << p.name;
+            } else {
+                ASSERT_EQ(caught.size(), 1u) << c.name << " / " << p.name;
+                EXPECT_EQ(caught[0], c.message) << c.name << " / " << p.name;
+            }
+        }
+    }
+}
+
+class FailingCreateForm : public TForm {
+public:
+    explicit FailingCreateForm(TComponent* AOwner) : TForm(AOwner) {
+        OnCreate = [this](TObject*) {
+            Steps.push_back(1);
+            throw Exception(u"作成に失敗しました");
+        };
+    }
+    std::vector<int> Steps;
+};
+
+TEST_F(ApplicationTest, AnErrorOutOfOnCreateIsReportedAndTheFormStillOpens) {
+    CaptureExceptions();
+    FailingCreateForm* form = nullptr;
+    Application->CreateForm(form);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Application->MainForm(), form);
+    EXPECT_EQ(form->Steps, std::vector<int>{1});
+    EXPECT_EQ(caught, std::vector<String>{u"作成に失敗しました"});
+    form->Show();
+    EXPECT_TRUE(form->Widget()->isVisible());
+    form->AfterConstruction();  // OnCreate runs once only
+    EXPECT_EQ(form->Steps.size(), 1u);
+}
+
+TEST_F(ApplicationTest, TheStandardErrorBoxShowsTheMessageUnderTheTitle) {
+    rtl::SetProgramFilePathForTesting(u"/opt/app/HttpGrab");
+    int boxes = 0;
+    vcl::SetErrorBoxHookForTesting([&](QMessageBox& box) {
+        ++boxes;
+        EXPECT_EQ(box.windowTitle(), QStringLiteral("Httpgrab"));
+        EXPECT_EQ(box.icon(), QMessageBox::Critical);
+        EXPECT_EQ(box.standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_EQ(box.text(), QString::fromUtf8("ファイル \"/x/URLText.Txt\" を作成できません。Permission denied"));
+    });
+    auto* form = new ClickForm(Application);
+    form->Push->OnClick = [](TObject*) {
+        throw Exception(u"ファイル \"/x/URLText.Txt\" を作成できません。Permission denied");
+    };
+    form->Push->Button()->click();
+    EXPECT_EQ(boxes, 1);
+}
+
+TEST_F(ApplicationTest, CloseAsksTheCloseQueryAndClosingTheMainFormEndsTheLoop) {
+    struct Case {
+        const char* name;
+        std::function<void(bool&)> query;
+        bool closes;
+    } cases[] = {
+        {"query leaves CanClose alone", [](bool&) {}, true},
+        {"query says no", [](bool& can) { can = false; }, false},
+        {"query raises", [](bool&) { throw Exception(u"no"); }, false},
+    };
+    for (const auto& c : cases) {
+        Fresh();
+        CaptureExceptions();
+        TForm* form = nullptr;
+        Application->CreateForm(form);
+        int asked = 0;
+        form->OnCloseQuery = [&](TObject*, bool& can) {
+            ++asked;
+            EXPECT_TRUE(can) << c.name;
+            c.query(can);
+        };
+        form->Show();
+        form->Close();
+        EXPECT_EQ(asked, 1) << c.name;
+        EXPECT_EQ(Application->Terminated(), c.closes) << c.name;
+        EXPECT_EQ(form->Widget()->isVisible(), !c.closes) << c.name;
+    }
+}
+
+TEST_F(ApplicationTest, RunReturnsWhenTheMainFormHasClosed) {
+    TForm* form = nullptr;
+    Application->CreateForm(form);
+    int asked = 0;
+    form->OnCloseQuery = [&](TObject*, bool&) { ++asked; };
+    QTimer::singleShot(0, form->Widget(), [form] { form->Widget()->close(); });  // the title bar's close box
+    Application->Run();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_FALSE(form->Widget()->isVisible());
+}
+
+TEST_F(ApplicationTest, TheEndOfTheDesktopSessionAsksEveryFormsCloseQuery) {
+    for (bool answer : {true, false}) {
+        Fresh();
+        TForm* first = nullptr;
+        TForm* second = nullptr;
+        Application->CreateForm(first);
+        Application->CreateForm(second);
+        int asked = 0;
+        first->OnCloseQuery = [&](TObject*, bool&) { ++asked; };
+        second->OnCloseQuery = [&](TObject*, bool& can) {
+            ++asked;
+            can = answer;
+        };
+        EXPECT_EQ(Application->QueryEndSession(), answer);
+        EXPECT_EQ(asked, 2);
+    }
+}
+
+TEST_F(ApplicationTest, InitializeStartsComOnceForTheThread) {
+    const int before = CoInitializeCount();
+    Application->Initialize();
+    Application->Initialize();
+    EXPECT_EQ(CoInitializeCount(), before + 1);
+    EXPECT_EQ(Application->ComInitialized(), before == 0);
+    if (Application->ComInitialized()) CoUninitialize();
+}
+
+TEST_F(ApplicationTest, ScreenCursorOverridesEveryWindowUntilItIsDefaultAgain) {
+    struct Case {
+        const char* name;
+        TCursor cursor;
+        Qt::CursorShape shape;
+    } cases[] = {
+        {"hourglass", crHourGlass, Qt::WaitCursor},
+        {"SQL wait", crSQLWait, Qt::BitmapCursor},
+        {"hand", crHandPoint, Qt::PointingHandCursor},
+        {"SQL wait again", crSQLWait, Qt::BitmapCursor},
+    };
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    for (const auto& c : cases) {
+        Screen->SetCursor(c.cursor);
+        EXPECT_EQ(Screen->Cursor(), c.cursor) << c.name;
+        ASSERT_NE(QApplication::overrideCursor(), nullptr) << c.name;
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), c.shape) << c.name;
+    }
+    // Our own hourglass: drawn, with ink in it, not an empty picture.
+    const QImage img = QApplication::overrideCursor()->pixmap().toImage();
+    ASSERT_EQ(img.size(), QSize(32, 32));
+    int ink = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) ink += qAlpha(img.pixel(x, y)) != 0 && qGray(img.pixel(x, y)) < 64;
+    EXPECT_GT(ink, 40);
+    // Changing the cursor does not stack overrides: one crDefault ends it.
+    Screen->SetCursor(crDefault);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
