@@ -333,22 +333,47 @@ TEST_F(HttpGrabTest, CookiesGoWithLaterDownloadsOfTheSameRun) {
 }
 
 TEST_F(HttpGrabTest, TargetThatCannotBeCreatedShowsTheErrorBoxAndSendsNothing) {
-    for (int button : {1, 2, 3}) {
-        SCOPED_TRACE(button);
+    enum class Obstacle { Folder, HeldElsewhere };
+    struct Case {
+        const char* name;
+        int button;
+        Obstacle obstacle;
+        int error_number;  // the reason the box gives
+    };
+    const Case cases[] = {
+        // As root, a folder of the name is what cannot be opened as a file.
+        {"Button1Folder", 1, Obstacle::Folder, EISDIR},
+        {"Button2Folder", 2, Obstacle::Folder, EISDIR},
+        {"Button3Folder", 3, Obstacle::Folder, EISDIR},
+        {"Button2HeldByAnotherProgram", 2, Obstacle::HeldElsewhere, EBUSY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         errors_.clear();
-        const fs::path target = dir_ / kDownloads[button].file;
-        fs::create_directory(target);  // as root, a folder is what cannot be opened as a file
+        const fs::path target = dir_ / kDownloads[c.button].file;
+        int holder = -1;
+        if (c.obstacle == Obstacle::Folder) {
+            fs::create_directory(target);
+        } else {
+            WriteFile(target, "kept");
+            holder = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
         server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno");
-        Click(button);
+        Click(c.button);
+        if (holder >= 0) ::close(holder);
         const String path = rtl::FromUtf8(target.string());
         ASSERT_EQ(errors_.size(), 1u);
-        EXPECT_EQ(errors_[0], rtl::Format(u"ファイル \"%s\" を作成できません。%s", {path, rtl::SysErrorMessage(EISDIR)}));
+        EXPECT_EQ(errors_[0],
+                  rtl::Format(u"ファイル \"%s\" を作成できません。%s", {path, rtl::SysErrorMessage(c.error_number)}));
         auto box = vcl::CreateErrorBox(errors_[0]);
         EXPECT_EQ(box->windowTitle().toStdU16String(), u"Httpgrab");
         EXPECT_EQ(box->text().toStdU16String(), errors_[0]);
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
         EXPECT_TRUE(server_.Requests().empty());
         EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
+        if (c.obstacle == Obstacle::HeldElsewhere) EXPECT_EQ(ReadFile(target), "kept");
+        fs::remove_all(target);
     }
 }
 
