@@ -15,8 +15,7 @@ String SiteHost() {
 }
 
 String FileNameFromURL(const String& URL) {
-    // As the path rule of the platform this was written for: every "/" read as "\", then the
-    // name is what follows the last "\" or ":".
+    // Every "/" counts as "\"; the name is what follows the last "\" or ":".
     const std::size_t last = URL.find_last_of(u"/\\:");
     return last == String::npos ? URL : URL.substr(last + 1);
 }
