@@ -169,6 +169,11 @@ bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offs
             return false;
         }
         raw_name.assign(reinterpret_cast<const char*>(h + 22), n);
+        // Some archivers put a comment after the name, behind a NUL byte.
+        if (std::size_t nul = raw_name.find('\0'); nul != std::string::npos) {
+            e.comment = raw_name.substr(nul + 1);
+            raw_name.resize(nul);
+        }
         have_name = true;
         e.crc = u16(h + 22 + n);
         e.mtime = dos_to_unix(u32(h + 15));
@@ -401,6 +406,28 @@ Listing parse_archive(const std::uint8_t* data, std::size_t size) {
     } else if (size == 1 && data[0] == 0) {
         located = true;  // an empty archive
     } else {
+        // Behind a stub. A stub may hold a member of its own (a usage text) whose chain ends
+        // with an end marker well before the real archive, or whose data runs into it. Taken,
+        // in this order: the first header from which every header reads up to the end of the
+        // file (only zero bytes after the end marker); else the first one from which the
+        // headers read up to an end marker; else the first header found, so that the damage
+        // is reported.
+        auto chain = [&](std::uint64_t off) {  // 0 broken, 1 ends early, 2 reaches the end
+            Entry x;
+            bool stop = false;
+            std::string why;
+            for (;;) {
+                if (!parse_header(data, size, off, x, stop, why)) return 0;
+                if (stop) break;
+                if (x.data_offset > size || x.packed_size > size - x.data_offset) return 0;
+                off = x.data_offset + x.packed_size;
+            }
+            for (; off < size; ++off)
+                if (data[off] != 0) return 1;
+            return 2;
+        };
+        bool have_first = false, have_clean = false;
+        std::uint64_t first = 0, clean = 0;
         for (std::size_t i = 0; i + 22 <= size; ++i) {
             const void* hit = std::memchr(data + i + 2, '-', size - i - 2);
             if (!hit) break;
@@ -408,10 +435,29 @@ Listing parse_archive(const std::uint8_t* data, std::size_t size) {
             if (i + 22 > size) break;
             if (!method_like(data + i + 2)) continue;
             if (parse_header(data, size, i, e, end, err) && !end) {
-                start = i;
-                located = true;
-                break;
+                if (!have_first) {
+                    have_first = true;
+                    first = i;
+                }
+                const int c = chain(i);
+                if (c == 2) {
+                    start = i;
+                    located = true;
+                    break;
+                }
+                if (c == 1 && !have_clean) {
+                    have_clean = true;
+                    clean = i;
+                }
             }
+        }
+        if (!located && have_clean) {
+            start = clean;
+            located = true;
+        }
+        if (!located && have_first) {
+            start = first;
+            located = true;
         }
     }
     if (!located) {
@@ -434,13 +480,17 @@ Listing parse_archive(const std::uint8_t* data, std::size_t size) {
             L.end_offset = off < size ? off + 1 : off;
             break;
         }
-        L.entries.push_back(e);
         if (e.data_offset > size || e.packed_size > size - e.data_offset) {
+            // Listed, but only the bytes present are ever read.
+            e.cut_short = true;
+            e.packed_size = e.data_offset > size ? 0 : size - e.data_offset;
+            L.entries.push_back(e);
             L.ok = false;
             L.error = "archive cut short in the data of " + e.display_path();
             L.end_offset = size;
             break;
         }
+        L.entries.push_back(e);
         off = e.data_offset + e.packed_size;
     }
     return L;

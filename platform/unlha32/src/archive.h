@@ -19,6 +19,7 @@ struct Entry {
     std::uint64_t header_size = 0;  // bytes from header_offset to the data (extensions included)
     std::uint64_t data_offset = 0;
     std::uint64_t packed_size = 0;  // bytes of data
+    bool cut_short = false;         // the file ends inside the data: packed_size is what is left
     std::uint64_t original_size = 0;
     std::uint16_t crc = 0;          // CRC-16 of the original data
     bool has_header_crc = false;    // ext 0x00 present and checked
@@ -32,6 +33,7 @@ struct Entry {
     // hold "..", empty components or a leading '/'; name has no '/'.
     std::string dir, name;
     std::string link_target;        // symbolic links only
+    std::string comment;            // raw bytes after a NUL in a level-0/1 name field
     bool is_dir() const;            // a folder entry (-lhd-, or the Amiga folder stored as -lh0-)
     bool is_symlink() const;
     // dir + name made safe for extraction: no leading '/', no ".", no "..", no empty components.

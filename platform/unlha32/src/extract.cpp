@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -48,15 +49,60 @@ bool MappedFile::open(const std::string& path, std::string& error) {
 
 namespace {
 
+// Checks length and CRC over the member's data as stored, and passes it on. A file from a
+// Macintosh archiver (OS id 'm') may begin with a 128-byte MacBinary header in front of its data
+// fork: when the first 128 bytes are such a header and its fork lengths agree with the member's
+// length, only the data fork is passed on.
 struct CrcSink final : Sink {
-    void (*out)(void*, const std::uint8_t*, std::size_t);
-    void* ctx;
+    void (*out)(void*, const std::uint8_t*, std::size_t) = nullptr;
+    void* ctx = nullptr;
     std::uint16_t crc = 0;
     std::uint64_t length = 0;
+    std::uint64_t declared = 0;
+    bool probing = false;       // still collecting the first 128 bytes
+    std::uint8_t head[128] = {};
+    std::size_t head_n = 0;
+    bool strip = false;
+    std::uint64_t keep_end = 0;  // with strip: pass on bytes [128, keep_end)
+
     void write(const std::uint8_t* p, std::size_t n) override {
         crc = crc16(crc, p, n);
         length += n;
-        if (out) out(ctx, p, n);
+        if (!out) return;
+        if (probing) {
+            std::size_t take = std::min<std::size_t>(n, sizeof head - head_n);
+            std::memcpy(head + head_n, p, take);
+            head_n += take;
+            p += take;
+            n -= take;
+            if (head_n < sizeof head) return;
+            probing = false;
+            decide();
+            if (!strip) out(ctx, head, head_n);
+        }
+        if (!strip) {
+            if (n) out(ctx, p, n);
+            return;
+        }
+        // p[0..n) holds the bytes at [length - n, length) of the member.
+        const std::uint64_t first = length - n;
+        const std::uint64_t from = std::max<std::uint64_t>(first, 128), to = std::min<std::uint64_t>(length, keep_end);
+        if (from < to) out(ctx, p + (from - first), static_cast<std::size_t>(to - from));
+    }
+    void decide() {
+        auto be32 = [&](int i) {
+            return (std::uint32_t(head[i]) << 24) | (std::uint32_t(head[i + 1]) << 16) | (std::uint32_t(head[i + 2]) << 8) | head[i + 3];
+        };
+        const std::uint64_t dlen = be32(83), rlen = be32(87);
+        auto pad = [](std::uint64_t v) { return (v + 127) / 128 * 128; };
+        strip = head[0] == 0 && head[1] >= 1 && head[1] <= 63 && head[74] == 0 && head[82] == 0 &&
+                128 + dlen + rlen <= declared && declared <= 128 + pad(dlen) + pad(rlen);
+        keep_end = 128 + dlen;
+    }
+    // The member ended before 128 bytes were collected: pass them on unchanged.
+    void finish() {
+        if (probing && out && head_n) out(ctx, head, head_n);
+        probing = false;
     }
 };
 
@@ -77,7 +123,13 @@ std::string check_member(const std::uint8_t* data, const Entry& e,
     CrcSink sink;
     sink.out = write;
     sink.ctx = ctx;
+    sink.declared = e.original_size;
+    sink.probing = e.os_id == 'm' && e.original_size >= 128;
     if (code) *code = kErrData;
+    if (e.cut_short) {
+        if (code) *code = kErrDamaged;
+        return "archive cut short in the data (" + std::to_string(e.packed_size) + " bytes left)";
+    }
     const std::uint8_t* in = data + e.data_offset;
     const std::uint64_t in_size = e.packed_size;
     if (is_stored(e.method)) {
@@ -108,6 +160,7 @@ std::string check_member(const std::uint8_t* data, const Entry& e,
             return "out of memory";
         }
     }
+    sink.finish();
     if (sink.length != e.original_size)
         return "length wrong (" + std::to_string(sink.length) + " bytes for " + std::to_string(e.original_size) + ")";
     if (sink.crc != e.crc) return "CRC wrong (" + hex4(sink.crc) + " for " + hex4(e.crc) + ")";
