@@ -138,6 +138,9 @@ TEST_F(ControlsTest, ACentredFormOpensInTheMiddleOfTheScreen) {
                                           screen.y() + (screen.height() - frame.height()) / 2));
         EXPECT_EQ(f.Left(), f.Widget()->x());
         EXPECT_EQ(f.Top(), f.Widget()->y());
+        f.Widget()->move(10, 20);  // as the user drags it
+        EXPECT_EQ(f.Left(), 10);
+        EXPECT_EQ(f.Top(), 20);
     }
 }
 
@@ -305,6 +308,8 @@ TEST_F(ControlsTest, ButtonsAndFocus) {
     // Disabled controls stay disabled in Qt, and a speed button keeps its bounds.
     speed->SetEnabled(false);
     EXPECT_FALSE(speed->Widget()->isEnabled());
+    const QPalette pal = speed->Widget()->palette();
+    EXPECT_NE(pal.color(QPalette::Disabled, QPalette::ButtonText), pal.color(QPalette::Active, QPalette::ButtonText));
     speed->SetBounds(601, 55, 75, 24);
     EXPECT_EQ(speed->Widget()->geometry(), QRect(601, 55, 75, 24));
 }

@@ -33,8 +33,9 @@ class ResizeWatch : public QObject {
 public:
     explicit ResizeWatch(TWinControl* control) : FControl(control) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && watched == FControl->Widget() && !FControl->FAligning)
-            FControl->WidgetResized();
+        if (watched != FControl->Widget() || FControl->FAligning) return false;
+        if (event->type() == QEvent::Resize) FControl->WidgetResized();
+        if (event->type() == QEvent::Move) FControl->WidgetMoved();
         return false;
     }
 
@@ -146,9 +147,9 @@ void TControl::ApplyFont() {
     w->setFont(FFont.ToQFont());
     QPalette pal = w->palette();
     const QColor c = vcl::ColorToQColor(FFont.Color());
-    pal.setColor(QPalette::WindowText, c);
-    pal.setColor(QPalette::Text, c);
-    pal.setColor(QPalette::ButtonText, c);
+    // A disabled control keeps the desktop's grey text.
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+        for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) pal.setColor(g, r, c);
     w->setPalette(pal);
 }
 
@@ -275,6 +276,14 @@ void TWinControl::WidgetResized() {
     FWidth = w->width();
     FHeight = w->height();
     Realign();
+}
+
+void TWinControl::WidgetMoved() {
+    // Only a window is moved from outside (by the user dragging it); a control's place is ours.
+    QWidget* w = Widget();
+    if (!w->isWindow()) return;
+    FLeft = w->x();
+    FTop = w->y();
 }
 
 void TWinControl::ApplyFont() {

@@ -281,7 +281,6 @@ void TDBGrid::ApplyOptions() {
                                                                         : QAbstractItemView::SingleSelection);
     v->setTabKeyNavigation(FOptions.Contains(TDBGridOption::dgTabs));
     QPalette pal = v->palette();
-    const QPalette app = v->style() ? v->style()->standardPalette() : QPalette();
     if (FOptions.Contains(TDBGridOption::dgAlwaysShowSelection)) {
         pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
         pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
@@ -291,7 +290,6 @@ void TDBGrid::ApplyOptions() {
         pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Inactive, QPalette::Base));
         pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Inactive, QPalette::Text));
     }
-    (void)app;
     v->setPalette(pal);
 }
 

@@ -172,8 +172,9 @@ protected:
     void ApplyBounds() override;
     // Chains Qt's focus order through the whole window by the tab orders.
     void UpdateTabChain();
-    // The widget's size changed outside the layer (the user resized the window).
+    // The widget's size or place changed outside the layer (the user resized or moved the window).
     void WidgetResized();
+    void WidgetMoved();
 
     bool FAligning = false;  // the layer itself is placing widgets: resizes are its own
 
