@@ -1,0 +1,202 @@
+#include "vkArchieverLZH.h"
+
+#include <array>
+#include <cstring>
+
+#include "rtl/CodePage.h"
+#include "rtl/FormatSettings.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+using TUnlha = int (*)(void* owner_window, const char* command_line, char* output,
+                       std::uint32_t output_size);
+using TUnlhaSetOwnerWindow = int (*)(void* owner_window);
+using TUnlhaClearOwnerWindow = int (*)();
+using TUnlhaGetVersion = int (*)();
+
+// One set of entry points for the whole process, rebound by every creation that loads the
+// library and left alone when a component releases it. Loading the same name again gives the
+// same module, so all components that hold the library share one copy and these addresses.
+TUnlha Unlha = nullptr;
+TUnlhaSetOwnerWindow UnlhaSetOwnerWindow = nullptr;
+TUnlhaClearOwnerWindow UnlhaClearOwnerWindow = nullptr;  // bound, never called
+TUnlhaGetVersion UnlhaGetVersion = nullptr;
+
+constexpr std::uint32_t kOutputSize = 8192;
+
+// Path rules of the command lines. "/" is the only delimiter; a colon and a backslash are
+// ordinary characters, so there are no drives. Folder part, name part, the ensured trailing
+// delimiter ("" becomes "/") and the ".EXE" extension are the platform's own
+// (ExtractFilePath, ExtractFileName, IncludeTrailingPathDelimiter, ChangeFileExt).
+
+// Drops one final "/". Unlike ExcludeTrailingPathDelimiter the root is no exception: "/"
+// becomes "", so that the common-folder search can shrink past the root to the empty base.
+String DropTrailingDelimiter(const String& s) {
+    if (!s.empty() && s.back() == PathDelim) return s.substr(0, s.size() - 1);
+    return s;
+}
+
+// The parent folder, with its delimiter, of the folder part of `path` ("/a/b/" gives "/a/",
+// "/a/b.txt" gives "/a/", "/" and "a" give "").
+String ParentFolder(const String& path) { return ExtractFilePath(DropTrailingDelimiter(path)); }
+
+bool StartsWith(const String& s, const String& prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The owner's window, when it is a windowed control; asking for it creates the window.
+HWND OwnerWindow(TComponent* AOwner) {
+    if (auto* windowed = dynamic_cast<IWindowed*>(AOwner)) return windowed->GetHandle();
+    return 0;
+}
+
+}  // namespace
+
+TvkArchieverLZH::TvkArchieverLZH(TComponent* AOwner) : TComponent(AOwner) {
+    FDllHandle = LoadLibraryW(u"UNLHA32.DLL");
+    // Handles below 32 are error codes, not modules.
+    if (FDllHandle < 32) {
+        FDllHandle = 0;
+        return;
+    }
+    // A constructor that raises never reaches the destructor: give the library back here.
+    try {
+        FHandle = OwnerWindow(AOwner);
+        Unlha = reinterpret_cast<TUnlha>(GetProcAddress(FDllHandle, "Unlha"));
+        UnlhaSetOwnerWindow =
+            reinterpret_cast<TUnlhaSetOwnerWindow>(GetProcAddress(FDllHandle, "UnlhaSetOwnerWindow"));
+        UnlhaClearOwnerWindow = reinterpret_cast<TUnlhaClearOwnerWindow>(
+            GetProcAddress(FDllHandle, "UnlhaClearOwnerWindow"));
+        UnlhaGetVersion =
+            reinterpret_cast<TUnlhaGetVersion>(GetProcAddress(FDllHandle, "UnlhaGetVersion"));
+        // Also with no window (0): the library then drops an owner window that an earlier
+        // component gave it and that may be gone by now.
+        if (UnlhaSetOwnerWindow) UnlhaSetOwnerWindow(reinterpret_cast<void*>(FHandle));
+    } catch (...) {
+        FreeLibrary(FDllHandle);
+        FDllHandle = 0;
+        FHandle = 0;
+        throw;
+    }
+}
+
+TvkArchieverLZH::~TvkArchieverLZH() {
+    if (FDllHandle != 0) FreeLibrary(FDllHandle);
+    FDllHandle = 0;
+}
+
+String TvkArchieverLZH::QuoteArg(const String& S) {
+    return u"\"" + ReplaceAll(S, u"\"", u"\"\"") + u"\"";
+}
+
+bool TvkArchieverLZH::ExecuteCommand(const String& Command, String& AMsg) {
+    if (!Unlha) {
+        AMsg.clear();
+        return false;
+    }
+    std::array<char, kOutputSize> output;
+    output.fill(0);
+    const std::string command = rtl::EncodeAnsi(Command);  // c_str() ends it with its NUL
+    const TUnlha call = Unlha;
+    void* const owner = reinterpret_cast<void*>(FHandle);
+    char* const buffer = output.data();
+    // Whatever the library returns, the call came back; an exception or a processor fault
+    // inside it does not.
+    const rtl::TGuardResult result =
+        rtl::GuardedCall([&] { call(owner, command.c_str(), buffer, kOutputSize); });
+    AMsg = rtl::DecodeAnsi(std::string_view(output.data(), strnlen(output.data(), kOutputSize)));
+    return result.Ok();
+}
+
+String TvkArchieverLZH::CommonBasePath(TStrings& List) {
+    if (List.Count() == 0) return String();
+    String base = ParentFolder(List[0]);
+    for (int i = 0; i < List.Count(); ++i) {
+        const String folder = ParentFolder(List[i]);
+        // Every candidate ends with "/" or is empty, so only whole folder names match. Each
+        // step makes it strictly shorter and the empty candidate matches every folder, so
+        // this ends.
+        while (folder.compare(0, base.size(), base) != 0) base = ParentFolder(base);
+    }
+    for (int i = 0; i < List.Count(); ++i) {
+        const String entry = List[i];
+        if (StartsWith(entry, base)) List.Put(i, entry.substr(base.size()));
+    }
+    return base;
+}
+
+bool TvkArchieverLZH::PackFiles(TStrings& SrcPathList, const String& DestFile, String& AMsg) {
+    if (FDllHandle == 0) return false;
+    String base, files;
+    if (SrcPathList.Count() == 1) {
+        const String entry = SrcPathList[0];
+        // The root keeps its delimiter here: "/" is a folder.
+        if (DirectoryExists(ExcludeTrailingPathDelimiter(entry))) {
+            base = IncludeTrailingPathDelimiter(entry);
+            files = u"*";
+        } else {
+            base = ExtractFilePath(entry);
+            files = QuoteArg(ExtractFileName(entry));
+        }
+    } else {
+        base = CommonBasePath(SrcPathList);
+        for (int i = 0; i < SrcPathList.Count(); ++i)
+            files += QuoteArg(ExcludeTrailingPathDelimiter(SrcPathList[i])) + u" ";
+    }
+    return ExecuteCommand(
+        u"a -a1 -r2 -x1 -l1 -jp0 -n1 " + QuoteArg(DestFile) + u" " + QuoteArg(base) + u" " + files,
+        AMsg);
+}
+
+bool TvkArchieverLZH::PackFiles(const String& SrcPath, const String& DestPath, String& AMsg) {
+    TStringList list;  // released on every path, also when an exception passes
+    list.Add(SrcPath);
+    return PackFiles(list, DestPath, AMsg);
+}
+
+bool TvkArchieverLZH::UnPackFiles(const String& SrcPath, const String& DestPath, String& AMsg) {
+    if (FDllHandle == 0) return false;
+    return ExecuteCommand(u"e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + QuoteArg(SrcPath) + u" " +
+                              QuoteArg(IncludeTrailingPathDelimiter(DestPath)),
+                          AMsg);
+}
+
+bool TvkArchieverLZH::MakeSFX(const String& SrcPath, const String& DestPath,
+                              const String& AutoRunFile, String& AMsg) {
+    if (FDllHandle == 0 || !FileExists(SrcPath)) return false;
+    // Only the name goes to the library, untrimmed; the program is made beside the archive.
+    String output_name = ExtractFileName(DestPath);
+    if (Trim(output_name).empty()) output_name = ChangeFileExt(ExtractFileName(SrcPath), u".EXE");
+    const String sfx_command =
+        u"s -gx11 -gw4 " + QuoteArg(SrcPath) + u" -x1 -r2 -gr" + QuoteArg(output_name);
+    bool ok = true;
+    if (!AutoRunFile.empty()) {
+        // The control entry "$" names the command that the self-extracting program runs after
+        // extracting; it goes into the archive from a file of that name beside the archive.
+        const String control_file = ExtractFilePath(SrcPath) + u"$";
+        struct RemoveControlFile {
+            const String& path;
+            ~RemoveControlFile() { DeleteFile(path); }  // a failure to delete is ignored
+        } remove{control_file};
+        TStringList control;
+        control.Add(u"$Command=" + QuoteArg(AutoRunFile));
+        control.SaveToFile(control_file);  // ANSI code page, no mark, CR LF
+        ok = ExecuteCommand(u"a " + QuoteArg(SrcPath) + u" " + QuoteArg(control_file), AMsg);
+    }
+    if (ok) ok = ExecuteCommand(sfx_command, AMsg);
+    return ok;
+}
+
+String TvkArchieverLZH::GetVersion() {
+    if (FDllHandle == 0 || !UnlhaGetVersion) return String();
+    try {
+        const TUnlhaGetVersion call = UnlhaGetVersion;
+        int version = 0;
+        if (!rtl::GuardedCall([&] { version = call(); }).Ok()) return String();
+        const unsigned n = static_cast<std::uint16_t>(version);
+        return u"Ver. " + FormatFloat(u"#.##", n / 100.0);
+    } catch (...) {
+        return String();
+    }
+}

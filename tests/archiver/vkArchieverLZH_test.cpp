@@ -1,0 +1,615 @@
+// The archiver component against stand-ins of the archiver library (UnlhaDouble.h): the exact
+// command lines, the output buffer, the owner window, the shared entry points, the control file
+// of self-extracting programs, the version text, and a library that is missing, faulty or
+// incomplete.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "UnlhaDouble.h"
+#include "rtl/CodePage.h"
+#include "rtl/FormatSettings.h"
+#include "rtl/SysUtils.h"
+#include "vkArchieverLZH.h"
+
+namespace fs = std::filesystem;
+using unlha_double::Action;
+using unlha_double::Call;
+using unlha_double::Reply;
+using unlha_double::State;
+
+namespace {
+
+// Exposes the module handle that the component keeps to itself and its heirs.
+class Probe : public TvkArchieverLZH {
+public:
+    using TvkArchieverLZH::TvkArchieverLZH;
+    HMODULE DllHandle() const { return FDllHandle; }
+};
+
+// An owner with a window, as the toolkit's windowed controls are: it counts how often it was
+// asked for its handle.
+class WindowedOwner : public TComponent, public IWindowed {
+public:
+    explicit WindowedOwner(HWND handle) : TComponent(nullptr), handle_(handle) {}
+    HWND GetHandle() override {
+        ++asked;
+        return handle_;
+    }
+    int asked = 0;
+
+private:
+    HWND handle_;
+};
+
+// One stand-in module, held open by the test so that its record outlives the components.
+struct Double {
+    std::string file;
+    void* dl = nullptr;
+    State* state = nullptr;
+    explicit Double(const char* path) : file(path) {
+        dl = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (!dl) return;
+        auto fn = reinterpret_cast<unlha_double::StateFn>(dlsym(dl, unlha_double::kStateExport));
+        state = fn ? fn() : nullptr;
+        if (state) state->Reset();
+    }
+    ~Double() {
+        if (dl) dlclose(dl);
+    }
+};
+
+String U(const std::string& s) { return rtl::FromUtf8(s); }
+std::string N(const String& s) { return rtl::ToUtf8(s); }
+
+bool Exists(const String& path) { return fs::exists(fs::symlink_status(N(path))); }
+
+void WriteFile(const String& path, const std::string& bytes) {
+    std::ofstream(N(path), std::ios::binary) << bytes;
+}
+
+class ArchiverTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/archiver_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        T = U(root_);
+        fs::create_directories(root_ + "/data/sub");
+        WriteFile(T + u"/data/x.txt", "x");
+        fs::create_directories(root_ + "/q\"d");
+        fs::create_directories(root_ + "/w");
+        fs::create_directories(root_ + "/w.d");
+        WriteFile(T + u"/w/data.lzh", "archive");
+        WriteFile(T + u"/w/q\"a.lzh", "archive");
+        WriteFile(T + u"/w.d/archive", "archive");
+        fs::create_directories(root_ + "/empty");
+        ControlFile = T + u"/w/$";
+    }
+
+    void TearDown() override {
+        // Whatever a test did: the owner window was never cleared, and every call got a
+        // zeroed buffer of 8192 bytes.
+        for (auto& [path, d] : doubles_) {
+            if (!d->state) continue;
+            EXPECT_TRUE(d->state->CallsOf("UnlhaClearOwnerWindow").empty()) << path;
+            for (const Call& c : d->state->CallsOf("Unlha")) {
+                EXPECT_EQ(c.output_size, 8192u) << c.command;
+                EXPECT_TRUE(c.output_zeroed) << c.command;
+            }
+        }
+        doubles_.clear();
+        rtl::SetProgramFilePathForTesting(u"");
+        rtl::SetLoadLibraryForTesting(nullptr);
+        rtl::SetAnsiCodePageForTesting(0);
+        rtl::SetDecimalSeparatorForTesting(u'\0');
+        fs::remove_all(root_);
+    }
+
+    // Makes the stand-in at `path` the UNLHA32.DLL of a program folder of its own and the
+    // running program's folder; returns its record.
+    State& Use(const char* path) {
+        auto& d = doubles_[path];
+        if (!d) d = std::make_unique<Double>(path);
+        EXPECT_NE(d->state, nullptr) << path << ": " << dlerror();
+        const std::string folder = root_ + "/prog_" + fs::path(path).stem().string();
+        fs::create_directories(folder);
+        if (!fs::exists(fs::symlink_status(folder + "/UNLHA32.DLL")))
+            fs::create_symlink(path, folder + "/UNLHA32.DLL");
+        rtl::SetProgramFilePathForTesting(U(folder + "/prog"));
+        d->state->watched_file = N(ControlFile);
+        return *d->state;
+    }
+
+    // A program folder without any library in it.
+    void UseNoLibrary() {
+        fs::create_directories(root_ + "/prog_none");
+        rtl::SetProgramFilePathForTesting(U(root_ + "/prog_none/prog"));
+    }
+
+    String Expand(const String& s) const { return ReplaceAll(s, u"{T}", T); }
+
+    std::string root_;
+    String T;
+    String ControlFile;
+    std::map<std::string, std::unique_ptr<Double>> doubles_;
+};
+
+std::vector<std::string> Commands(const State& s) {
+    std::vector<std::string> out;
+    for (const Call& c : s.CallsOf("Unlha")) out.push_back(c.command);
+    return out;
+}
+
+}  // namespace
+
+// ---- Command lines ----
+
+TEST_F(ArchiverTest, CommandLines) {
+    enum class Op { PackList, PackPath, UnPack, MakeSFX };
+    struct ExpectedCall {
+        String command;
+        std::optional<String> control;  // the control file's text at call time; nullopt: none
+    };
+    struct Case {
+        const char* name;
+        Op op;
+        std::vector<String> entries;  // PackList: the list; the other operations: SrcPath
+        String dest;
+        String auto_run;  // MakeSFX only
+        std::vector<ExpectedCall> calls;
+        std::vector<String> entries_after = {};  // PackList: the list afterwards; empty: unchanged
+        int code_page = rtl::CP_UTF8;
+    };
+    const String P = u"a -a1 -r2 -x1 -l1 -jp0 -n1 \"/out.lzh\" ";
+    const String E = u"e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 ";
+    const String S = u"s -gx11 -gw4 \"{T}/w/data.lzh\" -x1 -r2 -gr";
+    const String kAdd = u"a \"{T}/w/data.lzh\" \"{T}/w/$\"";
+    const std::vector<Case> cases = {
+        {"one folder", Op::PackList, {u"{T}/data"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" *"}}},
+        {"one folder with its trailing delimiter", Op::PackList, {u"{T}/data/"}, u"/out.lzh", u"",
+         {{P + u"\"{T}/data/\" *"}}},
+        {"one file", Op::PackList, {u"{T}/data/x.txt"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" \"x.txt\""}}},
+        {"one entry that does not exist", Op::PackList, {u"/data/missing.txt"}, u"/out.lzh", u"",
+         {{P + u"\"/data/\" \"missing.txt\""}}},
+        {"a bare name that does not exist", Op::PackList, {u"missing.txt"}, u"/out.lzh", u"",
+         {{P + u"\"\" \"missing.txt\""}}},
+        {"the root folder keeps its delimiter", Op::PackList, {u"/"}, u"/out.lzh", u"", {{P + u"\"/\" *"}}},
+        {"entries below one folder", Op::PackList, {u"/data/a.txt", u"/data/sub/", u"/data/sub2/b.txt"},
+         u"/out.lzh", u"", {{P + u"\"/data/\" \"a.txt\" \"sub\" \"sub2/b.txt\" "}},
+         {u"a.txt", u"sub/", u"sub2/b.txt"}},
+        {"a partial folder name is no common folder", Op::PackList, {u"/data/a.txt", u"/database/b.txt"},
+         u"/out.lzh", u"", {{P + u"\"/\" \"data/a.txt\" \"database/b.txt\" "}},
+         {u"data/a.txt", u"database/b.txt"}},
+        {"folder names compare case-sensitively", Op::PackList, {u"/Data/a.txt", u"/data/b.txt"}, u"/out.lzh",
+         u"", {{P + u"\"/\" \"Data/a.txt\" \"data/b.txt\" "}}, {u"Data/a.txt", u"data/b.txt"}},
+        {"a deeper first entry shrinks to the common folder", Op::PackList,
+         {u"/data/sub/x/a.txt", u"/data/b.txt"}, u"/out.lzh", u"",
+         {{P + u"\"/data/\" \"sub/x/a.txt\" \"b.txt\" "}}, {u"sub/x/a.txt", u"b.txt"}},
+        {"relative entries share no folder", Op::PackList, {u"a/x.txt", u"b/y.txt"}, u"/out.lzh", u"",
+         {{P + u"\"\" \"a/x.txt\" \"b/y.txt\" "}}},
+        {"an absolute and a relative entry share no folder", Op::PackList, {u"/data/a.txt", u"b/y.txt"},
+         u"/out.lzh", u"", {{P + u"\"\" \"/data/a.txt\" \"b/y.txt\" "}}},
+        {"an empty list", Op::PackList, {}, u"/out.lzh", u"", {{P + u"\"\" "}}},
+        {"double quotes are doubled", Op::PackList, {u"/data/say \"hi\".txt"}, u"/out/\"x\".lzh", u"",
+         {{u"a -a1 -r2 -x1 -l1 -jp0 -n1 \"/out/\"\"x\"\".lzh\" \"/data/\" \"say \"\"hi\"\".txt\""}}},
+        {"an existing folder with a quote in its name", Op::PackList, {u"{T}/q\"d"}, u"/out.lzh", u"",
+         {{P + u"\"{T}/q\"\"d/\" *"}}},
+        {"one path: a folder", Op::PackPath, {u"{T}/data"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" *"}}},
+        {"one path: a file", Op::PackPath, {u"{T}/data/x.txt"}, u"/out.lzh", u"",
+         {{P + u"\"{T}/data/\" \"x.txt\""}}},
+        {"extract into a folder", Op::UnPack, {u"/data/in.lzh"}, u"/app", u"",
+         {{E + u"\"/data/in.lzh\" \"/app/\""}}},
+        {"extract into a folder with its delimiter", Op::UnPack, {u"/data/in.lzh"}, u"/app/", u"",
+         {{E + u"\"/data/in.lzh\" \"/app/\""}}},
+        {"extract with an empty destination", Op::UnPack, {u"/data/in.lzh"}, u"", u"",
+         {{E + u"\"/data/in.lzh\" \"/\""}}},
+        {"extract, names in code page 932", Op::UnPack, {u"/データ/郵便番号.lzh"}, u"/展開先", u"",
+         {{E + u"\"/データ/郵便番号.lzh\" \"/展開先/\""}}, {}, 932},
+        {"a character code page 932 cannot hold", Op::UnPack, {u"/data/€.lzh"}, u"/app", u"",
+         {{E + u"\"/data/?.lzh\" \"/app/\""}}, {}, 932},
+        {"self-extracting, empty destination", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"",
+         {{S + u"\"data.EXE\""}}},
+        {"self-extracting, blank destination", Op::MakeSFX, {u"{T}/w/data.lzh"}, u" \t ", u"",
+         {{S + u"\"data.EXE\""}}},
+        {"self-extracting, only the name of the destination", Op::MakeSFX, {u"{T}/w/data.lzh"},
+         u"/out/setup.exe", u"", {{S + u"\"setup.exe\""}}},
+        {"self-extracting, the name untrimmed", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/ setup.exe ", u"",
+         {{S + u"\" setup.exe \""}}},
+        {"self-extracting, a destination folder", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/", u"",
+         {{S + u"\"data.EXE\""}}},
+        {"self-extracting, a dot only in the folder", Op::MakeSFX, {u"{T}/w.d/archive"}, u"", u"",
+         {{u"s -gx11 -gw4 \"{T}/w.d/archive\" -x1 -r2 -gr\"archive.EXE\""}}},
+        {"self-extracting, a quote in the archive's name", Op::MakeSFX, {u"{T}/w/q\"a.lzh"}, u"", u"",
+         {{u"s -gx11 -gw4 \"{T}/w/q\"\"a.lzh\" -x1 -r2 -gr\"q\"\"a.EXE\""}}},
+        {"auto-run file", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"setup.exe",
+         {{kAdd, u"$Command=\"setup.exe\"\r\n"}, {S + u"\"data.EXE\""}}},
+        {"blank auto-run file", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/go.exe", u" ",
+         {{kAdd, u"$Command=\" \"\r\n"}, {S + u"\"go.exe\""}}},
+        {"auto-run file with a quote", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"my \"app\".exe",
+         {{kAdd, u"$Command=\"my \"\"app\"\".exe\"\r\n"}, {S + u"\"data.EXE\""}}},
+        {"auto-run file in code page 932", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"起動.exe",
+         {{kAdd, u"$Command=\"起動.exe\"\r\n"}, {S + u"\"data.EXE\""}}, {}, 932},
+    };
+
+    State& state = Use(DOUBLE_FULL_PATH);
+    WindowedOwner owner(0x5a5a);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.calls.clear();
+        rtl::SetAnsiCodePageForTesting(c.code_page);
+        Probe archiver(&owner);
+        ASSERT_NE(archiver.DllHandle(), 0u);
+        state.calls.clear();
+
+        TStringList list;
+        for (const String& e : c.entries) list.Add(Expand(e));
+        const String src = c.entries.empty() ? String() : Expand(c.entries[0]);
+        const String dest = Expand(c.dest);
+        String msg = u"previous text";
+        bool ok = false;
+        switch (c.op) {
+            case Op::PackList: ok = archiver.PackFiles(list, dest, msg); break;
+            case Op::PackPath: ok = archiver.PackFiles(src, dest, msg); break;
+            case Op::UnPack: ok = archiver.UnPackFiles(src, dest, msg); break;
+            case Op::MakeSFX: ok = archiver.MakeSFX(src, dest, Expand(c.auto_run), msg); break;
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(msg, u"");  // the stand-in wrote nothing, and that replaced the old text
+
+        const std::vector<Call> calls = state.CallsOf("Unlha");
+        ASSERT_EQ(calls.size(), c.calls.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].command, rtl::EncodeText(Expand(c.calls[i].command), c.code_page)) << i;
+            EXPECT_EQ(calls[i].owner, 0x5a5au) << i;
+            if (c.calls[i].control)
+                EXPECT_EQ(calls[i].watched, rtl::EncodeText(*c.calls[i].control, c.code_page)) << i;
+            else
+                EXPECT_FALSE(calls[i].watched.has_value()) << i;
+        }
+        EXPECT_FALSE(Exists(ControlFile));
+        if (c.op == Op::PackList) {
+            std::vector<String> expected;
+            for (const String& e : c.entries_after.empty() ? c.entries : c.entries_after)
+                expected.push_back(Expand(e));
+            std::vector<String> actual;
+            for (int i = 0; i < list.Count(); ++i) actual.push_back(list[i]);
+            EXPECT_EQ(actual, expected);
+        }
+    }
+}
+
+// A self-extracting program of an archive without a folder part: the control file is "$" in
+// the current folder.
+TEST_F(ArchiverTest, ControlFileInTheCurrentFolder) {
+    State& state = Use(DOUBLE_FULL_PATH);
+    const fs::path before = fs::current_path();
+    fs::current_path(root_ + "/w");
+    Probe archiver(nullptr);
+    String msg;
+    EXPECT_TRUE(archiver.MakeSFX(u"data.lzh", u"", u"go.exe", msg));
+    fs::current_path(before);
+    EXPECT_EQ(Commands(state), (std::vector<std::string>{
+                                   "a \"data.lzh\" \"$\"",
+                                   "s -gx11 -gw4 \"data.lzh\" -x1 -r2 -gr\"data.EXE\"",
+                               }));
+    ASSERT_EQ(state.calls.size(), 3u);  // the owner window, then the two commands
+    EXPECT_EQ(state.calls[1].watched, "$Command=\"go.exe\"\r\n");
+    EXPECT_FALSE(Exists(ControlFile));
+}
+
+// ---- Output buffer and faults ----
+
+TEST_F(ArchiverTest, OutputTextAndFaults) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool result;
+        String msg;
+        int code_page = rtl::CP_UTF8;
+    };
+    const std::string sjis = rtl::EncodeText(u"展開しました", 932);
+    const std::string a_sjis = rtl::EncodeText(u"あ", 932);
+    ASSERT_EQ(a_sjis.size(), 2u);
+    String hex, a4096;
+    for (int i = 0; i < 512; ++i) hex += u"0123456789abcdef";
+    for (int i = 0; i < 4096; ++i) a4096 += u"あ";
+    const std::vector<Case> cases = {
+        {"short text", {"1 file extracted"}, true, u"1 file extracted"},
+        {"a failure status still came back", {"Error: damaged archive", false, Action::Return, 7}, true,
+         u"Error: damaged archive"},
+        {"text in code page 932", {sjis}, true, u"展開しました", 932},
+        {"8192 bytes without a NUL", {"0123456789abcdef", true}, true, hex},
+        {"8192 bytes of code page 932 without a NUL", {a_sjis, true}, true, a4096, 932},
+        {"an exception after writing", {"partial", false, Action::Throw}, false, u"partial"},
+        {"a null pointer after writing", {"half", false, Action::NullDeref}, false, u"half"},
+        {"an exception before writing", {"", false, Action::Throw}, false, u""},
+        {"a fault after a full buffer", {"z", true, Action::NullDeref}, false, String(8192, u'z')},
+    };
+    State& state = Use(DOUBLE_FULL_PATH);
+    Probe archiver(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rtl::SetAnsiCodePageForTesting(c.code_page);
+        state.replies = {c.reply};
+        String msg = u"previous text";
+        EXPECT_EQ(archiver.UnPackFiles(u"/data/in.lzh", u"/app", msg), c.result);
+        EXPECT_EQ(msg, c.msg);
+        EXPECT_TRUE(state.replies.empty());
+    }
+    // The process goes on after the faults: one more ordinary call.
+    String msg;
+    state.replies = {{"still here"}};
+    EXPECT_TRUE(archiver.UnPackFiles(u"/data/in.lzh", u"/app", msg));
+    EXPECT_EQ(msg, u"still here");
+}
+
+// ---- Self-extracting programs ----
+
+TEST_F(ArchiverTest, MakeSFXCallSequences) {
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        bool result;
+        std::size_t calls;  // Unlha calls made
+        String msg;         // of the last call that ran
+    };
+    const std::vector<Case> cases = {
+        {"both calls come back", {{"added"}, {"made"}}, true, 2, u"made"},
+        {"a full buffer does not reach the next call", {{"x", true}, {"made"}}, true, 2, u"made"},
+        {"the add reports a failure: the program is still made", {{"add failed", false, Action::Return, 3}, {"made"}},
+         true, 2, u"made"},
+        {"the add throws: no self-extracting call", {{"adding", false, Action::Throw}}, false, 1, u"adding"},
+        {"the add faults: no self-extracting call", {{"adding", false, Action::NullDeref}}, false, 1, u"adding"},
+        {"the self-extracting call throws", {{"added"}, {"making", false, Action::Throw}}, false, 2, u"making"},
+    };
+    State& state = Use(DOUBLE_FULL_PATH);
+    Probe archiver(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.calls.clear();
+        state.replies.assign(c.replies.begin(), c.replies.end());
+        WriteFile(ControlFile, "a file of that name already there");
+        String msg = u"previous text";
+        EXPECT_EQ(archiver.MakeSFX(T + u"/w/data.lzh", u"", u"setup.exe", msg), c.result);
+        EXPECT_EQ(msg, c.msg);
+        const std::vector<Call> calls = state.CallsOf("Unlha");
+        ASSERT_EQ(calls.size(), c.calls);
+        EXPECT_EQ(calls[0].watched, "$Command=\"setup.exe\"\r\n");
+        if (calls.size() > 1) EXPECT_FALSE(calls[1].watched.has_value());
+        EXPECT_FALSE(Exists(ControlFile));
+    }
+}
+
+TEST_F(ArchiverTest, MakeSFXStopsBeforeTheLibrary) {
+    State& state = Use(DOUBLE_FULL_PATH);
+    Probe archiver(nullptr);
+    state.calls.clear();
+    struct Case {
+        const char* name;
+        String src;
+    };
+    const Case cases[] = {
+        {"no such archive", T + u"/w/missing.lzh"},
+        {"a folder is no archive", T + u"/w"},
+        {"an empty path", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        String msg = u"previous text";
+        EXPECT_FALSE(archiver.MakeSFX(c.src, u"", u"setup.exe", msg));
+        EXPECT_EQ(msg, u"previous text");
+        EXPECT_FALSE(Exists(ControlFile));
+    }
+    EXPECT_TRUE(state.calls.empty());
+
+    // The control file cannot be written (a folder holds its name): the error reaches the
+    // caller, no command runs, and the folder, not being the control file, stays.
+    fs::create_directories(N(ControlFile));
+    String msg = u"previous text";
+    EXPECT_THROW(archiver.MakeSFX(T + u"/w/data.lzh", u"", u"setup.exe", msg), Exception);
+    EXPECT_EQ(msg, u"previous text");
+    EXPECT_TRUE(state.calls.empty());
+    EXPECT_TRUE(fs::is_directory(N(ControlFile)));
+}
+
+// ---- Version text ----
+
+TEST_F(ArchiverTest, VersionText) {
+    struct Case {
+        int version;
+        char16_t separator;  // 0: the locale's
+        Action action;
+        String expected;
+    };
+    const Case cases[] = {
+        {268, 0, Action::Return, u"Ver. 2.68"},      {270, 0, Action::Return, u"Ver. 2.7"},
+        {300, 0, Action::Return, u"Ver. 3"},         {268, u',', Action::Return, u"Ver. 2,68"},
+        {270, u',', Action::Return, u"Ver. 2,7"},    {300, u',', Action::Return, u"Ver. 3"},
+        {5, 0, Action::Return, u"Ver. .05"},         {0x10000 + 268, 0, Action::Return, u"Ver. 2.68"},
+        {-1, 0, Action::Return, u"Ver. 655.35"},     {268, 0, Action::Throw, u""},
+        {268, 0, Action::NullDeref, u""},
+    };
+    State& state = Use(DOUBLE_FULL_PATH);
+    Probe archiver(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + " " + N(c.expected));
+        rtl::SetDecimalSeparatorForTesting(c.separator);
+        state.version = c.version;
+        state.version_action = c.action;
+        EXPECT_EQ(archiver.GetVersion(), c.expected);
+    }
+}
+
+// ---- Loading, owner window, shared entry points ----
+
+// A library that is not there, or a handle below 32: the component is unloaded for its life,
+// asks nothing of its owner and answers False or an empty text without raising.
+TEST_F(ArchiverTest, UnloadedComponentAnswersWithoutTheLibrary) {
+    struct Case {
+        const char* name;
+        std::optional<HMODULE> hook;  // nullopt: a real load from a program folder without it
+    };
+    const Case cases[] = {{"library missing", std::nullopt}, {"handle 1", 1}, {"handle 31", 31}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseNoLibrary();
+        if (c.hook) rtl::SetLoadLibraryForTesting([h = *c.hook](const String&) { return h; });
+        WindowedOwner owner(0x77);
+        auto* archiver = new Probe(&owner);
+        EXPECT_EQ(archiver->DllHandle(), 0u);
+        EXPECT_EQ(owner.asked, 0);
+
+        TStringList list;
+        list.Add(u"/data/a.txt");
+        list.Add(u"/data/b.txt");
+        String msg = u"previous text";
+        EXPECT_FALSE(archiver->PackFiles(list, u"/out.lzh", msg));
+        EXPECT_EQ(list[0], u"/data/a.txt");
+        EXPECT_FALSE(archiver->PackFiles(T + u"/data", u"/out.lzh", msg));
+        EXPECT_FALSE(archiver->UnPackFiles(u"/data/in.lzh", u"/app", msg));
+        EXPECT_FALSE(archiver->MakeSFX(T + u"/w/data.lzh", u"", u"setup.exe", msg));
+        EXPECT_EQ(msg, u"previous text");
+        EXPECT_EQ(archiver->GetVersion(), u"");
+        EXPECT_FALSE(Exists(ControlFile));
+        delete archiver;
+        EXPECT_EQ(owner.ComponentCount(), 0);
+        rtl::SetLoadLibraryForTesting(nullptr);
+    }
+}
+
+// 32 is the first handle that counts as loaded. Nothing is bound behind this one, so the
+// commands fail at the unbound entry point, which empties AMsg.
+TEST_F(ArchiverTest, HandleThirtyTwoIsLoaded) {
+    rtl::SetLoadLibraryForTesting([](const String& name) -> HMODULE { return name == u"UNLHA32.DLL" ? 32 : 0; });
+    WindowedOwner owner(0x77);
+    Probe archiver(&owner);
+    EXPECT_EQ(archiver.DllHandle(), 32u);
+    EXPECT_EQ(owner.asked, 1);
+    String msg = u"previous text";
+    EXPECT_FALSE(archiver.UnPackFiles(u"/data/in.lzh", u"/app", msg));
+    EXPECT_EQ(msg, u"");
+    EXPECT_EQ(archiver.GetVersion(), u"");
+}
+
+TEST_F(ArchiverTest, OwnerWindowGoesToEveryCall) {
+    struct Case {
+        const char* name;
+        bool windowed;
+        bool owned;
+        std::uintptr_t handle;
+    };
+    const Case cases[] = {
+        {"a windowed owner", true, true, 0x5a5a},
+        {"an owner without a window", false, true, 0},
+        {"no owner", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        State& state = Use(DOUBLE_FULL_PATH);
+        state.calls.clear();
+        WindowedOwner windowed(0x5a5a);
+        TComponent plain(nullptr);
+        TComponent* owner = c.windowed ? static_cast<TComponent*>(&windowed) : c.owned ? &plain : nullptr;
+        {
+            Probe archiver(owner);
+            EXPECT_EQ(windowed.asked, c.windowed ? 1 : 0);
+            String msg;
+            TStringList list;
+            list.Add(u"/data/a.txt");
+            list.Add(u"/data/b.txt");
+            EXPECT_TRUE(archiver.PackFiles(list, u"/out.lzh", msg));
+            EXPECT_TRUE(archiver.UnPackFiles(u"/data/in.lzh", u"/app", msg));
+            EXPECT_TRUE(archiver.MakeSFX(T + u"/w/data.lzh", u"", u"setup.exe", msg));
+            EXPECT_EQ(archiver.GetVersion(), u"Ver. 2.68");
+            EXPECT_EQ(windowed.asked, c.windowed ? 1 : 0);  // taken once, at creation
+        }
+        ASSERT_GE(state.calls.size(), 1u);
+        EXPECT_EQ(state.calls[0].function, "UnlhaSetOwnerWindow");
+        EXPECT_EQ(state.calls[0].owner, c.handle);
+        EXPECT_EQ(state.CallsOf("UnlhaSetOwnerWindow").size(), 1u);
+        const std::vector<Call> calls = state.CallsOf("Unlha");
+        EXPECT_EQ(calls.size(), 4u);
+        for (const Call& call : calls) EXPECT_EQ(call.owner, c.handle) << call.command;
+    }
+}
+
+// The library is loaded per component and released with it; components that hold it share one
+// module, and an owner frees its component together with itself.
+TEST_F(ArchiverTest, LoadedPerComponentAndReleasedWithIt) {
+    State& state = Use(DOUBLE_FULL_PATH);
+    auto* first = new Probe(nullptr);
+    auto* second = new Probe(nullptr);
+    const HMODULE module = first->DllHandle();
+    ASSERT_GE(module, 32u);
+    EXPECT_EQ(second->DllHandle(), module);
+    EXPECT_EQ(state.CallsOf("UnlhaSetOwnerWindow").size(), 2u);
+
+    delete first;
+    EXPECT_NE(GetProcAddress(module, "Unlha"), nullptr);  // still held by the second
+    String msg;
+    EXPECT_TRUE(second->UnPackFiles(u"/data/in.lzh", u"/app", msg));
+    delete second;
+    EXPECT_EQ(GetProcAddress(module, "Unlha"), nullptr);  // released with the last one
+
+    auto* owner = new TComponent(nullptr);
+    auto* owned = new Probe(owner);
+    const HMODULE again = owned->DllHandle();
+    ASSERT_GE(again, 32u);
+    delete owner;
+    EXPECT_EQ(GetProcAddress(again, "Unlha"), nullptr);
+    EXPECT_EQ(state.CallsOf("Unlha").size(), 1u);
+}
+
+// The entry points are one set for the process: every creation that loads the library binds
+// them anew (an export it lacks becomes unbound), a creation that does not load leaves them,
+// and every loaded component calls through them.
+TEST_F(ArchiverTest, EntryPointsAreSharedByTheProcess) {
+    State& full = Use(DOUBLE_FULL_PATH);
+    Probe first(nullptr);
+    EXPECT_EQ(first.GetVersion(), u"Ver. 2.68");
+
+    UseNoLibrary();
+    Probe unloaded(nullptr);
+    EXPECT_EQ(unloaded.DllHandle(), 0u);
+    String msg;
+    EXPECT_TRUE(first.UnPackFiles(u"/data/in.lzh", u"/app", msg));
+    EXPECT_EQ(Commands(full).size(), 1u);
+
+    State& no_version = Use(DOUBLE_NO_VERSION_PATH);
+    WindowedOwner owner(0x99);
+    Probe second(&owner);
+    EXPECT_EQ(first.GetVersion(), u"");  // the second module has none
+    EXPECT_TRUE(first.UnPackFiles(u"/data/in.lzh", u"/app", msg));
+    EXPECT_EQ(Commands(full).size(), 1u);
+    ASSERT_EQ(Commands(no_version).size(), 1u);
+    EXPECT_EQ(no_version.CallsOf("Unlha")[0].owner, 0u);  // each component passes its own window
+
+    State& no_set_owner = Use(DOUBLE_NO_SET_OWNER_PATH);
+    Probe third(&owner);
+    // Creation skipped the missing export, and did not call an earlier module's either.
+    EXPECT_EQ(no_version.CallsOf("UnlhaSetOwnerWindow").size(), 1u);
+    EXPECT_EQ(full.CallsOf("UnlhaSetOwnerWindow").size(), 1u);
+    EXPECT_TRUE(third.UnPackFiles(u"/data/in.lzh", u"/app", msg));
+    ASSERT_EQ(Commands(no_set_owner).size(), 1u);
+    EXPECT_EQ(no_set_owner.CallsOf("Unlha")[0].owner, 0x99u);
+    EXPECT_EQ(third.GetVersion(), u"Ver. 2.68");
+    EXPECT_EQ(owner.asked, 2);
+
+    Use(DOUBLE_NO_UNLHA_PATH);
+    Probe fourth(nullptr);
+    msg = u"previous text";
+    EXPECT_FALSE(fourth.UnPackFiles(u"/data/in.lzh", u"/app", msg));
+    EXPECT_EQ(msg, u"");
+    EXPECT_FALSE(fourth.MakeSFX(T + u"/w/data.lzh", u"", u"setup.exe", msg));
+    EXPECT_FALSE(Exists(ControlFile));
+    EXPECT_FALSE(first.UnPackFiles(u"/data/in.lzh", u"/app", msg));
+    EXPECT_EQ(fourth.GetVersion(), u"Ver. 2.68");
+}
