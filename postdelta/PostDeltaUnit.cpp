@@ -1,0 +1,227 @@
+#include "PostDeltaUnit.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "rtl/SysUtils.h"
+
+namespace PostDeltaUnit {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const String kSchemaFileName = u"schema.ini";
+
+void SetLayoutFont(TFont* font, const String& name, int height, TColor color) {
+    font->SetName(name);
+    font->SetCharset(SHIFTJIS_CHARSET);
+    font->SetColor(color);
+    font->SetHeight(height);
+    font->SetStyle({});
+}
+
+TSpeedButton* NewSpeedButton(TForm1* form, int left, const String& caption, int width,
+                             void (TForm1::*handler)(TObject*)) {
+    auto* b = new TSpeedButton(form);
+    b->SetParent(form);
+    b->SetBounds(left, 55, width, 24);
+    b->SetCaption(caption);
+    b->OnClick = [form, handler](TObject* Sender) { (form->*handler)(Sender); };
+    return b;
+}
+
+struct TColumnLayout {
+    const char16_t* title;
+    int width;
+};
+constexpr TColumnLayout kColumns[] = {
+    {u"郵便番号", 100},
+    {u"都道府県名", 100},
+    {u"市区町村名", 190},
+    {u"町域名", 260},
+};
+
+// The grid binds its columns by these names: the schema's names of fields 3, 7, 8 and 9.
+constexpr const char16_t* kFieldNames[] = {u"郵便番号", u"都道府県名", u"市区町村名", u"町域名"};
+
+// `name` in the program's folder.
+String InAppDir(const String& app_dir, const String& name) { return IncludeTrailingPathDelimiter(app_dir) + name; }
+
+}  // namespace
+
+const std::vector<String>& SchemaTemplate() {
+    static const std::vector<String> lines = {
+        u"[]",
+        u"ColNameHeader=False",
+        u"MaxScanRows=0",
+        u"Format=CsvDelimited",
+        u"Col1=AAA Char Width 5",
+        u"Col2=BBB Char Width 5",
+        u"Col3=郵便番号 Char Width 7",
+        u"Col4=CCC Char Width 5",
+        u"Col5=DDD Char Width 5",
+        u"Col6=EEE Char Width 5",
+        u"Col7=都道府県名 Char Width 20",
+        u"Col8=市区町村名 Char Width 50",
+        u"Col9=町域名 Char Width 100",
+    };
+    return lines;
+}
+
+String DownloadHost() {
+    const char* host = std::getenv("POSTDELTA_DOWNLOAD_HOST");
+    if (!host || !*host) return u"www.post.japanpost.jp";
+    return rtl::FromUtf8(host);
+}
+
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
+    // The window.
+    SetCaption(u"Form1");
+    SetScaled(false);
+    SetBorderStyle(TFormBorderStyle::bsSingle);
+    SetBorderIcons({TBorderIcon::biSystemMenu});
+    SetPosition(TPosition::poMainFormCenter);
+    SetColor(clBtnFace);
+    SetLayoutFont(Font(), u"ＭＳ Ｐゴシック", -12, clWindowText);
+    SetClientWidth(696);
+    SetClientHeight(532);
+    OnCreate = [this](TObject* Sender) { FormCreate(Sender); };
+    OnCloseQuery = [this](TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
+
+    // The controls, in creation order.
+    Button1 = NewSpeedButton(this, 8, u"更新データ取得", 130, &TForm1::Button1Click);
+    Button2 = NewSpeedButton(this, 144, u"廃止データ表示", 130, &TForm1::Button2Click);
+    Button3 = NewSpeedButton(this, 280, u"追加データ表示", 130, &TForm1::Button3Click);
+    Button999 = NewSpeedButton(this, 601, u"閉じる", 75, &TForm1::Button999Click);
+
+    pnlCaption = new TPanel(this);
+    pnlCaption->SetParent(this);
+    pnlCaption->SetBounds(0, 0, 696, 41);
+    pnlCaption->SetAlign(TAlign::alTop);
+    pnlCaption->SetBevelOuter(TBevelCut::bvNone);
+    pnlCaption->SetCaption(u"郵便番号簿\u3000\u3000更新データ取得");
+    pnlCaption->SetAlignment(TAlignment::taCenter);
+    pnlCaption->SetColor(8421440);
+    pnlCaption->SetParentBackground(false);
+    pnlCaption->SetParentFont(false);
+    SetLayoutFont(pnlCaption->Font(), u"ＭＳ ゴシック", -17, clWhite);
+    pnlCaption->SetTabOrder(0);
+
+    StatusBar1 = new TStatusBar(this);
+    StatusBar1->SetParent(this);
+    StatusBar1->SetBounds(0, 510, 696, 22);
+    StatusBar1->SetAlign(TAlign::alBottom);
+    TStatusPanel* count_panel = StatusBar1->Panels()->Add();
+    count_panel->SetWidth(120);
+    count_panel->SetAlignment(TAlignment::taCenter);
+    TStatusPanel* date_panel = StatusBar1->Panels()->Add();
+    date_panel->SetWidth(50);
+    date_panel->SetAlignment(TAlignment::taLeftJustify);
+
+    DBGrid1 = new TDBGrid(this);
+    DBGrid1->SetParent(this);
+    DBGrid1->SetBounds(1, 93, 690, 413);
+    DBGrid1->SetOptions({TDBGridOption::dgTitles, TDBGridOption::dgIndicator, TDBGridOption::dgColumnResize,
+                         TDBGridOption::dgColLines, TDBGridOption::dgRowLines, TDBGridOption::dgTabs,
+                         TDBGridOption::dgRowSelect, TDBGridOption::dgConfirmDelete, TDBGridOption::dgCancelOnExit});
+    SetLayoutFont(DBGrid1->TitleFont(), u"ＭＳ Ｐゴシック", -12, clWindowText);
+    DBGrid1->SetTabOrder(2);
+    for (const TColumnLayout& c : kColumns) {
+        TColumn* column = DBGrid1->Columns()->Add();
+        column->Title()->SetCaption(c.title);
+        column->Title()->SetAlignment(TAlignment::taCenter);
+        column->SetWidth(c.width);
+        column->SetVisible(true);
+        column->SetExpanded(false);
+    }
+
+    ADOQuery1 = new TADOQuery(this);
+    DataSource1 = new TDataSource(this);
+    DataSource1->SetDataSet(ADOQuery1);
+    ADOConnection1 = new TADOConnection(this);
+    ADOConnection1->SetMode(TConnectMode::cmRead);
+    DBGrid1->SetDataSource(DataSource1);
+
+    pnlCaption->SetName(u"pnlCaption");
+    StatusBar1->SetName(u"StatusBar1");
+    ADOQuery1->SetName(u"ADOQuery1");
+    Button1->SetName(u"Button1");
+    Button2->SetName(u"Button2");
+    Button3->SetName(u"Button3");
+    Button999->SetName(u"Button999");
+    DataSource1->SetName(u"DataSource1");
+    ADOConnection1->SetName(u"ADOConnection1");
+    DBGrid1->SetName(u"DBGrid1");
+}
+
+TForm1::~TForm1() {
+    // The grid lets go of its data source before the owned components are freed, the data
+    // source (created after the grid) first among them.
+    DBGrid1->SetDataSource(nullptr);
+    delete SL;
+    SL = nullptr;
+}
+
+void TForm1::Button999Click(TObject*) { Close(); }
+
+// Retrieval of last month's archives comes with its own unit of work; until then the button
+// does nothing.
+void TForm1::Button1Click(TObject*) {}
+
+// Display of the abolished and the added list comes with the display work; until then the
+// buttons do nothing (FormCreate disables them, and nothing enables them yet).
+void TForm1::Button2Click(TObject*) {}
+void TForm1::Button3Click(TObject*) {}
+
+void TForm1::FormCreate(TObject*) {
+    ADOConnection1->SetMode(TConnectMode::cmRead);
+    ADOConnection1->SetKeepConnection(false);
+    ADOConnection1->SetConnected(false);
+    ADOConnection1->SetLoginPrompt(false);
+
+    ADOQuery1->SetConnection(ADOConnection1);
+
+    for (int i = 0; i < 4; ++i) DBGrid1->Columns()->Items(i)->SetFieldName(kFieldNames[i]);
+
+    AppDir = ExtractFileDir(rtl::ProgramFilePath());
+
+    // A schema file that cannot be written is reported once the window is otherwise complete:
+    // the names and the disabled display buttons do not depend on it, and a window left without
+    // them would offer buttons that have nothing to work with.
+    std::exception_ptr schema_error;
+    SL = new TStringList();
+    for (const String& line : SchemaTemplate()) SL->Add(line);
+    try {
+        SL->SaveToFile(InAppDir(AppDir, kSchemaFileName));
+    } catch (const Exception&) {
+        schema_error = std::current_exception();
+    }
+
+    DLSiteURL = u"http://" + DownloadHost() + u"/zipcode/dl/kogaki/lzh/";
+
+    const String yymm = FormatDateTime(u"yymm", IncMonth(Now(), -1));
+    AddLZHfileName = u"add_" + yymm + u".lzh";
+    DelLZHFileName = u"del_" + yymm + u".lzh";
+    AddCSVFileName = u"ADD_" + yymm + u".CSV";
+    DelCSVFileName = u"DEL_" + yymm + u".CSV";
+
+    Button2->SetEnabled(false);
+    Button3->SetEnabled(false);
+
+    if (schema_error) std::rethrow_exception(schema_error);
+}
+
+void TForm1::FormCloseQuery(TObject*, bool&) {
+    delete SL;
+    SL = nullptr;
+
+    ADOConnection1->SetConnected(false);
+
+    // Each deletion is tried whatever became of the one before; a name that was never set
+    // names nothing.
+    for (const String* name : {&AddLZHfileName, &DelLZHFileName, &AddCSVFileName, &DelCSVFileName})
+        if (!name->empty()) DeleteFile(InAppDir(AppDir, *name));
+}
+
+}  // namespace PostDeltaUnit

@@ -1,0 +1,67 @@
+// PostDelta's main window: the monthly change lists of the postal-code register, fetched into
+// the program's folder and shown in a read-only grid.
+#pragma once
+
+#include <vector>
+
+#include "ado/ADODB.h"
+#include "vcl/Buttons.h"
+#include "vcl/ComCtrls.h"
+#include "vcl/DBGrids.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+
+namespace PostDeltaUnit {
+
+class TForm1 : public TForm {
+public:
+    // The window's controls and database objects, created from the layout.
+    TPanel* pnlCaption = nullptr;
+    TStatusBar* StatusBar1 = nullptr;
+    TADOQuery* ADOQuery1 = nullptr;
+    TSpeedButton* Button1 = nullptr;
+    TSpeedButton* Button2 = nullptr;
+    TSpeedButton* Button3 = nullptr;
+    TSpeedButton* Button999 = nullptr;
+    TDataSource* DataSource1 = nullptr;
+    TADOConnection* ADOConnection1 = nullptr;
+    TDBGrid* DBGrid1 = nullptr;
+
+    // The program's folder, without a trailing delimiter (the root folder keeps it).
+    String AppDir;
+    // The download folder's address, ending with "/".
+    String DLSiteURL;
+    // Last month's working files, bare names: "del_yymm.lzh", "add_yymm.lzh", "DEL_yymm.CSV",
+    // "ADD_yymm.CSV". Fixed when the window is created.
+    String DelLZHFileName;
+    String AddLZHfileName;
+    String DelCSVFileName;
+    String AddCSVFileName;
+    // The date of the list on view.
+    TDateTime CSVFileDate = 0;
+    // The lines of "schema.ini"; created by FormCreate, freed by FormCloseQuery.
+    TStringList* SL = nullptr;
+
+    // Loads the layout; FormCreate runs afterwards (TApplication::CreateForm, vcl::NewForm).
+    explicit TForm1(TComponent* AOwner);
+    ~TForm1() override;
+
+    void Button999Click(TObject* Sender);
+    void Button1Click(TObject* Sender);
+    void Button2Click(TObject* Sender);
+    void Button3Click(TObject* Sender);
+    void FormCreate(TObject* Sender);
+    void FormCloseQuery(TObject* Sender, bool& CanClose);
+};
+
+extern TForm1* Form1;
+
+// The 13 lines of the text driver's schema for a change list; the first, "[]", is replaced by
+// the section of the list on view before each display.
+const std::vector<String>& SchemaTemplate();
+
+// The download host: POSTDELTA_DOWNLOAD_HOST, or www.post.japanpost.jp when it is unset or empty.
+// It may carry ":port".
+String DownloadHost();
+
+}  // namespace PostDeltaUnit

@@ -1,0 +1,446 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <typeinfo>
+
+#include <QCoreApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolButton>
+
+#include "postdelta_test_util.h"
+
+using namespace postdelta_test;
+using PostDeltaUnit::TForm1;
+
+namespace {
+
+TDateTime At(int y, int m, int d, int hh = 12, int mm = 0) { return EncodeDate(y, m, d) + EncodeTime(hh, mm, 0, 0); }
+
+String Utf16(const QString& s) { return s.toStdU16String(); }
+
+}  // namespace
+
+// ---- The window and its controls ----
+
+TEST(Layout, WindowAsTheLayoutGivesIt) {
+    ProgramFolder folder;
+    auto form = NewMainWindow();
+    EXPECT_EQ(form->Caption(), u"Form1");
+    EXPECT_EQ(form->ClientWidth(), 696);
+    EXPECT_EQ(form->ClientHeight(), 532);
+    EXPECT_EQ(form->BorderStyle(), TFormBorderStyle::bsSingle);
+    EXPECT_EQ(form->BorderIcons(), TBorderIcons{TBorderIcon::biSystemMenu});
+    EXPECT_EQ(form->Position(), TPosition::poMainFormCenter);
+    EXPECT_FALSE(form->Scaled());
+    EXPECT_EQ(form->Color(), clBtnFace);
+    EXPECT_EQ(form->Font()->Name(), u"ＭＳ Ｐゴシック");
+    EXPECT_EQ(form->Font()->Charset(), SHIFTJIS_CHARSET);
+    EXPECT_EQ(form->Font()->Color(), clWindowText);
+    EXPECT_EQ(form->Font()->Height(), -12);
+    EXPECT_TRUE(form->Font()->Style().Empty());
+
+    // What Qt was told: a fixed client area of 696 x 532, a title with the close box only.
+    QWidget* w = form->Widget();
+    EXPECT_EQ(Utf16(w->windowTitle()), u"Form1");
+    EXPECT_EQ(w->size(), QSize(696, 532));
+    EXPECT_EQ(w->minimumSize(), QSize(696, 532));
+    EXPECT_EQ(w->maximumSize(), QSize(696, 532));
+    const Qt::WindowFlags flags = w->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(w->windowIcon().isNull());
+
+    // Every control the window holds is one of the layout's and is owned by the window.
+    const std::vector<TComponent*> owned = {form->Button1,   form->Button2,    form->Button3,   form->Button999,
+                                            form->pnlCaption, form->StatusBar1, form->DBGrid1,   form->ADOQuery1,
+                                            form->DataSource1, form->ADOConnection1};
+    ASSERT_EQ(form->ComponentCount(), static_cast<int>(owned.size()));
+    for (int i = 0; i < form->ComponentCount(); ++i) EXPECT_EQ(form->Components(i), owned[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(form->ControlCount(), 7);
+}
+
+TEST(Layout, EveryControlAsTheLayoutGivesIt) {
+    ProgramFolder folder;
+    auto form = NewMainWindow();
+    struct Case {
+        const char* name;
+        TControl* control;
+        const std::type_info& type;
+        QRect bounds;
+        String caption;
+        String font;
+        int font_height;
+        TColor font_color;
+        bool takes_focus;
+    };
+    const String pgothic = u"ＭＳ Ｐゴシック";
+    const std::vector<Case> cases = {
+        {"Button1", form->Button1, typeid(TSpeedButton), {8, 55, 130, 24}, u"更新データ取得", pgothic, -12, clWindowText, false},
+        {"Button2", form->Button2, typeid(TSpeedButton), {144, 55, 130, 24}, u"廃止データ表示", pgothic, -12, clWindowText, false},
+        {"Button3", form->Button3, typeid(TSpeedButton), {280, 55, 130, 24}, u"追加データ表示", pgothic, -12, clWindowText, false},
+        {"Button999", form->Button999, typeid(TSpeedButton), {601, 55, 75, 24}, u"閉じる", pgothic, -12, clWindowText, false},
+        {"pnlCaption", form->pnlCaption, typeid(TPanel), {0, 0, 696, 41}, u"郵便番号簿\u3000\u3000更新データ取得",
+         u"ＭＳ ゴシック", -17, clWhite, false},
+        {"StatusBar1", form->StatusBar1, typeid(TStatusBar), {0, 510, 696, 22}, u"", pgothic, -12, clWindowText, false},
+        {"DBGrid1", form->DBGrid1, typeid(TDBGrid), {1, 93, 690, 413}, u"", pgothic, -12, clWindowText, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.control, nullptr);
+        EXPECT_EQ(typeid(*c.control), c.type);
+        EXPECT_EQ(c.control->Name(), rtl::FromUtf8(c.name));
+        EXPECT_EQ(c.control->Parent(), form.get());
+        EXPECT_EQ(QRect(c.control->Left(), c.control->Top(), c.control->Width(), c.control->Height()), c.bounds);
+        EXPECT_EQ(c.control->Widget()->geometry(), c.bounds);
+        EXPECT_EQ(c.control->Caption(), c.caption);
+        EXPECT_EQ(c.control->Font()->Name(), c.font);
+        EXPECT_EQ(c.control->Font()->Height(), c.font_height);
+        EXPECT_EQ(c.control->Font()->Color(), c.font_color);
+        EXPECT_EQ(c.control->Font()->Charset(), SHIFTJIS_CHARSET);
+        EXPECT_TRUE(c.control->Font()->Style().Empty());
+        EXPECT_EQ(c.control->Widget()->font().pixelSize(), -c.font_height);
+        // The Japanese names resolve to Japanese fonts that are installed.
+        const QString family = QFontInfo(c.control->Widget()->font()).family();
+        EXPECT_TRUE(family.startsWith(QStringLiteral("IPA")) || family.contains(QStringLiteral("CJK")))
+            << family.toStdString();
+        const QFontMetrics metrics(c.control->Widget()->font());
+        for (char16_t ch : c.caption) EXPECT_TRUE(metrics.inFont(QChar(ch))) << "no glyph for U+" << std::hex << int(ch);
+        EXPECT_EQ(c.control->Widget()->focusPolicy() != Qt::NoFocus, c.takes_focus);
+        EXPECT_TRUE(c.control->Visible());
+    }
+
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        for (std::size_t j = i + 1; j < cases.size(); ++j)
+            EXPECT_FALSE(cases[i].bounds.intersects(cases[j].bounds)) << cases[i].name << " overlaps " << cases[j].name;
+
+    // Speed buttons: the caption as it stands, no access key.
+    for (TSpeedButton* b : {form->Button1, form->Button2, form->Button3, form->Button999})
+        EXPECT_EQ(Utf16(b->Button()->text()), b->Caption());
+
+    TPanel* p = form->pnlCaption;
+    EXPECT_EQ(p->Align(), TAlign::alTop);
+    EXPECT_EQ(p->BevelOuter(), TBevelCut::bvNone);
+    EXPECT_EQ(p->Alignment(), TAlignment::taCenter);
+    EXPECT_EQ(p->Color(), 8421440);
+    EXPECT_FALSE(p->ParentBackground());
+    EXPECT_FALSE(p->ParentFont());
+    EXPECT_EQ(p->TabOrder(), 0);
+    EXPECT_EQ(form->DBGrid1->TabOrder(), 2);
+    EXPECT_EQ(form->StatusBar1->Align(), TAlign::alBottom);
+    // The heading band is painted in its own colour: red 64, green 128, blue 128.
+    const QImage band = p->Widget()->grab().toImage();
+    EXPECT_EQ(band.pixelColor(3, 3), QColor(64, 128, 128));
+}
+
+TEST(Layout, StatusPanels) {
+    ProgramFolder folder;
+    auto form = NewMainWindow();
+    TStatusPanels* panels = form->StatusBar1->Panels();
+    ASSERT_EQ(panels->Count(), 2);
+    struct Case {
+        int index;
+        int width;
+        TAlignment alignment;
+    };
+    for (const Case& c : {Case{0, 120, TAlignment::taCenter}, Case{1, 50, TAlignment::taLeftJustify}}) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(panels->Items(c.index)->Width(), c.width);
+        EXPECT_EQ(panels->Items(c.index)->Alignment(), c.alignment);
+        EXPECT_EQ(panels->Items(c.index)->Text(), u"");  // empty right after start
+    }
+    EXPECT_EQ(panels->Items(0)->Label()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    // The last panel reaches to the right end of the bar.
+    form->Show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panels->Items(0)->Label()->width(), 120);
+    EXPECT_GE(panels->Items(1)->Label()->geometry().right(), form->StatusBar1->Width() - 4);
+}
+
+TEST(Layout, GridColumnsAndOptions) {
+    ProgramFolder folder;
+    auto form = NewMainWindow();
+    TDBGrid* g = form->DBGrid1;
+    EXPECT_EQ(g->DataSource(), form->DataSource1);
+    EXPECT_EQ(g->Options(), (TDBGridOptions{TDBGridOption::dgTitles, TDBGridOption::dgIndicator,
+                                            TDBGridOption::dgColumnResize, TDBGridOption::dgColLines,
+                                            TDBGridOption::dgRowLines, TDBGridOption::dgTabs,
+                                            TDBGridOption::dgRowSelect, TDBGridOption::dgConfirmDelete,
+                                            TDBGridOption::dgCancelOnExit}));
+    EXPECT_EQ(g->TitleFont()->Name(), u"ＭＳ Ｐゴシック");
+    EXPECT_EQ(g->TitleFont()->Charset(), SHIFTJIS_CHARSET);
+    EXPECT_EQ(g->TitleFont()->Color(), clWindowText);
+    EXPECT_EQ(g->TitleFont()->Height(), -12);
+    EXPECT_TRUE(g->TitleFont()->Style().Empty());
+    EXPECT_EQ(g->View()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(g->View()->selectionBehavior(), QAbstractItemView::SelectRows);
+
+    struct Case {
+        String title;
+        int width;
+        String field;
+    };
+    const std::vector<Case> cases = {
+        {u"郵便番号", 100, u"郵便番号"},
+        {u"都道府県名", 100, u"都道府県名"},
+        {u"市区町村名", 190, u"市区町村名"},
+        {u"町域名", 260, u"町域名"},
+    };
+    ASSERT_EQ(g->Columns()->Count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        TColumn* col = g->Columns()->Items(i);
+        const Case& c = cases[static_cast<std::size_t>(i)];
+        EXPECT_EQ(col->Title()->Caption(), c.title);
+        EXPECT_EQ(col->Title()->Alignment(), TAlignment::taCenter);
+        EXPECT_EQ(col->Width(), c.width);
+        EXPECT_TRUE(col->Visible());
+        EXPECT_FALSE(col->Expanded());
+        EXPECT_EQ(col->FieldName(), c.field);
+    }
+    // The grid is empty right after start.
+    EXPECT_FALSE(form->ADOQuery1->Active());
+}
+
+// ---- Creation ----
+
+TEST(Create, DatabaseObjectsButtonsAndFolder) {
+    ProgramFolder folder;
+    auto form = NewMainWindow();
+    EXPECT_EQ(form->ADOConnection1->Mode(), TConnectMode::cmRead);
+    EXPECT_FALSE(form->ADOConnection1->KeepConnection());
+    EXPECT_FALSE(form->ADOConnection1->Connected());
+    EXPECT_FALSE(form->ADOConnection1->LoginPrompt());
+    EXPECT_EQ(form->ADOQuery1->Connection(), form->ADOConnection1);
+    EXPECT_EQ(form->ADOQuery1->SQL()->Count(), 0);
+    EXPECT_EQ(form->DataSource1->DataSet(), form->ADOQuery1);
+    EXPECT_EQ(form->AppDir, folder.Dir());
+    EXPECT_TRUE(form->Button1->Enabled());
+    EXPECT_FALSE(form->Button2->Enabled());
+    EXPECT_FALSE(form->Button3->Enabled());
+    EXPECT_TRUE(form->Button999->Enabled());
+    EXPECT_FALSE(form->Button2->Button()->isEnabled());
+    EXPECT_EQ(form->CSVFileDate, 0.0);
+}
+
+TEST(Create, MonthlyNamesFromLastMonth) {
+    struct Case {
+        const char* what;
+        TDateTime now;
+        const char16_t* yymm;
+    };
+    const std::vector<Case> cases = {
+        {"first moment of January 2011", At(2011, 1, 1, 0, 0), u"1012"},
+        {"last day of January 2011", At(2011, 1, 31, 23, 59), u"1012"},
+        {"31 March 2011: the day clamps to February", At(2011, 3, 31), u"1102"},
+        {"any day of March 2013", At(2013, 3, 18), u"1302"},
+        {"31 October: clamps to 30 September", At(2014, 10, 31), u"1409"},
+        {"January 2000: the century turns back", At(2000, 1, 10), u"9912"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramFolder folder;
+        ClockAt clock(c.now);
+        auto form = NewMainWindow();
+        const String yymm = c.yymm;
+        EXPECT_EQ(form->AddLZHfileName, u"add_" + yymm + u".lzh");
+        EXPECT_EQ(form->DelLZHFileName, u"del_" + yymm + u".lzh");
+        EXPECT_EQ(form->AddCSVFileName, u"ADD_" + yymm + u".CSV");
+        EXPECT_EQ(form->DelCSVFileName, u"DEL_" + yymm + u".CSV");
+    }
+}
+
+TEST(Create, DownloadAddressFromTheHostSetting) {
+    struct Case {
+        const char* what;
+        const char* setting;  // nullptr: not set
+        String url;
+    };
+    const std::vector<Case> cases = {
+        {"not set", nullptr, u"http://www.post.japanpost.jp/zipcode/dl/kogaki/lzh/"},
+        {"empty", "", u"http://www.post.japanpost.jp/zipcode/dl/kogaki/lzh/"},
+        {"host and port", "127.0.0.1:8080", u"http://127.0.0.1:8080/zipcode/dl/kogaki/lzh/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setting)
+            setenv("POSTDELTA_DOWNLOAD_HOST", c.setting, 1);
+        else
+            unsetenv("POSTDELTA_DOWNLOAD_HOST");
+        ProgramFolder folder;
+        auto form = NewMainWindow();
+        EXPECT_EQ(form->DLSiteURL, c.url);
+    }
+    unsetenv("POSTDELTA_DOWNLOAD_HOST");
+}
+
+// ---- The schema file ----
+
+TEST(Schema, TemplateWrittenByteForByte) {
+    const std::string utf8 =
+        "[]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CsvDelimited\r\n"
+        "Col1=AAA Char Width 5\r\nCol2=BBB Char Width 5\r\n"
+        "Col3=郵便番号 Char Width 7\r\n"
+        "Col4=CCC Char Width 5\r\nCol5=DDD Char Width 5\r\nCol6=EEE Char Width 5\r\n"
+        "Col7=都道府県名 Char Width 20\r\n"
+        "Col8=市区町村名 Char Width 50\r\n"
+        "Col9=町域名 Char Width 100\r\n";
+    const std::string cp932 = std::string(
+        "[]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CsvDelimited\r\n"
+        "Col1=AAA Char Width 5\r\nCol2=BBB Char Width 5\r\n"
+        "Col3=") + "\x97\x58\x95\xD6\x94\xD4\x8D\x86" + " Char Width 7\r\n"
+        "Col4=CCC Char Width 5\r\nCol5=DDD Char Width 5\r\nCol6=EEE Char Width 5\r\n"
+        "Col7=" + "\x93\x73\x93\xB9\x95\x7B\x8C\xA7\x96\xBC" + " Char Width 20\r\n"
+        "Col8=" + "\x8E\x73\x8B\xE6\x92\xAC\x91\xBA\x96\xBC" + " Char Width 50\r\n"
+        "Col9=" + "\x92\xAC\x88\xE6\x96\xBC" + " Char Width 100\r\n";
+    struct Case {
+        const char* what;
+        int code_page;  // 0: the locale's (UTF-8 in the test environment)
+        const char* before;  // what lay there before the start; nullptr: nothing
+        const std::string& expected;
+    };
+    const std::vector<Case> cases = {
+        {"locale's code page", 0, nullptr, utf8},
+        {"code page 932", 932, nullptr, cp932},
+        {"a hand-edited file is replaced", 932, "[ADD_1012.CSV]\r\nColNameHeader=True\r\n" "Col99=x\r\n\r\n\r\n", cp932},
+        {"a file with a UTF-8 mark becomes ANSI without a mark", 932, "\xEF\xBB\xBF[DEL_1012.CSV]\r\n", cp932},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CodePageAt cp(c.code_page);
+        if (c.code_page == 0) ASSERT_EQ(rtl::AnsiCodePage(), rtl::CP_UTF8);
+        ProgramFolder folder;
+        if (c.before) WriteBytes(folder / "schema.ini", c.before);
+        auto form = NewMainWindow();
+        const std::string written = ReadBytes(folder / "schema.ini");
+        EXPECT_EQ(written, c.expected);
+        // The window keeps the same 13 lines.
+        ASSERT_NE(form->SL, nullptr);
+        ASSERT_EQ(form->SL->Count(), 13);
+        for (int i = 0; i < 13; ++i) EXPECT_EQ(form->SL->Get(i), PostDeltaUnit::SchemaTemplate()[static_cast<std::size_t>(i)]);
+    }
+}
+
+// A schema file that cannot be created: the toolkit's file-creation error in the standard box,
+// and the window still opens, complete but for the schema file.
+TEST(Schema, UncreatableSchemaGivesTheErrorBoxAndTheWindowOpens) {
+    ProgramFolder folder;
+    ClockAt clock(At(2011, 1, 20));
+    fs::create_directory(folder / "schema.ini");  // root writes anywhere, but not over a folder
+    ErrorBoxes boxes;
+    auto form = NewMainWindow();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const String path = folder.Dir() + u"/schema.ini";
+    EXPECT_EQ(boxes.shown[0].text,
+              u"ファイル \"" + path + u"\" を作成できません。" + rtl::SysErrorMessage(EISDIR));
+    EXPECT_EQ(boxes.shown[0].caption, Application->Title());
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(fs::is_directory(folder / "schema.ini"));
+
+    form->Show();
+    EXPECT_TRUE(form->Widget()->isVisible());
+    EXPECT_EQ(form->AddLZHfileName, u"add_1012.lzh");
+    EXPECT_EQ(form->DLSiteURL.substr(0, 7), u"http://");
+    EXPECT_FALSE(form->Button2->Enabled());
+    EXPECT_FALSE(form->Button3->Enabled());
+    form->Close();  // and it closes as always, the folder left alone
+    EXPECT_FALSE(form->Widget()->isVisible());
+    EXPECT_TRUE(fs::is_directory(folder / "schema.ini"));
+    EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+// ---- Closing ----
+
+namespace {
+
+// The names deleted in the folder, in the order the deletions happened.
+struct DeletionWatch {
+    int fd;
+    explicit DeletionWatch(const fs::path& dir) {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(fd, dir.c_str(), IN_DELETE);
+    }
+    ~DeletionWatch() { close(fd); }
+    std::vector<std::string> Deleted() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[8192];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            for (char* p = buf; p < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len) names.emplace_back(e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST(Closing, DeletesTheFourWorkingFilesInOrderAndKeepsTheSchema) {
+    using Request = std::function<void(TForm1&)>;
+    const Request close_call = [](TForm1& f) { f.Close(); };
+    const Request close_button = [](TForm1& f) { f.Button999->Click(); };
+    const Request title_bar = [](TForm1& f) { f.Widget()->close(); };
+    const Request session_end = [](TForm1&) { EXPECT_TRUE(Application->QueryEndSession()); };
+    struct Case {
+        const char* what;
+        Request request;
+        std::vector<std::string> present;  // working files that lie in the folder
+        std::vector<std::string> deleted;  // in the order of deletion
+    };
+    const std::vector<std::string> all = {"DEL_1012.CSV", "add_1012.lzh", "ADD_1012.CSV", "del_1012.lzh"};
+    const std::vector<std::string> in_order = {"add_1012.lzh", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"};
+    const std::vector<Case> cases = {
+        {"Close", close_call, all, in_order},
+        {"close button", close_button, all, in_order},
+        {"title bar's close box", title_bar, all, in_order},
+        {"end of the desktop session", session_end, all, in_order},
+        {"none of them", close_call, {}, {}},
+        {"only the lists", close_button, {"DEL_1012.CSV", "ADD_1012.CSV"}, {"ADD_1012.CSV", "DEL_1012.CSV"}},
+        {"names in another letter case", close_call, {"ADD_1012.LZH", "add_1012.csv"}, {"ADD_1012.LZH", "add_1012.csv"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramFolder folder;
+        ClockAt clock(At(2011, 1, 15));
+        ErrorBoxes boxes;
+        auto form = NewMainWindow(Application);
+        form->Show();
+        for (const auto& name : c.present) WriteBytes(folder / name, "x");
+        WriteBytes(folder / "KEN_ALL.CSV", "kept");
+        DeletionWatch watch(folder.path);
+
+        c.request(*form);
+
+        EXPECT_EQ(watch.Deleted(), c.deleted);
+        EXPECT_TRUE(fs::exists(folder / "schema.ini"));
+        EXPECT_TRUE(fs::exists(folder / "KEN_ALL.CSV"));
+        EXPECT_EQ(form->SL, nullptr);
+        EXPECT_FALSE(form->ADOConnection1->Connected());
+        EXPECT_TRUE(boxes.shown.empty());
+    }
+}
+
+// The close query always lets the window close; asking again after a first closing is harmless.
+TEST(Closing, AlwaysAllowsAndCanBeAskedAgain) {
+    ProgramFolder folder;
+    ErrorBoxes boxes;
+    auto form = NewMainWindow();
+    EXPECT_TRUE(form->CloseQuery());
+    EXPECT_EQ(form->SL, nullptr);
+    EXPECT_TRUE(form->CloseQuery());
+    bool can_close = true;
+    form->FormCloseQuery(form.get(), can_close);
+    EXPECT_TRUE(can_close);
+    EXPECT_TRUE(boxes.shown.empty());
+}

@@ -1,0 +1,83 @@
+// Shared set-up for the main-window tests: a program folder of its own, the clock, the code page,
+// and a record of every error box.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMessageBox>
+
+#include "PostDeltaUnit.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
+
+namespace postdelta_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder that holds the program file, as far as the window can tell.
+struct ProgramFolder {
+    fs::path path;
+    ProgramFolder() {
+        char tmpl[] = "/tmp/postdelta_test_XXXXXX";
+        path = mkdtemp(tmpl);
+        rtl::SetProgramFilePathForTesting(rtl::FromUtf8((path / "PostDelta").string()));
+    }
+    ~ProgramFolder() {
+        rtl::SetProgramFilePathForTesting(u"");
+        fs::remove_all(path);
+    }
+    String Dir() const { return rtl::FromUtf8(path.string()); }
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+struct ClockAt {
+    explicit ClockAt(TDateTime t) {
+        rtl::SetClockForTesting([t] { return t; });
+    }
+    ~ClockAt() { rtl::SetClockForTesting({}); }
+};
+
+struct CodePageAt {
+    explicit CodePageAt(int cp) { rtl::SetAnsiCodePageForTesting(cp); }
+    ~CodePageAt() { rtl::SetAnsiCodePageForTesting(0); }
+};
+
+struct ShownBox {
+    String caption;
+    String text;
+    QMessageBox::Icon icon;
+};
+
+// Every standard error box goes here instead of onto the screen.
+struct ErrorBoxes {
+    std::vector<ShownBox> shown;
+    ErrorBoxes() {
+        vcl::SetErrorBoxHookForTesting([this](QMessageBox& box) {
+            shown.push_back({box.windowTitle().toStdU16String(), box.text().toStdU16String(), box.icon()});
+        });
+    }
+    ~ErrorBoxes() { vcl::SetErrorBoxHookForTesting({}); }
+};
+
+inline std::string ReadBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+inline void WriteBytes(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// The window as the program creates it: the layout, then FormCreate.
+inline std::unique_ptr<PostDeltaUnit::TForm1> NewMainWindow(TComponent* AOwner = nullptr) {
+    return std::unique_ptr<PostDeltaUnit::TForm1>(vcl::NewForm<PostDeltaUnit::TForm1>(AOwner));
+}
+
+}  // namespace postdelta_test
