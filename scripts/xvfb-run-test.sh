@@ -7,4 +7,7 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 export QT_QPA_PLATFORM=xcb
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+# Parallel runs (ctest -j) each start their search for a free display at a different number, so
+# that two of them do not race for the same one.
+first_display=$((100 + $$ % 5000))
+exec xvfb-run -a -n "$first_display" -s "-screen 0 1280x1024x24" "$@"
