@@ -36,10 +36,11 @@ enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
-// A top-level window. Its bounds are those of the client area (the desktop draws the frame).
+// A top-level window. Width and Height are those of the client area (the desktop draws the
+// frame around it); Left and Top place the frame's top-left corner on the screen.
 // OnCreate runs once the form is completely built: through TApplication::CreateForm or
-// NewForm, never from a constructor. Defaults: border bsSizeable with every border icon,
-// position poDesigned, colour clBtnFace, font "Tahoma" -11, hidden.
+// NewForm, never from a constructor. Defaults: 320 x 240, border bsSizeable with every border
+// icon, position poDesigned, colour clBtnFace, font "Tahoma" -11, hidden.
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* AOwner);
