@@ -390,17 +390,26 @@ private:
                         }
                     }
                 } else {
+                    // Each match covers the lengths from just past the previous one up to its
+                    // own; the cheapest of them is found in two simple passes (the minimum, then
+                    // the longest length reaching it), which keeps the same choice as trying
+                    // every length in turn with ties going to the longer one.
                     unsigned len = kMinMatch;
+                    const std::uint32_t* after = cost_.data() + i;
                     for (std::uint32_t k = f; k < l; ++k) {
                         const Match m = matches_[k];
-                        const std::uint32_t pc = c.slot[slot_of(m.off)];
                         const unsigned stop = static_cast<unsigned>(std::min<std::size_t>(m.len, maxl));
-                        for (; len <= stop; ++len) {
-                            const std::uint32_t v = pc + c.len[len] + cost_[i + len];
+                        if (len <= stop) {
+                            std::uint32_t low = std::numeric_limits<std::uint32_t>::max();
+                            for (unsigned x = len; x <= stop; ++x) low = std::min(low, c.len[x] + after[x]);
+                            const std::uint32_t v = low + c.slot[slot_of(m.off)];
                             if (v <= best) {
+                                unsigned at = stop;
+                                while (c.len[at] + after[at] != low) --at;
                                 best = v;
-                                pick = {static_cast<std::uint16_t>(256 + len - kMinMatch), m.off};
+                                pick = {static_cast<std::uint16_t>(256 + at - kMinMatch), m.off};
                             }
+                            len = stop + 1;
                         }
                         if (stop == maxl) break;
                     }

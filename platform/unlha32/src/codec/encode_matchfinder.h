@@ -49,6 +49,26 @@ private:
     static constexpr unsigned kHashBits = 16;
     static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
 
+    // Length of the common prefix of a and b, known to be at least `len`, at most `limit`.
+    // Compares eight bytes at a time and never reads at or past `limit`.
+    static unsigned common_length(const std::uint8_t* a, const std::uint8_t* b, unsigned len, unsigned limit) {
+        while (len + 8 <= limit) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                return len + static_cast<unsigned>(__builtin_ctzll(x ^ y)) / 8;
+#else
+                return len + static_cast<unsigned>(__builtin_clzll(x ^ y)) / 8;
+#endif
+            }
+            len += 8;
+        }
+        while (len < limit && a[len] == b[len]) ++len;
+        return len;
+    }
+
     unsigned step(Match* out) {
         const std::size_t avail = end_ - pos_;
         const std::uint32_t rel = static_cast<std::uint32_t>(pos_ - base_ + 1);  // 0 marks "none"
@@ -81,15 +101,14 @@ private:
             const std::uint8_t* pb = cur - delta;
             unsigned len = len0 < len1 ? len0 : len1;
             if (pb[len] == cur[len]) {
-                while (++len != len_limit)
-                    if (pb[len] != cur[len]) break;
+                len = common_length(pb, cur, len + 1, len_limit);
                 if (len > best) {
                     best = len;
                     if (out) {
                         unsigned full = len;
                         if (len == nice_) {
                             const unsigned lim = avail < max_len_ ? static_cast<unsigned>(avail) : max_len_;
-                            while (full < lim && pb[full] == cur[full]) ++full;
+                            full = common_length(pb, cur, full, lim);
                         }
                         out[count++] = Match{static_cast<std::uint16_t>(full), static_cast<std::uint16_t>(delta - 1)};
                     }
