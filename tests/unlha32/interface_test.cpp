@@ -1,0 +1,350 @@
+// The shared object through its C interface, loaded the way a caller loads it: the command lines
+// that the archiver component builds, the report text, the error numbers, self-extracting
+// programs run on this machine, and crafted hostile archives.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive.h"
+#include "codec.h"
+#include "lzh_test_util.h"
+
+namespace {
+
+using namespace lzhtest;
+
+using UnlhaFn = int (*)(void*, const char*, char*, std::uint32_t);
+using VersionFn = int (*)();
+using WindowFn = int (*)(void*);
+
+struct Library {
+    void* handle = nullptr;
+    UnlhaFn unlha = nullptr;
+    VersionFn version = nullptr;
+    WindowFn set_owner = nullptr, clear_owner = nullptr;
+    Library() {
+        handle = dlopen(UNLHA32_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return;
+        unlha = reinterpret_cast<UnlhaFn>(dlsym(handle, "Unlha"));
+        version = reinterpret_cast<VersionFn>(dlsym(handle, "UnlhaGetVersion"));
+        set_owner = reinterpret_cast<WindowFn>(dlsym(handle, "UnlhaSetOwnerWindow"));
+        clear_owner = reinterpret_cast<WindowFn>(dlsym(handle, "UnlhaClearOwnerWindow"));
+    }
+    ~Library() {
+        if (handle) dlclose(handle);
+    }
+};
+
+Library& lib() {
+    static Library l;
+    return l;
+}
+
+struct Call {
+    int status = -1;
+    std::string text;
+};
+
+// One call as the component makes it: a zeroed 8192-byte buffer, the report read up to its NUL.
+Call unlha(const std::string& command) {
+    Call c;
+    std::vector<char> buf(8192, '\0');
+    c.status = lib().unlha(reinterpret_cast<void*>(0x1234), command.c_str(), buf.data(), 8192);
+    c.text.assign(buf.data(), strnlen(buf.data(), buf.size()));
+    return c;
+}
+
+std::string cq(const std::string& s) {  // the component's quoting: quotes doubled inside
+    std::string out = "\"";
+    for (char ch : s) {
+        out += ch;
+        if (ch == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+class Interface : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(lib().handle, nullptr) << dlerror();
+        ASSERT_NE(lib().unlha, nullptr);
+    }
+    TempDir tmp;
+    std::string p(const std::string& rel) const { return tmp.str() + "/" + rel; }
+};
+
+TEST_F(Interface, ExportsAndVersion) {
+    ASSERT_NE(lib().version, nullptr);
+    ASSERT_NE(lib().set_owner, nullptr);
+    ASSERT_NE(lib().clear_owner, nullptr);
+    const int v = lib().version();
+    EXPECT_GT(v & 0xFFFF, 0);
+    EXPECT_LT(v & 0xFFFF, 10000);
+    lib().set_owner(reinterpret_cast<void*>(0x1234));
+    lib().clear_owner(nullptr);
+}
+
+// The report never runs past the buffer, ends with a NUL, and a long one is cut, not overrun.
+TEST_F(Interface, ReportFitsTheBuffer) {
+    for (int i = 0; i < 400; ++i) write_file(p("many/file" + std::to_string(i) + ".txt"), "x");
+    std::vector<char> buf(8192 + 64, '\x7f');
+    const std::string cmd = "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("many.lzh")) + " " + cq(p("many/")) + " *";
+    EXPECT_EQ(lib().unlha(nullptr, cmd.c_str(), buf.data(), 8192), 0);
+    EXPECT_NE(std::memchr(buf.data(), '\0', 8192), nullptr);
+    for (std::size_t i = 8192; i < buf.size(); ++i) ASSERT_EQ(buf[i], '\x7f') << "written past the buffer at " << i;
+    // A null buffer or size 0 is not written to at all.
+    EXPECT_EQ(lib().unlha(nullptr, ("l " + cq(p("many.lzh"))).c_str(), nullptr, 0), 0);
+}
+
+// The component's command lines, character for character, on Linux paths.
+TEST_F(Interface, ComponentCommandLines) {
+    write_file(p("data/a.txt"), sample_text(3000, 1));
+    write_file(p("data/sub/b.txt"), "b");
+    write_file(p("data/sub2/c \"q\".txt"), sample_text(70000, 2));
+    fs::create_directories(p("data/empty"));
+    write_file(p("other/d.txt"), "d");
+
+    struct Case {
+        const char* what;
+        std::string command;
+        const char* archive;                 // listed afterwards ("" = none)
+        std::vector<std::string> expect_in;  // report lines expected
+        std::vector<std::string> members;    // names the archive must list, in order
+    };
+    const std::vector<Case> cases = {
+        {"one folder: base folder and a bare *",
+         "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("all.lzh")) + " " + cq(p("data/")) + " *",
+         "all.lzh", {"Packed    a.txt", "Folder    sub/", "Folder    empty/", "6 members packed"},
+         {"a.txt", "empty/", "sub/", "sub/b.txt", "sub2/", "sub2/c \"q\".txt"}},
+        {"one file: its folder and its quoted name, no blank after it",
+         "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("one.lzh")) + " " + cq(p("data/")) + " " + cq("a.txt"),
+         "one.lzh", {"1 members packed"}, {"a.txt"}},
+        {"a list below a common base, each name followed by one blank",
+         "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("list.lzh")) + " " + cq(p("")) + " " + cq("data/a.txt") + " " +
+             cq("data/sub") + " " + cq("other/d.txt") + " ",
+         "list.lzh", {"Packed    data/a.txt"}, {"data/a.txt", "data/sub/", "data/sub/b.txt", "other/d.txt"}},
+        {"an empty list: two quotes and a blank", "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("none.lzh")) + " \"\" ", "",
+         {"Error"}, {}},
+        {"extract into a missing folder given with its trailing delimiter",
+         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")), "",
+         {"Extracted a.txt", "Extracted sub2/c \"q\".txt", "members extracted"}, {}},
+        {"extract again over the same files (-c1: replace without asking)",
+         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")), "",
+         {"Extracted a.txt"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Call r = unlha(c.command);
+        for (const auto& want : c.expect_in) EXPECT_NE(r.text.find(want), std::string::npos) << want << " in\n" << r.text;
+        if (c.expect_in.size() == 1 && std::string(c.expect_in[0]) == "Error") {
+            EXPECT_NE(r.status, 0);
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.text;
+        if (!*c.archive) continue;
+        const Call l = unlha("l " + cq(p(c.archive)));
+        EXPECT_EQ(l.status, 0) << l.text;
+        std::size_t at = 0;
+        for (const auto& m : c.members) {
+            std::size_t hit = l.text.find(" " + m + "\n", at);
+            EXPECT_NE(hit, std::string::npos) << m << " not listed (in order) in\n" << l.text;
+            if (hit != std::string::npos) at = hit;
+        }
+    }
+    // The extracted tree equals the packed one, empty folder included.
+    EXPECT_EQ(tree(p("out/new")), tree(p("data")));
+    EXPECT_TRUE(fs::is_directory(p("out/new/empty")));
+}
+
+// MakeSFX's two calls: the "$" control file added to the archive, then -gr"name"; the program
+// made beside the archive, run in another folder, extracts there and runs the named file.
+TEST_F(Interface, SelfExtractingProgramRunsItsCommand) {
+    write_file(p("w/src/readme.txt"), sample_text(20000, 3));
+    write_file(p("w/src/deep/x.bin"), random_bytes(5000, 4));
+    write_file(p("w/src/setup.sh"), "#!/bin/sh\necho \"started in $(pwd)\" > setup-ran.txt\n");
+    fs::permissions(p("w/src/setup.sh"), fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_EQ(unlha("a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("w/data.lzh")) + " " + cq(p("w/src/")) + " *").status, 0);
+
+    struct Case {
+        const char* what;
+        std::string autorun;  // "" = no control file
+        const char* name;
+        bool expect_ran;
+    };
+    const Case cases[] = {
+        {"no control file", "", "plain.exe", false},
+        {"control file names a program", "setup.sh", "setup.exe", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string arc = p(std::string("w/") + c.name + ".lzh");
+        fs::copy_file(p("w/data.lzh"), arc, fs::copy_options::overwrite_existing);
+        if (!c.autorun.empty()) {
+            write_file(p("w/$"), "$Command=" + cq(c.autorun) + "\r\n");
+            const Call add = unlha("a " + cq(arc) + " " + cq(p("w/$")));
+            EXPECT_EQ(add.status, 0) << add.text;
+            fs::remove(p("w/$"));
+        }
+        const Call s = unlha("s -gx11 -gw4 " + cq(arc) + " -x1 -r2 -gr" + cq(c.name));
+        ASSERT_EQ(s.status, 0) << s.text;
+        EXPECT_NE(s.text.find("Self-extracting program"), std::string::npos) << s.text;
+        const std::string exe = p(std::string("w/") + c.name);
+        ASSERT_TRUE(fs::exists(exe)) << s.text;
+        // Other readers see the archive behind our stub as well.
+        EXPECT_EQ(unlha("t " + cq(exe)).status, 0);
+
+        const std::string run_dir = p(std::string("run-") + c.name);
+        fs::create_directories(run_dir);
+        const RunResult r = run("cd " + q(run_dir) + " && " + q(exe));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(read_file(run_dir + "/readme.txt"), read_file(p("w/src/readme.txt")));
+        EXPECT_EQ(read_file(run_dir + "/deep/x.bin"), read_file(p("w/src/deep/x.bin")));
+        EXPECT_FALSE(fs::exists(run_dir + "/$")) << "the control entry is not a file to extract";
+        EXPECT_EQ(fs::exists(run_dir + "/setup-ran.txt"), c.expect_ran) << r.output;
+        if (c.expect_ran)
+            EXPECT_EQ(read_file(run_dir + "/setup-ran.txt"), "started in " + fs::canonical(run_dir).string() + "\n");
+    }
+}
+
+TEST_F(Interface, UnknownCommandsAndSwitchesAreErrors) {
+    write_file(p("d/a.txt"), "a");
+    ASSERT_EQ(unlha("a " + cq(p("a.lzh")) + " " + cq(p("d/")) + " *").status, 0);
+    const std::string arc = cq(p("a.lzh"));
+    struct Case {
+        std::string command;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"q " + arc, "unknown command q"},
+        {"", "no command"},
+        {"e -zz " + arc + " " + cq(p("o/")), "unknown switch -zz"},
+        {"e -r7 " + arc + " " + cq(p("o/")), "unknown switch -r7"},
+        {"s -gw3 " + arc, "-gw3"},
+        {"s " + arc + " -gr\"\"", "-gr needs a file name"},
+        {"t", "no archive name"},
+        {"t " + cq(p("missing.lzh")), "missing.lzh"},
+        {"l " + cq(p("d/a.txt")), "not an LZH archive"},
+    };
+    for (const auto& c : cases) {
+        const Call r = unlha(c.command);
+        EXPECT_NE(r.status, 0) << c.command;
+        EXPECT_NE(r.text.find("Error"), std::string::npos) << c.command << ": " << r.text;
+        EXPECT_NE(r.text.find(c.message), std::string::npos) << c.command << ": " << r.text;
+    }
+    EXPECT_FALSE(fs::exists(p("o"))) << "a rejected command wrote nothing";
+}
+
+// ---- hostile archives --------------------------------------------------------------------------
+
+struct Member {
+    std::string dir, name;
+    std::string data;
+    std::uint32_t mode = 0100644;
+    const char* method = "-lh0-";
+    bool bad_crc = false;
+    std::uint64_t claim_size = 0;  // original size to declare instead of the real one (0 = real)
+    std::string packed;            // data to store instead of data (with claim_size / a method)
+};
+
+std::string build(const std::vector<Member>& members) {
+    std::string out;
+    for (const auto& m : members) {
+        lzh::NewHeader h;
+        std::memcpy(h.method, m.method, 6);
+        const std::string& body = m.packed.empty() ? m.data : m.packed;
+        h.packed_size = body.size();
+        h.original_size = m.claim_size ? m.claim_size : m.data.size();
+        h.crc = lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(m.data.data()), m.data.size());
+        if (m.bad_crc) h.crc ^= 0x5555;
+        h.dir = m.dir;
+        h.name = m.name;
+        h.mode = m.mode;
+        h.mtime = 1700000000;
+        auto hdr = lzh::build_header(h);
+        out.append(hdr.begin(), hdr.end());
+        out += body;
+    }
+    out.push_back('\0');
+    return out;
+}
+
+// A -lh5- block whose pre-tree gives three symbols one-bit codes: not a prefix code.
+std::string oversubscribed_lh5() {
+    std::string bits = "0000000000000001";  // block of one symbol
+    bits += "00011";                          // three pre-tree lengths follow
+    bits += "001001001";                      // each of length 1
+    bits += "00";                             // no zero run
+    bits += std::string(64, '0');
+    std::string out;
+    for (std::size_t i = 0; i + 8 <= bits.size(); i += 8) out.push_back(static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+    return out;
+}
+
+TEST_F(Interface, HostileArchives) {
+    const std::string outside = p("outside");  // must never be touched
+    const std::string keep = "existing content that must survive\n";
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::vector<std::string> must_not_exist;  // relative to the temp folder
+        std::string message;
+        bool planted_link = false;  // the destination already holds lnk -> outside
+    };
+    std::string truncated = build({{"", "victim.txt", sample_text(50000, 5), 0100644, "-lh0-"}});
+    truncated.resize(truncated.size() / 2);
+    const std::vector<Case> cases = {
+        {"absolute name", build({{outside + "/", "abs.txt", "abs"}}), {"outside/abs.txt"}, "Renamed"},
+        {"name climbing out", build({{"../../", "up.txt", "up"}, {"a/../../", "up2.txt", "up2"}}),
+         {"up.txt", "../up.txt", "up2.txt"}, "Renamed"},
+        {"symlink, then a file through it",
+         build({{"lnk|" + tmp.str() + "/", "outside", "", 0120777}, {"lnk/", "through.txt", "through"}}),
+         {"outside/through.txt"}, "symbolic link to " + outside},
+        {"a file through a link already in the destination", build({{"lnk/", "planted.txt", "planted"}}),
+         {"outside/planted.txt"}, "Error", true},
+        {"data cut short", truncated, {}, "cut short"},
+        {"wrong CRC", build({{"", "victim.txt", "new content, wrong CRC", 0100644, "-lh0-", true}}), {}, "CRC"},
+        {"header claims 4 GiB", build({{"", "victim.txt", "tiny", 0100644, "-lh5-", false, 0xFFFFFFF0ull, "\x01\x02\x03\x04"}}),
+         {}, "victim.txt"},
+        {"Huffman table not a code", build({{"", "victim.txt", "x", 0100644, "-lh5-", false, 1000, oversubscribed_lh5()}}),
+         {}, "Huffman"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = "case" + std::to_string(n++);
+        const std::string dest = p(base + "/dest/");
+        fs::create_directories(dest);
+        fs::create_directories(outside);
+        write_file(dest + "victim.txt", keep);
+        if (c.planted_link) fs::create_directory_symlink(outside, dest + "lnk");
+        write_file(p(base + "/a.lzh"), c.archive);
+        auto before_outside = tree(outside);
+        const Call r = unlha("e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p(base + "/a.lzh")) + " " + cq(dest));
+        EXPECT_NE(r.status, 0) << r.text;
+        const bool unsafe_name = c.message == "Renamed" || c.message.rfind("symbolic", 0) == 0;
+        if (!unsafe_name) EXPECT_NE(r.text.find("Error"), std::string::npos) << r.text;
+        EXPECT_NE(r.text.find(c.message), std::string::npos) << r.text;
+        EXPECT_EQ(read_file(dest + "victim.txt"), keep) << "an existing file was damaged";
+        EXPECT_EQ(tree(outside), before_outside);
+        for (const auto& bad : c.must_not_exist) {
+            EXPECT_FALSE(fs::exists(p(bad))) << bad;
+            EXPECT_FALSE(fs::exists(p(base + "/" + bad))) << bad;
+        }
+        // Only the destination got anything: the case folder holds the archive and dest.
+        for (auto& e : fs::directory_iterator(p(base)))
+            EXPECT_TRUE(e.path().filename() == "a.lzh" || e.path().filename() == "dest") << e.path();
+        for (auto& e : fs::recursive_directory_iterator(dest)) {
+            EXPECT_TRUE(!e.is_symlink() || c.planted_link) << e.path();
+            const std::string leaf = e.path().filename().string();
+            EXPECT_FALSE(leaf.rfind(".lzh", 0) == 0 && leaf.size() > 4 && leaf.find(".tmp") != std::string::npos)
+                << "temporary left: " << e.path();
+        }
+        // Testing the archive gives the same verdict without writing anything.
+        const Call t = unlha("t " + cq(p(base + "/a.lzh")));
+        if (!unsafe_name && !c.planted_link) EXPECT_NE(t.status, 0) << t.text;
+    }
+    for (const char* top : {"up.txt", "up2.txt", "through.txt", "abs.txt"}) EXPECT_FALSE(fs::exists(p(top))) << top;
+}
+
+}  // namespace
