@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs PostDelta against the bundled sample server:
+# our own sample change lists of last month, packed by our archiver as add_yymm.lzh and
+# del_yymm.lzh, served on 127.0.0.1 at the download folder's path. PostDelta runs from its own
+# folder (build/run/postdelta), where it writes schema.ini and its working files.
+# Without a display it runs under Xvfb for a few seconds and saves a screenshot in artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/build.sh
+
+yymm=$(date -d "$(date +%Y-%m-15) -1 month" +%y%m)
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Last month's sample lists, one archive each.
+python3 tools/postdelta-sample/make_sample.py "$yymm" "$work/csv"
+mkdir -p "$work/www"
+for kind in add del; do
+    upper=${kind^^}
+    build/bin/lzhtool a "$work/www/${kind}_${yymm}.lzh" "$work/csv/" "${upper}_${yymm}.CSV" >/dev/null
+done
+
+# The sample server on a free loopback port; its first line names the port.
+mkfifo "$work/server.out"
+python3 tools/sample_server.py --port 0 --mount "/zipcode/dl/kogaki/lzh/=$work/www" >"$work/server.out" &
+server_pid=$!
+exec 3<"$work/server.out"
+read -r first <&3
+hostport=${first#listening on }
+echo "sample server: http://$hostport/zipcode/dl/kogaki/lzh/ (add_${yymm}.lzh, del_${yymm}.lzh)"
+
+app="$root/build/run/postdelta"
+mkdir -p "$app"
+cp -f build/bin/PostDelta build/bin/UNLHA32.DLL "$app/"
+export POSTDELTA_DOWNLOAD_HOST="$hostport"
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    "$app/PostDelta"
+else
+    echo "no display: running PostDelta under Xvfb for a few seconds"
+    mkdir -p artifacts
+    shot="$root/artifacts/postdelta-demo.png"
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+        QT_QPA_PLATFORM=xcb "$1" & pid=$!
+        sleep 4
+        import -window root "$2"
+        kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$app/PostDelta" "$shot"
+    echo "screenshot: $shot"
+fi
