@@ -1,6 +1,12 @@
 #include "vkArchieverLZH.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "rtl/CodePage.h"
@@ -44,6 +50,39 @@ String ParentFolder(const String& path) { return ExtractFilePath(DropTrailingDel
 bool StartsWith(const String& s, const String& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
+
+// The control file's place beside the archive, for the time of the add command. A file that
+// already holds the name is not ours to destroy: it is moved to a name of its own first and put
+// back when the control file is gone, so that writing the control file neither overwrites it
+// nor, for a link, writes into its target. If it cannot be moved aside, nothing is written and
+// the error passes on; if it cannot be put back, it stays under the name it was moved to.
+class TControlFileSlot {
+public:
+    explicit TControlFileSlot(const String& path) : path_(path), native_(rtl::NativePath(path)) {
+        struct stat st;
+        if (lstat(native_.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+        std::string kept = native_ + ".kept-XXXXXX";
+        const int fd = mkstemp(kept.data());
+        if (fd >= 0) close(fd);
+        if (fd < 0 || std::rename(native_.c_str(), kept.c_str()) != 0) {
+            const int error = errno;
+            if (fd >= 0) unlink(kept.c_str());
+            throw EFCreateError(path, error);
+        }
+        kept_ = kept;
+    }
+    ~TControlFileSlot() {
+        DeleteFile(path_);  // a failure to delete is ignored
+        if (!kept_.empty()) std::rename(kept_.c_str(), native_.c_str());
+    }
+    TControlFileSlot(const TControlFileSlot&) = delete;
+    TControlFileSlot& operator=(const TControlFileSlot&) = delete;
+
+private:
+    String path_;
+    std::string native_;
+    std::string kept_;
+};
 
 // The owner's window, when it is a windowed control; asking for it creates the window.
 HWND OwnerWindow(TComponent* AOwner) {
@@ -175,10 +214,7 @@ bool TvkArchieverLZH::MakeSFX(const String& SrcPath, const String& DestPath,
         // The control entry "$" names the command that the self-extracting program runs after
         // extracting; it goes into the archive from a file of that name beside the archive.
         const String control_file = ExtractFilePath(SrcPath) + u"$";
-        struct RemoveControlFile {
-            const String& path;
-            ~RemoveControlFile() { DeleteFile(path); }  // a failure to delete is ignored
-        } remove{control_file};
+        TControlFileSlot slot(control_file);  // the control file is gone again on every path
         TStringList control;
         control.Add(u"$Command=" + QuoteArg(AutoRunFile));
         control.SaveToFile(control_file);  // ANSI code page, no mark, CR LF

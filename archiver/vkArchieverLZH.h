@@ -35,9 +35,10 @@ public:
     // Makes a self-extracting program of the existing archive SrcPath, named by the name part
     // of DestPath (the archive's name with ".EXE" when that is blank). A non-empty AutoRunFile
     // is first added to the archive as the command to run after extraction, through a control
-    // file "$" written beside the archive and deleted again in every case. False without any
-    // call when SrcPath is not an existing file; no self-extracting call after a failed add.
-    // An error writing the control file passes on to the caller.
+    // file "$" written beside the archive and deleted again in every case; a file of that name
+    // that was there before is set aside meanwhile and put back. False without any call when
+    // SrcPath is not an existing file; no self-extracting call after a failed add. An error
+    // writing the control file passes on to the caller.
     bool MakeSFX(const String& SrcPath, const String& DestPath, const String& AutoRunFile,
                  String& AMsg);
     // "Ver. " and the library's version (e.g. "Ver. 2.68", "Ver. 2.7", "Ver. 3", with the

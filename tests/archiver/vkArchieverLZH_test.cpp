@@ -376,7 +376,6 @@ TEST_F(ArchiverTest, MakeSFXCallSequences) {
         SCOPED_TRACE(c.name);
         state.calls.clear();
         state.replies.assign(c.replies.begin(), c.replies.end());
-        WriteFile(ControlFile, "a file of that name already there");
         String msg = u"previous text";
         EXPECT_EQ(archiver.MakeSFX(T + u"/w/data.lzh", u"", u"setup.exe", msg), c.result);
         EXPECT_EQ(msg, c.msg);
@@ -385,6 +384,52 @@ TEST_F(ArchiverTest, MakeSFXCallSequences) {
         EXPECT_EQ(calls[0].watched, "$Command=\"setup.exe\"\r\n");
         if (calls.size() > 1) EXPECT_FALSE(calls[1].watched.has_value());
         EXPECT_FALSE(Exists(ControlFile));
+    }
+}
+
+// A file that already has the control file's name belongs to someone else: it is set aside
+// while the control file is there and comes back unchanged, whatever the add call did; a link
+// of that name is moved, not written through.
+TEST_F(ArchiverTest, MakeSFXKeepsAFileNamedLikeTheControlFile) {
+    struct Case {
+        const char* name;
+        bool link;
+        Action add;
+    };
+    const Case cases[] = {
+        {"a file, the add comes back", false, Action::Return},
+        {"a file, the add throws", false, Action::Throw},
+        {"a link, the add faults", true, Action::NullDeref},
+    };
+    State& state = Use(DOUBLE_FULL_PATH);
+    Probe archiver(nullptr);
+    const std::string target = root_ + "/elsewhere.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.calls.clear();
+        state.replies = {{"", false, c.add}};
+        WriteFile(U(target), "the link's target");
+        if (c.link)
+            fs::create_symlink(target, N(ControlFile));
+        else
+            WriteFile(ControlFile, "a file of the caller's own");
+        String msg;
+        archiver.MakeSFX(T + u"/w/data.lzh", u"", u"setup.exe", msg);
+        const std::vector<Call> calls = state.CallsOf("Unlha");
+        ASSERT_GE(calls.size(), 1u);
+        EXPECT_EQ(calls[0].watched, "$Command=\"setup.exe\"\r\n");
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(N(ControlFile)));
+            EXPECT_EQ(fs::read_symlink(N(ControlFile)), target);
+        } else {
+            EXPECT_FALSE(fs::is_symlink(N(ControlFile)));
+        }
+        std::ifstream in(N(ControlFile), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  c.link ? "the link's target" : "a file of the caller's own");
+        fs::remove(N(ControlFile));
+        EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/w"), fs::directory_iterator()), 2)
+            << "nothing but the two archives is left";
     }
 }
 
