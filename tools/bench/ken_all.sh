@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Packs KEN_ALL.CSV (the postal code list) with our lzhtool and with jlha as -lh5- and -lh7-,
+# then decodes our archives with lzhtool and with lhasa, 7z and bsdtar. Every figure comes from
+# this one run: sizes against jlha's, pack times against jlha's whole process, decode times
+# against each peer's. Times are the best of RUNS runs of the whole process (wall clock).
+#
+#   tools/bench/ken_all.sh [BUILD_DIR] [RUNS]
+#
+# BUILD_DIR defaults to ./build (it must hold bin/lzhtool); RUNS defaults to 5.
+# KEN_ALL_ZIP may name the zip file; by default it is fixtures/postal/ken_all.zip in the shared
+# folder beside the repository. BENCH_CPUS (a taskset list such as 0,1) pins every program
+# measured to those cores, to see how the figures look on a smaller machine.
+set -euo pipefail
+
+if [[ -n ${BENCH_CPUS:-} && -z ${BENCH_PINNED:-} ]]; then
+    BENCH_PINNED=1 exec taskset -c "$BENCH_CPUS" "$0" "$@"
+fi
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$repo/build}
+runs=${2:-5}
+lzhtool=$build/bin/lzhtool
+zip=${KEN_ALL_ZIP:-$repo/../shared/fixtures/postal/ken_all.zip}
+
+for tool in "$lzhtool" jlha lhasa 7z bsdtar unzip cmp; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "missing: $tool" >&2
+        exit 2
+    fi
+done
+[[ -f $zip ]] || { echo "missing: $zip (set KEN_ALL_ZIP)" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/lzh-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+unzip -q -o "$zip" -d "$work/src"
+csv=$work/src/KEN_ALL.CSV
+[[ -f $csv ]] || { echo "KEN_ALL.CSV not found in $zip" >&2; exit 2; }
+size=$(stat -c %s "$csv")
+
+now_ns() { date +%s%N; }
+
+
+
+# best_of CMD...: runs the command RUNS times (output discarded) and prints the best wall time in
+# milliseconds with three decimals.
+best_of() {
+    local best=0 t0 t1 d i
+    for ((i = 0; i < runs; i++)); do
+        t0=$(now_ns)
+        "$@" >/dev/null 2>&1
+        t1=$(now_ns)
+        d=$((t1 - t0))
+        if ((best == 0 || d < best)); then best=$d; fi
+    done
+    printf '%d.%03d' $((best / 1000000)) $(((best / 1000) % 1000))
+}
+
+# ratio A B: A / B with three decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "ok" : "NOT MET" }'; }
+
+# Each pack writes a new archive (rm is outside the time, the command must not add to an old one).
+pack_ours() { "$lzhtool" a "-$1" "$2" "$work/src/" KEN_ALL.CSV; }
+pack_jlha() { cd "$work/src" && exec jlha "$1" "$2" KEN_ALL.CSV; }
+best_pack() {  # function method archive
+    local best=0 t0 t1 d i
+    for ((i = 0; i < runs; i++)); do
+        rm -f "$3"
+        t0=$(now_ns)
+        ("$1" "$2" "$3") >/dev/null 2>&1
+        t1=$(now_ns)
+        d=$((t1 - t0))
+        if ((best == 0 || d < best)); then best=$d; fi
+    done
+    printf '%d.%03d' $((best / 1000000)) $(((best / 1000) % 1000))
+}
+
+echo "KEN_ALL.CSV: $size bytes; best of $runs runs; $(nproc) cores"
+echo
+printf '%-6s %12s %12s %8s %8s   %10s %10s %8s\n' method "ours bytes" "jlha bytes" "size" target "ours ms" "jlha ms" "time"
+declare -A target=([lh5]=0.97 [lh7]=0.92)
+declare -A jswitch=([lh5]=a [lh7]=ao7)
+for m in lh5 lh7; do
+    ours=$work/ours_$m.lzh
+    theirs=$work/jlha_$m.lzh
+    t_ours=$(best_pack pack_ours "$m" "$ours")
+    t_jlha=$(best_pack pack_jlha "${jswitch[$m]}" "$theirs")
+    s_ours=$(stat -c %s "$ours")
+    s_jlha=$(stat -c %s "$theirs")
+    r=$(ratio "$s_ours" "$s_jlha")
+    printf '%-6s %12d %12d %8s %8s   %10s %10s %8s  size %s, time %s\n' "-$m-" "$s_ours" "$s_jlha" "$r" \
+        "${target[$m]}" "$t_ours" "$t_jlha" "$(ratio "$t_ours" "$t_jlha")" \
+        "$(verdict "$r" "${target[$m]}")" "$(verdict "$t_ours" "$t_jlha")"
+done
+
+echo
+# Every decoder must give the file back before its time counts.
+decoders=(ours lhasa 7z bsdtar)
+run_decoder() {  # name archive
+    case $1 in
+        ours) "$lzhtool" p "$2" ;;
+        lhasa) lhasa pq "$2" ;;
+        7z) 7z x -so "$2" ;;
+        bsdtar) bsdtar -xOf "$2" ;;
+    esac
+}
+printf '%-6s %10s %10s %10s %10s   %8s %8s %8s\n' method "ours ms" "lhasa ms" "7z ms" "bsdtar ms" "/lhasa" "/7z" "/bsdtar"
+for m in lh5 lh7; do
+    archive=$work/ours_$m.lzh
+    declare -A t=()
+    for d in "${decoders[@]}"; do
+        if ! run_decoder "$d" "$archive" 2>/dev/null | cmp -s - "$csv"; then
+            echo "$d does not decode $archive to the original file" >&2
+            exit 1
+        fi
+        t[$d]=$(best_of run_decoder "$d" "$archive")
+    done
+    line=$(printf '%-6s %10s %10s %10s %10s  ' "-$m-" "${t[ours]}" "${t[lhasa]}" "${t[7z]}" "${t[bsdtar]}")
+    all=ok
+    for d in lhasa 7z bsdtar; do
+        line+=$(printf ' %8s' "$(ratio "${t[ours]}" "${t[$d]}")")
+        [[ $(awk -v a="${t[ours]}" -v b="${t[$d]}" 'BEGIN { print (a < b) ? 1 : 0 }') == 1 ]] || all="NOT MET"
+    done
+    mbps=$(awk -v s="$size" -v ms="${t[ours]}" 'BEGIN { printf "%.0f", s / 1000 / ms }')
+    echo "$line  faster than all: $all (ours $mbps MB/s)"
+done
