@@ -19,13 +19,15 @@ namespace {
 struct Counter {
     std::uint64_t written = 0;
     std::uint64_t limit = 0;
+    std::uint64_t sum = 0;
     static void put(void* ctx, const std::uint8_t* data, std::size_t size) {
         auto* self = static_cast<Counter*>(ctx);
         self->written += size;
         if (self->written > self->limit) std::abort();  // more output than the header declares
-        volatile std::uint8_t touch = 0;
+        std::uint8_t touch = 0;
         for (std::size_t i = 0; i < size; i += 4096) touch ^= data[i];  // ASan checks the range
         if (size) touch ^= data[size - 1];
+        self->sum += touch;
     }
 };
 
@@ -36,8 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const lzh::Entry& e : listing.entries) {
         if (e.data_offset > size || e.packed_size > size - e.data_offset) std::abort();  // data outside the file
         const std::string safe = e.safe_path();
-        if (!safe.empty() && (safe[0] == '/' || safe.find("../") != std::string::npos || safe == ".."))
-            std::abort();  // a path that leaves the destination
+        if (!safe.empty() && safe[0] == '/') std::abort();  // an absolute path
+        for (std::size_t at = 0; at < safe.size();) {
+            std::size_t slash = safe.find('/', at);
+            if (slash == std::string::npos) slash = safe.size();
+            const std::string part = safe.substr(at, slash - at);
+            if (part == ".." || part == "." || (part.empty() && slash < safe.size())) std::abort();  // leaves the folder
+            at = slash + 1;
+        }
         if (e.is_dir() || e.is_symlink() || e.original_size > (4u << 20)) continue;
         Counter c;
         c.limit = e.original_size;
