@@ -215,3 +215,63 @@ TEST(Corpus, EveryArchiveReadsAsTheReferenceDecoderReadsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Valid archives that the older reference decoder on this machine misreads (no entry found
+// behind a stub, a folder stored as -lh0- ending the listing, LHARK's own -lh7-, an OS/2
+// attribute entry named like a folder): extracted in full here.
+TEST(Corpus, ArchivesTheOldReferenceMisreadsExtractFully) {
+    if (!fs::exists(kCorpus / "INVENTORY.md")) GTEST_SKIP() << "corpus not found at " << kCorpus;
+    struct Case {
+        const char* archive;
+        int status;                                                   // 9: a member left out, reported
+        std::vector<std::pair<std::string, std::uint32_t>> files;     // path, CRC-32 (0 = not checked)
+        const char* method;                                           // decoder needed
+    };
+    const Case cases[] = {
+        {"explzh_723/declha_sfx_ansi.exe", 0, {{"gpl-2", 0x4e46f4a1}}, "-lh5-"},
+        {"explzh_723/declha_sfx_unicode.exe", 0, {{"gpl-2", 0x4e46f4a1}}, "-lh5-"},
+        {"lha_amiga_122/lh0_dirs_bug.lzh", 0,
+         {{"MainDir/00_File.txt", 0}, {"MainDir/01_Dir/File01.txt", 0}, {"MainDir/03_Dir/File01.txt", 0},
+          {"MainDir/04_File.txt", 0}},
+         "-lh0-"},
+        {"lh2_222/easubdir.lzh", 9, {{"Apply-Ea.Cmd", 0}, {"subdir/subdir2/hello.txt", 0}}, "-lh5-"},
+        {"lhark04d/lh7.lzh", 0, {{"gpl-2", 0x4e46f4a1}}, "-lk7-"},
+        {"lhark04d/lh7_long.lzh", 0, {{"long.txt", 0}}, "-lk7-"},
+    };
+    std::string gaps;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        if (std::strcmp(c.method, "-lh0-") != 0 && !lzh::can_decode(c.method)) {
+            gaps += std::string("  ") + c.archive + ": method " + c.method + " not decodable yet\n";
+            continue;
+        }
+        TempDir t;
+        lzh::Report r;
+        const int st = lzh::run_arguments({"x", "-c1", (kCorpus / "archives" / c.archive).string(), t.str() + "/"}, r);
+        EXPECT_EQ(st, c.status) << r.text;
+        auto got = tree(t.path);
+        std::vector<std::string> names;
+        for (auto& f : got) {
+            std::string n = f.first;
+            for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            names.push_back(n);
+        }
+        ASSERT_EQ(got.size(), c.files.size()) << r.text;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            std::string want = c.files[i].first;
+            for (char& ch : want) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want << "\n" << r.text;
+            if (c.files[i].second) {
+                auto it = std::find(names.begin(), names.end(), want);
+                if (it == names.end()) continue;
+                const std::string& data = got[static_cast<std::size_t>(it - names.begin())].second;
+                EXPECT_EQ(crc32(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), c.files[i].second);
+            }
+        }
+    }
+    if (!gaps.empty()) std::printf("not checked:\n%s", gaps.c_str());
+}
+
+}  // namespace

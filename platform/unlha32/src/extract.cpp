@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "codec.h"
 #include "ops.h"
@@ -263,6 +264,16 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
     std::size_t done = 0, total = 0;
     struct DirTime { std::vector<std::string> parts; std::int64_t mtime; std::uint32_t mode; bool has_mode; };
     std::vector<DirTime> dir_times;
+    // Folders that members are stored in. A file member of the same name as one of them (an
+    // OS/2 archiver keeps a folder's extended attributes that way) would stop those members
+    // from being written, so it is left out.
+    std::set<std::string> folders;
+    if (opt.keep_dirs)
+        for (const Entry& e : listing.entries) {
+            const std::string sp = e.safe_path();
+            for (std::size_t at = sp.find('/'); at != std::string::npos; at = sp.find('/', at + 1))
+                folders.insert(sp.substr(0, at));
+        }
     for (const Entry& e : listing.entries) {
         const std::string shown = e.display_path();
         std::string path = e.safe_path();
@@ -271,6 +282,10 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
         ++total;
         if (path.empty()) {
             report.fail(kErrUnsafe, "Skipped   " + shown + " (no usable name)");
+            continue;
+        }
+        if (!e.is_dir() && !e.is_symlink() && folders.count(path)) {
+            report.fail(kErrUnsafe, "Skipped   " + shown + " (a file of the same name as a folder in the archive)");
             continue;
         }
         if (e.is_symlink()) {
