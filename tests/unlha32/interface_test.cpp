@@ -304,7 +304,7 @@ TEST_F(Interface, HostileArchives) {
          {"outside/planted.txt"}, "Error", true},
         {"data cut short", truncated, {}, "cut short"},
         {"wrong CRC", build({{"", "victim.txt", "new content, wrong CRC", 0100644, "-lh0-", true}}), {}, "CRC"},
-        {"header claims 4 GiB", build({{"", "victim.txt", "tiny", 0100644, "-lh5-", false, 0xFFFFFFF0ull, "\x01\x02\x03\x04"}}),
+        {"header claims 4 GiB", build({{"", "victim.txt", "tiny", 0100644, "-lh5-", false, 0x100000000ull, "\x01\x02\x03\x04"}}),
          {}, "victim.txt"},
         {"Huffman table not a code", build({{"", "victim.txt", "x", 0100644, "-lh5-", false, 1000, oversubscribed_lh5()}}),
          {}, "Huffman"},
