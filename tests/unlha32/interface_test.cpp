@@ -348,3 +348,39 @@ TEST_F(Interface, HostileArchives) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command-line tool on the same library: exit status = error number, report on stdout
+// (on stderr for p, whose stdout carries the data).
+TEST(Tool, ShellCommands) {
+    TempDir t;
+    const std::string d = t.str();
+    write_file(d + "/src/n.txt", sample_text(10000, 9));
+    write_file(d + "/src/sub/m.txt", "m");
+    const std::string tool = q(LZHTOOL_PATH), arc = q(d + "/o.lzh");
+    struct Case {
+        std::string args;
+        int status;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"a -r2 -x1 -lh7 " + arc + " " + q(d + "/src/") + " '*'", 0, "3 members packed"},
+        {"l " + arc, 0, "-lh7-"},
+        {"t " + arc, 0, "3 of 3 members OK"},
+        {"x " + arc + " " + q(d + "/out/"), 0, "Extracted sub/m.txt"},
+        {"p " + arc + " sub/m.txt 2>/dev/null", 0, "m"},
+        {"t " + arc + " nothing.txt", 10, "no member matches"},
+        {"w " + arc, 1, "unknown command w"},
+        {"x -q9 " + arc, 1, "unknown switch -q9"},
+        {"", 1, "usage: lzhtool"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(tool + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.output), std::string::npos) << c.args << "\n" << r.output;
+    }
+    EXPECT_EQ(tree(d + "/out"), tree(d + "/src"));
+}
+
+}  // namespace
