@@ -230,6 +230,28 @@ TEST(Create, DatabaseObjectsButtonsAndFolder) {
     EXPECT_EQ(form->CSVFileDate, 0.0);
 }
 
+// The layout alone binds no connection, names no fields and writes nothing: those are the
+// creation handler's steps.
+TEST(Create, TheLayoutLeavesTheCreationStepsToFormCreate) {
+    ProgramFolder folder;
+    std::unique_ptr<TForm1> form(new TForm1(nullptr));
+    EXPECT_EQ(form->ADOConnection1->Mode(), TConnectMode::cmRead);
+    EXPECT_TRUE(form->ADOConnection1->KeepConnection());
+    EXPECT_TRUE(form->ADOConnection1->LoginPrompt());
+    EXPECT_EQ(form->ADOQuery1->Connection(), nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(form->DBGrid1->Columns()->Items(i)->FieldName(), u"") << i;
+    EXPECT_EQ(form->AppDir, u"");
+    EXPECT_EQ(form->SL, nullptr);
+    EXPECT_FALSE(fs::exists(folder / "schema.ini"));
+    EXPECT_TRUE(form->Button2->Enabled());
+    EXPECT_TRUE(form->Button3->Enabled());
+
+    form->AfterConstruction();
+    EXPECT_EQ(form->ADOQuery1->Connection(), form->ADOConnection1);
+    EXPECT_FALSE(form->ADOConnection1->KeepConnection());
+    EXPECT_TRUE(fs::exists(folder / "schema.ini"));
+}
+
 TEST(Create, MonthlyNamesFromLastMonth) {
     struct Case {
         const char* what;
@@ -429,6 +451,50 @@ TEST(Closing, DeletesTheFourWorkingFilesInOrderAndKeepsTheSchema) {
         EXPECT_FALSE(form->ADOConnection1->Connected());
         EXPECT_TRUE(boxes.shown.empty());
     }
+}
+
+// Closing takes its steps in order: the schema lines are gone before the connection closes, and
+// the connection is closed before the first working file goes.
+TEST(Closing, FreesTheSchemaLinesThenDisconnectsThenDeletes) {
+    struct AtDisconnect {
+        int disconnects = 0;
+        bool sl_freed = false;
+        bool archive_present = false;
+    };
+    struct Connection : ado::TDriverConnection {
+        std::function<void()> on_close;
+        ~Connection() override { on_close(); }
+        void Execute(const String&, std::vector<TFieldDef>&, std::vector<std::vector<String>>&) override {}
+    };
+    ProgramFolder folder;
+    ClockAt clock(At(2011, 1, 15));
+    ErrorBoxes boxes;
+    auto form = NewMainWindow();
+    AtDisconnect seen;
+    const String driver = u"PostDelta closing test " + rtl::FromUtf8(std::to_string(getpid()));
+    ado::RegisterDriver(driver, [&](const ado::TConnectionParams&, TConnectMode) {
+        auto c = std::make_unique<Connection>();
+        c->on_close = [&] {
+            ++seen.disconnects;
+            seen.sl_freed = form->SL == nullptr;
+            seen.archive_present = fs::exists(folder / "add_1012.lzh");
+        };
+        return c;
+    });
+    form->ADOConnection1->SetConnectionString(u"DRIVER={" + driver + u"};DBQ=" + folder.Dir());
+    form->ADOConnection1->SetConnected(true);
+    ASSERT_TRUE(form->ADOConnection1->Connected());
+    WriteBytes(folder / "add_1012.lzh", "x");
+
+    form->Close();
+
+    EXPECT_FALSE(form->ADOConnection1->Connected());
+    EXPECT_EQ(seen.disconnects, 1);
+    EXPECT_TRUE(seen.sl_freed);
+    EXPECT_TRUE(seen.archive_present);
+    EXPECT_FALSE(fs::exists(folder / "add_1012.lzh"));
+    EXPECT_TRUE(boxes.shown.empty());
+    ado::UnregisterDriver(driver);
 }
 
 // The close query always lets the window close; asking again after a first closing is harmless.
