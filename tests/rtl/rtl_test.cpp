@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "rtl/Classes.h"
@@ -106,6 +107,52 @@ TEST(StringList, IndexErrorsAndCreationError) {
         EXPECT_EQ(e.Message(), u"ファイル \"" + (dir / "schema.ini") + u"\" を作成できません。" + rtl::SysErrorMessage(EISDIR));
     }
     EXPECT_THROW(sl.LoadFromFile(dir / "missing.txt"), EFOpenError);
+
+    // A relative name is reported as the full path it stands for.
+    const fs::path before = fs::current_path();
+    fs::create_directory(dir.path / "sub");
+    fs::current_path(dir.path / "sub");
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        String expected;
+    };
+    const Case cases[] = {
+        {"creation", [&] { sl.SaveToFile(u"../schema.ini"); },
+         u"ファイル \"" + (dir / "schema.ini") + u"\" を作成できません。" + rtl::SysErrorMessage(EISDIR)},
+        {"opening", [&] { sl.LoadFromFile(u"./missing.txt"); },
+         u"ファイル \"" + (dir / "sub/missing.txt") + u"\" を開けません。" + rtl::SysErrorMessage(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.act();
+            ADD_FAILURE() << "no error";
+        } catch (const EStreamError& e) {
+            EXPECT_EQ(e.Message(), c.expected);
+        }
+    }
+    fs::current_path(before);
+}
+
+// What a save writes whatever the list held before: the file is created anew, and a
+// character the code page cannot hold becomes its default character.
+TEST(StringList, SaveReplacesTheFileAndUsesTheDefaultCharacter) {
+    TempDir dir;
+    CodePageGuard cp(932);
+    WriteAll(dir / "f.txt", "a much longer text than what the list will hold\r\n");
+    TStringList sl;
+    sl.Add(u"é市€");
+    sl.SaveToFile(dir / "f.txt");
+    EXPECT_EQ(ReadAll(dir / "f.txt"), "?\x8e\x73?\r\n");
+
+    // A list read from a file with a mark and then from one without writes the ANSI code page.
+    WriteAll(dir / "g.txt", "\xEF\xBB\xBFx");
+    sl.LoadFromFile(dir / "g.txt");
+    WriteAll(dir / "g.txt", "\x8e\x73");
+    sl.LoadFromFile(dir / "g.txt");
+    sl.SaveToFile(dir / "g.txt");
+    EXPECT_EQ(ReadAll(dir / "g.txt"), "\x8e\x73\r\n");
 }
 
 TEST(FileStream, ExclusiveCreateDoesNotCutAFileInUse) {
@@ -130,6 +177,16 @@ TEST(Paths, PartsAndCaseRule) {
     EXPECT_EQ(ExcludeTrailingPathDelimiter(u"/"), u"/");
     EXPECT_EQ(ChangeFileExt(u"/w.x/data", u".EXE"), u"/w.x/data.EXE");
     EXPECT_EQ(ChangeFileExt(u"/w/data.lzh", u".EXE"), u"/w/data.EXE");
+    const String cwd = rtl::FromUtf8(fs::current_path().string());
+    const String parent = ExtractFileDir(cwd);
+    struct Expand {
+        String path, full;
+    };
+    for (const Expand& c : {Expand{u"/data/x.txt", u"/data/x.txt"}, Expand{u"/data//./sub/../x.txt", u"/data/x.txt"},
+                            Expand{u"/data/sub/", u"/data/sub/"}, Expand{u"/..", u"/"}, Expand{u"/", u"/"},
+                            Expand{u"x.txt", cwd + u"/x.txt"}, Expand{u"../y/", IncludeTrailingPathDelimiter(parent) + u"y/"},
+                            Expand{u"", u""}})
+        EXPECT_EQ(ExpandFileName(c.path), c.full) << rtl::ToUtf8(c.path);
 
     TempDir dir;
     WriteAll(dir / "DEL_1302.csv", "x");

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -100,6 +102,38 @@ String ChangeFileExt(std::u16string_view path, std::u16string_view ext) {
     if (dot != std::u16string_view::npos && (slash == std::u16string_view::npos || dot > slash))
         return String(path.substr(0, dot)) + String(ext);
     return String(path) + String(ext);
+}
+
+String ExpandFileName(std::u16string_view path) {
+    if (path.empty()) return String();
+    String full;
+    if (!IsDelim(path.front())) {
+        std::string cwd(4096, '\0');
+        if (getcwd(cwd.data(), cwd.size())) {
+            cwd.resize(std::strlen(cwd.c_str()));
+            full = rtl::FromUtf8(cwd);
+        }
+        full += PathDelim;
+    }
+    full.append(path);
+    // Nothing lies above the root: "/.." is "/".
+    std::vector<String> steps;
+    std::size_t i = 0;
+    while (i < full.size()) {
+        std::size_t j = full.find(PathDelim, i);
+        if (j == String::npos) j = full.size();
+        const String step = full.substr(i, j - i);
+        if (step == u"..") {
+            if (!steps.empty()) steps.pop_back();
+        } else if (!step.empty() && step != u".") {
+            steps.push_back(step);
+        }
+        i = j + 1;
+    }
+    String out;
+    for (const String& step : steps) out += PathDelim + step;
+    if (out.empty() || IsDelim(full.back())) out += PathDelim;
+    return out;
 }
 
 namespace rtl {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
 
 namespace rtl {
 
@@ -151,10 +152,10 @@ String ReplaceAll(std::u16string_view s, std::u16string_view from, std::u16strin
 Exception::Exception(String message) : message_(std::move(message)), utf8_(rtl::ToUtf8(message_)) {}
 
 EFCreateError::EFCreateError(const String& file_name, int error_number)
-    : EStreamError(rtl::Format(u"ファイル \"%s\" を作成できません。%s", {file_name, rtl::SysErrorMessage(error_number)})) {}
+    : EStreamError(rtl::Format(u"ファイル \"%s\" を作成できません。%s", {ExpandFileName(file_name), rtl::SysErrorMessage(error_number)})) {}
 
 EFOpenError::EFOpenError(const String& file_name, int error_number)
-    : EStreamError(rtl::Format(u"ファイル \"%s\" を開けません。%s", {file_name, rtl::SysErrorMessage(error_number)})) {}
+    : EStreamError(rtl::Format(u"ファイル \"%s\" を開けません。%s", {ExpandFileName(file_name), rtl::SysErrorMessage(error_number)})) {}
 
 EStringListError::EStringListError(long long index)
     : Exception(rtl::Format(u"リストのインデックスが範囲外です (%s)", {IntToStr(index)})) {}

@@ -15,6 +15,9 @@ String ExtractFileName(std::u16string_view path);   // after the last "/"
 String IncludeTrailingPathDelimiter(std::u16string_view path);  // "" becomes "/"
 String ExcludeTrailingPathDelimiter(std::u16string_view path);  // one final "/" removed; "/" stays
 String ChangeFileExt(std::u16string_view path, std::u16string_view ext);
+// The full path: a relative path is taken from the current folder; "." and ".." steps and
+// repeated delimiters are resolved by name alone (links are not followed). A trailing "/" stays.
+String ExpandFileName(std::u16string_view path);
 
 bool FileExists(std::u16string_view path);       // a file (or a link to one), not a folder; case rule
 bool DirectoryExists(std::u16string_view path);  // a folder (or a link to one)

@@ -55,7 +55,8 @@ private:
 };
 
 class EStreamError : public Exception { using Exception::Exception; };
-// A file that cannot be created: "ファイル "<full path>" を作成できません。<system's reason>".
+// A file that cannot be created: "ファイル "<full path>" を作成できません。<system's reason>"; a
+// relative name is shown as the full path it stands for.
 class EFCreateError : public EStreamError {
 public:
     EFCreateError(const String& file_name, int error_number);
