@@ -130,22 +130,23 @@ TEST(IdHTTP, ErrorAnswerBodyGoesToTheException) {
 }
 
 TEST(IdHTTP, HostCarriesThePortOnlyWhenTheUrlDoes) {
-    // A URL without a port (port 80) gives Host the name alone; one that names a port keeps it.
+    // A URL on port 80, named or not, gives Host the name alone; one that names another port
+    // keeps it. Credentials in the URL are never sent.
     struct Case {
         std::string authority;  // of the URL
+        std::string route;      // the name and port the connection is made for
         std::string host;       // expected Host header
     };
     LoopbackServer server;
     const std::string to = ":127.0.0.1:" + std::to_string(server.Port());
-    for (const Case& c : {Case{"www.example.test", "www.example.test"},
-                          Case{"www.example.test:8080", "www.example.test:8080"},
-                          Case{"127.0.0.1:" + std::to_string(server.Port()), server.HostPort()}}) {
+    for (const Case& c : {Case{"www.example.test", "www.example.test:80", "www.example.test"},
+                          Case{"www.example.test:80", "www.example.test:80", "www.example.test"},
+                          Case{"www.example.test:8080", "www.example.test:8080", "www.example.test:8080"},
+                          Case{"user:secret@www.example.test", "www.example.test:80", "www.example.test"},
+                          Case{"127.0.0.1:" + std::to_string(server.Port()), server.HostPort(), server.HostPort()}}) {
         server.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
         TIdHTTP http(nullptr);
-        const std::size_t colon = c.authority.find(':');
-        const std::string name = c.authority.substr(0, colon);
-        const std::string port = colon == std::string::npos ? "80" : c.authority.substr(colon + 1);
-        http.SetConnectToForTesting(U(name + ":" + port + to));
+        http.SetConnectToForTesting(U(c.route + to));
         TMemoryStream out;
         http.Get(U("http://" + c.authority + "/b"), out);
         EXPECT_EQ(server.Requests().back(), ExpectedRequest("/b", c.host)) << c.authority;

@@ -248,13 +248,22 @@ void TIdHTTP::Get(const String& AURL, TStream& AResponseContent) {
     }
 }
 
-void TIdHTTP::GetOnce(const std::string& url, TStream& AResponseContent, std::string* location) {
+void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, std::string* location) {
     Impl& m = *impl_;
     CURL* c = m.curl;
 
     Url u;
-    if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        throw EIdException(u"URL が正しくありません: " + rtl::FromUtf8(url));
+    if (curl_url_set(u.h, CURLUPART_URL, given_url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        throw EIdException(u"URL が正しくありません: " + rtl::FromUtf8(given_url));
+    // No credentials are configured, so a user name or password in the URL is not sent either
+    // (libcurl would turn it into an Authorization header).
+    std::string url = given_url;
+    if (u.Part(CURLUPART_USER) || u.Part(CURLUPART_PASSWORD) || u.Part(CURLUPART_OPTIONS)) {
+        curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
+        curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
+        curl_url_set(u.h, CURLUPART_OPTIONS, nullptr, 0);
+        url = u.Part(CURLUPART_URL).value_or(given_url);
+    }
     const std::string scheme = Lower(u.Part(CURLUPART_SCHEME).value_or(""));
     if (scheme != "http")
         throw EIdUnknownProtocol(u"このプロトコルは使えません: " + rtl::FromUtf8(scheme));
@@ -277,7 +286,8 @@ void TIdHTTP::GetOnce(const std::string& url, TStream& AResponseContent, std::st
     // libcurl would otherwise add itself (Host, Accept); Expect is never to be sent.
     curl_slist* headers = nullptr;
     auto add = [&headers](const std::string& line) { headers = curl_slist_append(headers, line.c_str()); };
-    add("Host: " + host + (port ? ":" + *port : std::string()));
+    // The default port is never added to Host, even where the URL names it.
+    add("Host: " + host + (port && std::atoi(port->c_str()) != 80 ? ":" + *port : std::string()));
     add(request_.Accept.empty() ? std::string("Accept:") : "Accept: " + rtl::ToUtf8(request_.Accept));
     if (!request_.AcceptEncoding.empty()) add("Accept-Encoding: " + rtl::ToUtf8(request_.AcceptEncoding));
     if (!request_.UserAgent.empty()) add("User-Agent: " + rtl::ToUtf8(request_.UserAgent));

@@ -114,9 +114,10 @@ public:
     int RedirectMaximum() const { return redirect_maximum_; }
     void SetRedirectMaximum(int v) { redirect_maximum_ = v; }
 
-    // Bounded waits, in milliseconds; 0 waits without end. ConnectTimeout bounds making the
-    // connection (name resolution included) and raises EIdConnectTimeout; ReadTimeout bounds a
-    // stall once connected: when nothing arrives for that long the request raises EIdReadTimeout.
+    // Bounded waits, in milliseconds. ConnectTimeout bounds making the connection (name
+    // resolution included) and raises EIdConnectTimeout; 0 leaves it to libcurl's own limit of
+    // five minutes. ReadTimeout bounds a stall once connected: when nothing arrives for that long
+    // the request raises EIdReadTimeout; 0 lets a stall last without end.
     static constexpr int DefaultConnectTimeout = 15000;
     static constexpr int DefaultReadTimeout = 30000;
     int ConnectTimeout() const { return connect_timeout_; }
