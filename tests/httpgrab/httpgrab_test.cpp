@@ -10,6 +10,7 @@
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QWidget>
 
 #include <chrono>
@@ -170,6 +171,27 @@ TEST_F(HttpGrabTest, Layout) {
     EXPECT_TRUE(f.Memo1->WordWrap());
     EXPECT_FALSE(f.Memo1->ReadOnly());
     EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
+
+    // What the window shows of these: a resizable window with the close box only and the
+    // program's icon; the memo's scroll bars; Tab going from the buttons to the memo.
+    QWidget* w = f.Widget();
+    const Qt::WindowFlags flags = w->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_NE(w->minimumSize(), w->maximumSize());
+    EXPECT_FALSE(w->windowIcon().isNull());
+    EXPECT_EQ(f.Memo1->Edit()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(f.Memo1->Edit()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QWidget* const focus_order[] = {f.Button1->Button(), f.Button2->Button(), f.Button3->Button(),
+                                    f.Memo1->Edit()};
+    QWidget* step = focus_order[0];
+    for (QWidget* next : focus_order) {
+        if (next == focus_order[0]) continue;
+        do step = step->nextInFocusChain(); while (!(step->focusPolicy() & Qt::TabFocus));
+        EXPECT_EQ(step, next) << next->objectName().toStdString();
+    }
 
     // The panel keeps its height; the memo follows the window's size.
     f.SetClientWidth(500);
