@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +216,17 @@ TEST(Dates, MonthArithmeticAndPatterns) {
     EXPECT_EQ(FormatDateTime(u"hh:mm:ss 'mm'", EncodeDate(2013, 2, 5) + EncodeTime(23, 30, 5, 0)), u"23:30:05 mm");
     // Local time: 2013-02-05 14:30 UTC is 23:30 in Tokyo (the tests run with TZ=Asia/Tokyo).
     EXPECT_EQ(FormatDateTime(u"yyyy/mm/dd hh:nn", UnixToDateTimeLocal(1360074600)), u"2013/02/05 23:30");
+
+    // A file's last write in local time, to the millisecond.
+    TempDir dir;
+    WriteAll(dir / "DEL_1302.CSV", "x");
+    const struct timespec times[2] = {{1360074600, 250000000}, {1360074600, 250000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, rtl::ToUtf8(dir / "DEL_1302.CSV").c_str(), times, 0), 0);
+    const std::optional<TDateTime> age = FileAge(dir / "del_1302.csv");
+    ASSERT_TRUE(age.has_value());
+    EXPECT_NEAR(*age, EncodeDate(2013, 2, 5) + EncodeTime(23, 30, 0, 250), 1e-9);
+    EXPECT_EQ(FormatDateTime(u"yyyy年mm月dd日", *age), u"2013年02月05日");
+    EXPECT_FALSE(FileAge(dir / "missing.csv").has_value());
 
     rtl::SetClockForTesting([] { return EncodeDate(2011, 1, 20); });
     EXPECT_EQ(Now(), EncodeDate(2011, 1, 20));
