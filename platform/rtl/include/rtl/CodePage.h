@@ -20,9 +20,11 @@ int AnsiCodePage();
 // Makes AnsiCodePage() return `code_page` (932 for the Japanese cases); 0 goes back to the locale.
 void SetAnsiCodePageForTesting(int code_page);
 
-// Text to a code page: a character the code page cannot hold becomes '?'.
+// Text to a code page: a character the code page cannot hold becomes '?'. (UTF-8 holds every
+// character; an unpaired surrogate, which is none, becomes U+FFFD there.)
 std::string EncodeText(std::u16string_view text, int code_page);
-// Bytes of a code page to text: a byte sequence that is not valid there becomes '?'.
+// Bytes of a code page to text: a byte sequence that is not valid there becomes '?' (U+FFFD
+// for UTF-8).
 String DecodeText(std::string_view bytes, int code_page);
 bool IsKnownCodePage(int code_page);
 
