@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include <QApplication>
 #include <QCursor>
@@ -218,12 +219,25 @@ TEST_F(ApplicationTest, TheEndOfTheDesktopSessionAsksEveryFormsCloseQuery) {
 }
 
 TEST_F(ApplicationTest, InitializeStartsComOnceForTheThread) {
-    const int before = CoInitializeCount();
-    Application->Initialize();
-    Application->Initialize();
-    EXPECT_EQ(CoInitializeCount(), before + 1);
-    EXPECT_EQ(Application->ComInitialized(), before == 0);
-    if (Application->ComInitialized()) CoUninitialize();
+    struct Case {
+        const char* name;
+        int earlier;  // initialisations the thread made before the application's
+    } cases[] = {{"thread without COM", 0}, {"thread that has COM already", 1}};
+    for (const auto& c : cases) {
+        // A thread of its own, so that the count starts from nothing.
+        std::thread([&] {
+            Fresh();
+            for (int i = 0; i < c.earlier; ++i) CoInitialize(nullptr);
+            Application->Initialize();
+            Application->Initialize();
+            EXPECT_EQ(CoInitializeCount(), c.earlier + 1) << c.name;
+            // Either answer is a success, and the end undoes it: nothing is left over.
+            EXPECT_TRUE(Application->ComInitialized()) << c.name;
+            if (Application->ComInitialized()) CoUninitialize();
+            for (int i = 0; i < c.earlier; ++i) CoUninitialize();
+            EXPECT_EQ(CoInitializeCount(), 0) << c.name;
+        }).join();
+    }
 }
 
 TEST_F(ApplicationTest, ScreenCursorOverridesEveryWindowUntilItIsDefaultAgain) {

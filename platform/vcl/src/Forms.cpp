@@ -272,7 +272,8 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     if (FComInitialized) return;
-    FComInitialized = CoInitialize(nullptr) == S_OK;
+    // S_FALSE (the thread had COM already) is a success as well, and is undone like S_OK.
+    FComInitialized = CoInitialize(nullptr) >= 0;
 }
 
 void TApplication::Run() {

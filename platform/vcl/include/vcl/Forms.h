@@ -131,7 +131,8 @@ public:
     ~TApplication() override;
 
     // Initialises COM for the main thread (plain CoInitialize); a failure is not reported and
-    // COM is uninitialised at the end only when this call succeeded.
+    // COM is uninitialised at the end only when this call succeeded (S_OK, or S_FALSE where the
+    // thread had it already).
     void Initialize();
     // Every top-level window has a task-bar entry of its own on this desktop; the property is kept.
     bool MainFormOnTaskBar() const { return FMainFormOnTaskBar; }
