@@ -141,6 +141,7 @@ TEST(IdHTTP, HostCarriesThePortOnlyWhenTheUrlDoes) {
     const std::string to = ":127.0.0.1:" + std::to_string(server.Port());
     for (const Case& c : {Case{"www.example.test", "www.example.test:80", "www.example.test"},
                           Case{"www.example.test:80", "www.example.test:80", "www.example.test"},
+                          Case{"WWW.Example.Test", "WWW.Example.Test:80", "WWW.Example.Test"},
                           Case{"www.example.test:8080", "www.example.test:8080", "www.example.test:8080"},
                           Case{"user:secret@www.example.test", "www.example.test:80", "www.example.test"},
                           Case{"127.0.0.1:" + std::to_string(server.Port()), server.HostPort(), server.HostPort()}}) {
