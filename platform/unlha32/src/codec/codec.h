@@ -28,7 +28,9 @@ protected:
 std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t size);
 
 // True when `method` (the five characters of a member header, such as "-lh5-") is a method that
-// decode() handles. Stored methods (-lh0-, -lz4-, -pm0-) count; -lhd- does not.
+// decode() handles. Stored methods (-lh0-, -lz4-, -pm0-) count; -lhd- does not. "-lk7-" names
+// LHARK's own algorithm, which its archives label "-lh7-" (level 1 header, OS id ' '): the
+// container passes "-lk7-" for those members.
 bool can_decode(const char method[5]);
 
 // Decodes one member's data. `in` holds the packed bytes; nothing past in + in_size is read.

@@ -25,6 +25,8 @@ constexpr MethodEntry kMethods[] = {
     {"-lh5-", Kind::blocks, {1u << 13, 14, 4}},
     {"-lh6-", Kind::blocks, {1u << 15, 16, 5}},
     {"-lh7-", Kind::blocks, {1u << 16, 17, 5}},
+    // LHARK writes "-lh7-" in its headers (level 1, OS id ' '); the container names it -lk7-.
+    {"-lk7-", Kind::blocks, {1u << 16, 32, 6, true}},
     {"-lh1-", Kind::lh1, {}},
     {"-lz5-", Kind::lz5, {}},
     {"-lzs-", Kind::lzs, {}},

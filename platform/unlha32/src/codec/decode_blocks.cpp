@@ -1,9 +1,14 @@
-// Decoder of the static Huffman block methods -lh4- -lh5- -lh6- -lh7-.
+// Decoder of the static Huffman block methods -lh4- -lh5- -lh6- -lh7-, and of LHARK's variant of
+// -lh7- (named -lk7- here): the same blocks and trees, but a 6-bit position-tree count and
+// match lengths and distances coded as a symbol plus extra bits, in two codes per doubling:
+//   length symbol 256 + k: k < 8 -> 3 + k; else (k - 4) / 4 extra bits (lengths 3..258);
+//   position code p: p < 4 -> distance p + 1; else (p - 2) / 2 extra bits (distances 1..65536).
 //
 // The output goes into one linear buffer: `window` bytes of history followed by a large chunk.
 // When the chunk is full it is passed to the sink and the last `window` bytes move to the front,
 // so the inner loop never wraps a ring index and every match is a plain forward copy.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -16,10 +21,42 @@ namespace {
 
 constexpr unsigned kNC = 510;  // 256 literals + 254 match lengths (3..256)
 constexpr unsigned kNT = 19;   // pre-tree symbols
-constexpr unsigned kMaxNP = 17;
+constexpr unsigned kMaxNP = 32;
 constexpr unsigned kMaxLen = 16;
+constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kChunk = 1 << 18;
 constexpr std::size_t kSlop = 512;  // room for the last match of a chunk and word-copy overshoot
+
+// Bases and extra bits of the coded lengths and distances of the LHARK variant.
+struct Range {
+    std::uint32_t base;
+    std::uint8_t bits;
+};
+constexpr unsigned kCodedLengths = 28;
+constexpr unsigned kCodedDistances = 32;
+constexpr std::array<Range, kCodedLengths> kLengthRanges = [] {
+    std::array<Range, kCodedLengths> t{};
+    std::uint32_t base = 3;
+    for (unsigned k = 0; k < kCodedLengths; ++k) {
+        const std::uint8_t bits = static_cast<std::uint8_t>(k < 8 ? 0 : (k - 4) / 4);
+        t[k] = {base, bits};
+        base += 1u << bits;
+    }
+    return t;
+}();
+constexpr std::array<Range, kCodedDistances> kDistanceRanges = [] {
+    std::array<Range, kCodedDistances> t{};
+    std::uint32_t base = 1;
+    for (unsigned p = 0; p < kCodedDistances; ++p) {
+        const std::uint8_t bits = static_cast<std::uint8_t>(p < 4 ? 0 : (p - 2) / 2);
+        t[p] = {base, bits};
+        base += 1u << bits;
+    }
+    return t;
+}();
+static_assert(kLengthRanges[kCodedLengths - 1].base + (1u << kLengthRanges[kCodedLengths - 1].bits) - 1 == kMaxMatch);
+static_assert(kDistanceRanges[kCodedDistances - 1].base + (1u << kDistanceRanges[kCodedDistances - 1].bits) - 1 ==
+              65536);
 
 // "Length value": 3 bits; 7 is continued by one more for each 1 bit up to the first 0 bit.
 unsigned read_length_value(BitReader& in) {
@@ -39,9 +76,16 @@ public:
     BlockDecoder(const BlockParams& p, const std::uint8_t* in, std::size_t in_size)
         : p_(p), in_(in, in_size), pt_(8, kNT), ct_(12, kNC), ptree_(8, kMaxNP) {}
 
-    void run(std::uint64_t out_size, Sink& sink);
+    void run(std::uint64_t out_size, Sink& sink) {
+        if (p_.coded_lengths)
+            run_as<true>(out_size, sink);
+        else
+            run_as<false>(out_size, sink);
+    }
 
 private:
+    template <bool kCoded>
+    void run_as(std::uint64_t out_size, Sink& sink);
     void read_block_header();
     void read_pre_tree();
     void read_c_tree();
@@ -124,7 +168,8 @@ void BlockDecoder::read_block_header() {
     read_p_tree();
 }
 
-void BlockDecoder::run(std::uint64_t out_size, Sink& sink) {
+template <bool kCoded>
+void BlockDecoder::run_as(std::uint64_t out_size, Sink& sink) {
     const std::size_t window = p_.window;
     const std::size_t cap = window + kChunk;
     std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[cap + kSlop]);
@@ -146,7 +191,7 @@ void BlockDecoder::run(std::uint64_t out_size, Sink& sink) {
         const std::size_t start = pos;
         // A match may run on past `stop` into the slop, but never past the end of the output.
         const std::size_t out_limit =
-            start + static_cast<std::size_t>(std::min<std::uint64_t>(left, room + 256));
+            start + static_cast<std::size_t>(std::min<std::uint64_t>(left, room + kMaxMatch));
 
         while (pos < stop) {
             if (left_in_block_ == 0) read_block_header();
@@ -161,11 +206,23 @@ void BlockDecoder::run(std::uint64_t out_size, Sink& sink) {
                     buf[pos++] = static_cast<std::uint8_t>(c);
                     continue;
                 }
-                std::size_t len = c - 253;
-                const unsigned pc = ptree_.decode(in_);
-                if (pc >= np) [[unlikely]]
-                    fail("invalid position code in compressed data");
-                std::size_t dist = pc <= 1 ? pc + 1 : (std::size_t{1} << (pc - 1)) + in_.get(pc - 1) + 1;
+                std::size_t len, dist;
+                if constexpr (kCoded) {
+                    const unsigned k = c - 256;
+                    if (k >= kCodedLengths) [[unlikely]]
+                        fail("invalid length code in compressed data");
+                    len = kLengthRanges[k].base + in_.get(kLengthRanges[k].bits);
+                    const unsigned pc = ptree_.decode(in_);
+                    if (pc >= np) [[unlikely]]
+                        fail("invalid position code in compressed data");
+                    dist = kDistanceRanges[pc].base + in_.get(kDistanceRanges[pc].bits);
+                } else {
+                    len = c - 253;
+                    const unsigned pc = ptree_.decode(in_);
+                    if (pc >= np) [[unlikely]]
+                        fail("invalid position code in compressed data");
+                    dist = pc <= 1 ? pc + 1 : (std::size_t{1} << (pc - 1)) + in_.get(pc - 1) + 1;
+                }
                 if (dist > pos) [[unlikely]]
                     fail("match refers before the start of the data");
                 if (len > out_limit - pos) len = out_limit - pos;

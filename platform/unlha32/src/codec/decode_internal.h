@@ -10,12 +10,13 @@
 
 namespace lzh::detail {
 
-// Static Huffman block methods (-lh4- to -lh7-): window in bytes, number of position codes and
-// the width of the position-tree count field.
+// Static Huffman block methods (-lh4- to -lh7-, and LHARK's -lk7-): window in bytes, number of
+// position codes and the width of the position-tree count field.
 struct BlockParams {
     unsigned window;
     unsigned np;
     unsigned pbit;
+    bool coded_lengths = false;  // LHARK's lengths and distances (symbol + extra bits)
 };
 void decode_blocks(const BlockParams& params, const std::uint8_t* in, std::size_t in_size,
                    std::uint64_t out_size, Sink& sink);
