@@ -183,11 +183,17 @@ TEST(Paths, PartsAndCaseRule) {
     struct Expand {
         String path, full;
     };
-    for (const Expand& c : {Expand{u"/data/x.txt", u"/data/x.txt"}, Expand{u"/data//./sub/../x.txt", u"/data/x.txt"},
-                            Expand{u"/data/sub/", u"/data/sub/"}, Expand{u"/..", u"/"}, Expand{u"/", u"/"},
-                            Expand{u"x.txt", cwd + u"/x.txt"}, Expand{u"../y/", IncludeTrailingPathDelimiter(parent) + u"y/"},
-                            Expand{u"", u""}})
-        EXPECT_EQ(ExpandFileName(c.path), c.full) << rtl::ToUtf8(c.path);
+    const Expand expands[] = {
+        {u"/data/x.txt", u"/data/x.txt"},
+        {u"/data//./sub/../x.txt", u"/data/x.txt"},
+        {u"/data/sub/", u"/data/sub/"},
+        {u"/..", u"/"},
+        {u"/", u"/"},
+        {u"x.txt", cwd + u"/x.txt"},
+        {u"../y/", IncludeTrailingPathDelimiter(parent) + u"y/"},
+        {u"", u""},
+    };
+    for (const Expand& c : expands) EXPECT_EQ(ExpandFileName(c.path), c.full) << rtl::ToUtf8(c.path);
 
     TempDir dir;
     WriteAll(dir / "DEL_1302.csv", "x");
