@@ -322,6 +322,46 @@ TEST(DecodeDamaged, OutputSizeIsExact) {
     }
 }
 
+// Members of methods that have no raw stream in the corpus, cut short or damaged: an error or
+// exactly the declared size, never more, never a crash.
+TEST(DecodeDamaged, ArchiveMembersCutOrDamagedFailCleanly) {
+    REQUIRE_CORPUS();
+    const std::pair<const char*, const char*> kMembers[] = {
+        {"lhark04d/lh7.lzh", "-lk7-"},      // LHARK labels its own method -lh7-
+        {"lhark04d/lh7_long.lzh", "-lk7-"},
+        {"pmarc2/long.pma", "-pm2-"},
+        {"pmarc2/comment.pma", "-pm2-"},
+    };
+    std::mt19937 rng(99);
+    for (const auto& [file, method] : kMembers) {
+        SCOPED_TRACE(file);
+        const Bytes a = read_file(kCorpus / "archives" / file);
+        const auto m = parse_member(a, 0);
+        ASSERT_TRUE(m);
+        ASSERT_LE(m->data + m->packed, a.size());
+        const std::uint8_t* data = a.data() + m->data;
+        for (std::size_t keep : {std::size_t{0}, std::size_t{2}, static_cast<std::size_t>(m->packed / 2),
+                                 static_cast<std::size_t>(m->packed - 4)}) {
+            SummarySink sink;
+            EXPECT_THROW(lzh::decode(method, data, keep, m->original, sink), lzh::CodecError) << "cut to " << keep;
+            EXPECT_LE(sink.size, m->original);
+        }
+        for (int round = 0; round < 50; ++round) {
+            Bytes bad(data, data + m->packed);
+            for (int k = 0; k < 1 + round % 3; ++k)
+                bad[rng() % std::min<std::size_t>(bad.size(), round % 2 ? bad.size() : 64)] ^=
+                    static_cast<std::uint8_t>(1 + rng() % 255);
+            SummarySink sink;
+            try {
+                lzh::decode(method, bad.data(), bad.size(), m->original, sink);
+                EXPECT_EQ(sink.size, m->original);
+            } catch (const lzh::CodecError&) {
+                EXPECT_LE(sink.size, m->original);
+            }
+        }
+    }
+}
+
 // Random byte damage: the decoder either throws CodecError or produces exactly out_size bytes.
 TEST(DecodeDamaged, CorruptedRawStreamsFailCleanly) {
     REQUIRE_CORPUS();
