@@ -322,6 +322,15 @@ TEST(Schema, TemplateWrittenByteForByte) {
         "Col7=" + "\x93\x73\x93\xB9\x95\x7B\x8C\xA7\x96\xBC" + " Char Width 20\r\n"
         "Col8=" + "\x8E\x73\x8B\xE6\x92\xAC\x91\xBA\x96\xBC" + " Char Width 50\r\n"
         "Col9=" + "\x92\xAC\x88\xE6\x96\xBC" + " Char Width 100\r\n";
+    // A Western code page holds none of the Japanese column names: one default character each.
+    const std::string cp1252 =
+        "[]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CsvDelimited\r\n"
+        "Col1=AAA Char Width 5\r\nCol2=BBB Char Width 5\r\n"
+        "Col3=???? Char Width 7\r\n"
+        "Col4=CCC Char Width 5\r\nCol5=DDD Char Width 5\r\nCol6=EEE Char Width 5\r\n"
+        "Col7=????? Char Width 20\r\n"
+        "Col8=????? Char Width 50\r\n"
+        "Col9=??? Char Width 100\r\n";
     struct Case {
         const char* what;
         int code_page;  // 0: the locale's (UTF-8 in the test environment)
@@ -331,6 +340,7 @@ TEST(Schema, TemplateWrittenByteForByte) {
     const std::vector<Case> cases = {
         {"locale's code page", 0, nullptr, utf8},
         {"code page 932", 932, nullptr, cp932},
+        {"code page 1252", 1252, nullptr, cp1252},
         {"a hand-edited file is replaced", 932, "[ADD_1012.CSV]\r\nColNameHeader=True\r\n" "Col99=x\r\n\r\n\r\n", cp932},
         {"a file with a UTF-8 mark becomes ANSI without a mark", 932, "\xEF\xBB\xBF[DEL_1012.CSV]\r\n", cp932},
     };
