@@ -427,7 +427,7 @@ TEST(Closing, DeletesTheFourWorkingFilesInOrderAndKeepsTheSchema) {
     struct Case {
         const char* what;
         Request request;
-        std::vector<std::string> present;  // working files that lie in the folder
+        std::vector<std::string> present;  // working files that lie in the folder; "name/": a folder
         std::vector<std::string> deleted;  // in the order of deletion
     };
     const std::vector<std::string> all = {"DEL_1012.CSV", "add_1012.lzh", "ADD_1012.CSV", "del_1012.lzh"};
@@ -440,6 +440,8 @@ TEST(Closing, DeletesTheFourWorkingFilesInOrderAndKeepsTheSchema) {
         {"none of them", close_call, {}, {}},
         {"only the lists", close_button, {"DEL_1012.CSV", "ADD_1012.CSV"}, {"ADD_1012.CSV", "DEL_1012.CSV"}},
         {"names in another letter case", close_call, {"ADD_1012.LZH", "add_1012.csv"}, {"ADD_1012.LZH", "add_1012.csv"}},
+        {"a deletion that fails does not stop the others", close_button,
+         {"add_1012.lzh/", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"}, {"del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -448,7 +450,10 @@ TEST(Closing, DeletesTheFourWorkingFilesInOrderAndKeepsTheSchema) {
         ErrorBoxes boxes;
         auto form = NewMainWindow(Application);
         form->Show();
-        for (const auto& name : c.present) WriteBytes(folder / name, "x");
+        for (const auto& name : c.present) {
+            if (name.back() == '/') fs::create_directory(folder / name.substr(0, name.size() - 1));
+            else WriteBytes(folder / name, "x");
+        }
         WriteBytes(folder / "KEN_ALL.CSV", "kept");
         DeletionWatch watch(folder.path);
 
