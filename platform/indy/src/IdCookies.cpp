@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "rtl/SysUtils.h"
+
 namespace indy_detail {
 namespace {
 
@@ -171,15 +173,6 @@ int LeadingDigits(std::string_view t, int& value) {
     return n;
 }
 
-long long DaysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> ParseCookieDate(std::string_view text) {
@@ -252,7 +245,7 @@ std::optional<std::int64_t> ParseCookieDate(std::string_view text) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
-    return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400LL +
+    return rtl::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400LL +
            hour * 3600LL + minute * 60LL + second;
 }
 

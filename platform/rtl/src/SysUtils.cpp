@@ -23,15 +23,6 @@ std::size_t LastDelim(std::u16string_view p) {
     return std::u16string_view::npos;
 }
 
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
-long long DaysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 void CivilFromDays(long long z, int& y, int& m, int& d) {
     z += 719468;
@@ -138,6 +129,16 @@ String ExpandFileName(std::u16string_view path) {
 
 namespace rtl {
 
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+
 std::string NativePath(std::u16string_view path) { return ToUtf8(path); }
 
 String ResolveNameCase(std::u16string_view path) {
@@ -202,7 +203,7 @@ std::optional<TDateTime> FileAge(std::u16string_view path) {
 }
 
 TDateTime EncodeDate(int year, int month, int day) {
-    return static_cast<TDateTime>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kUnixEpochDay);
+    return static_cast<TDateTime>(rtl::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kUnixEpochDay);
 }
 
 TDateTime EncodeTime(int hour, int minute, int second, int msec) {

@@ -56,4 +56,7 @@ String ResolveNameCase(std::u16string_view path);
 // The file system's form of a path (UTF-8).
 std::string NativePath(std::u16string_view path);
 
+// Days from 1 January 1970 to a civil date of the proleptic Gregorian calendar (negative before).
+long long DaysFromCivil(long long year, unsigned month, unsigned day);
+
 }  // namespace rtl
