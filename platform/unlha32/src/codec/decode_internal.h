@@ -20,6 +20,9 @@ struct BlockParams {
 };
 void decode_blocks(const BlockParams& params, const std::uint8_t* in, std::size_t in_size,
                    std::uint64_t out_size, Sink& sink);
+// The same for BlockParams::coded_lengths (called by decode_blocks).
+void decode_coded_blocks(const BlockParams& params, const std::uint8_t* in, std::size_t in_size,
+                         std::uint64_t out_size, Sink& sink);
 
 void decode_lh1(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
 void decode_lz5(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
