@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.limit = e.original_size;
         int code = 0;
         const std::string bad = lzh::check_member(data, e, &Counter::put, &c, &code);
-        if (bad.empty() && c.written != e.original_size) std::abort();  // success with a wrong length
+        // Success with a wrong length (a Macintosh member may lose its MacBinary header).
+        if (bad.empty() && c.written != e.original_size && e.os_id != 'm') std::abort();
     }
     (void)lzh::elf_end(data, size);
     return 0;
