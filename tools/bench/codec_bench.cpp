@@ -2,7 +2,8 @@
 // prints packed size, encode and decode times (best of several runs) and throughput, so that
 // encoder settings can be compared without the archive container or file writes.
 //
-//   lzh_codec_bench FILE [-m lh5|lh6|lh7] [-t threads] [-d depth] [-n nice_len] [-p passes] [-r runs]
+//   lzh_codec_bench FILE [-m lh5|lh6|lh7] [-t threads] [-d depth] [-n nice_len] [-p passes] [-r
+//   runs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -49,9 +50,10 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 }
 
 int usage() {
-    std::fputs("usage: lzh_codec_bench FILE [-m lh5|lh6|lh7] [-t threads] [-d depth] [-n nice_len] "
-               "[-p passes] [-r runs]\n",
-               stderr);
+    std::fputs(
+        "usage: lzh_codec_bench FILE [-m lh5|lh6|lh7] [-t threads] [-d depth] [-n nice_len] "
+        "[-p passes] [-r runs]\n",
+        stderr);
     return 2;
 }
 
@@ -69,10 +71,14 @@ int main(int argc, char** argv) {
         const char* v = argv[++i];
         if (a == "-m") {
             const std::string m = v;
-            if (m == "lh5") method = lzh::Method::lh5, name = "-lh5-";
-            else if (m == "lh6") method = lzh::Method::lh6, name = "-lh6-";
-            else if (m == "lh7") method = lzh::Method::lh7, name = "-lh7-";
-            else return usage();
+            if (m == "lh5")
+                method = lzh::Method::lh5, name = "-lh5-";
+            else if (m == "lh6")
+                method = lzh::Method::lh6, name = "-lh6-";
+            else if (m == "lh7")
+                method = lzh::Method::lh7, name = "-lh7-";
+            else
+                return usage();
         } else if (a == "-t") {
             opt.threads = static_cast<unsigned>(std::atoi(v));
         } else if (a == "-d") {
@@ -116,8 +122,10 @@ int main(int argc, char** argv) {
         dec = std::min(dec, seconds_since(t));
     }
     const double mb = static_cast<double>(in.size()) / 1e6;
-    std::printf("%s %zu -> %zu bytes (%.4f)  encode %.3f s (%.1f MB/s)  decode %.4f s (%.0f MB/s)\n", name,
-                in.size(), packed.out.size(), static_cast<double>(packed.out.size()) / static_cast<double>(in.size()),
-                enc, mb / enc, dec, mb / dec);
+    std::printf(
+        "%s %zu -> %zu bytes (%.4f)  encode %.3f s (%.1f MB/s)  decode %.4f s (%.0f MB/s)\n", name,
+        in.size(), packed.out.size(),
+        static_cast<double>(packed.out.size()) / static_cast<double>(in.size()), enc, mb / enc, dec,
+        mb / dec);
     return 0;
 }
