@@ -468,6 +468,49 @@ TEST(DecodeDamaged, HandMadeLh5StreamsFailWithCodecError) {
     EXPECT_EQ(std::string(out.out.begin(), out.out.end()), std::string(13, 'x'));
 }
 
+// -lhx-: the block format with a 512 KiB window. A match reaching back exactly 2^19 bytes, past
+// several flushes of the output, gives the byte there; position code 20 does not exist.
+TEST(DecodeBlocks, LhxReachesBackHalfAMebibyte) {
+    // Blocks whose trees are single-symbol, with the 5-bit position-tree count of the larger
+    // windows; `extra` is the extra-bits field of each match.
+    auto block = [](Bits& b, unsigned codes, unsigned c, unsigned p, std::uint32_t extra = 0,
+                    int extra_bits = 0) {
+        b.put(codes, 16).put(0, 5).put(0, 5).put(0, 9).put(c, 9).put(0, 5).put(p, 5);
+        if (extra_bits)
+            for (unsigned i = 0; i < codes; ++i) b.put(extra, extra_bits);
+    };
+    constexpr unsigned kLen256 = 509, kLen3 = 256;
+    auto stream = [&](unsigned last_position_code) {
+        Bits b;
+        block(b, 1, 'A', 0);
+        block(b, 2000, kLen256, 0);  // 512 000 more 'A' (distance 1)
+        block(b, 1, 'B', 0);
+        block(b, 255, 'A', 0);
+        block(b, 2047, kLen256, 0);
+        // Distance 2^18 + (2^18 - 1) + 1 = 2^19: back to the 'B'.
+        block(b, 1, kLen3, last_position_code, (1u << 18) - 1, 18);
+        return b;
+    };
+    std::string want = std::string(512001, 'A') + 'B' + std::string(524287, 'A') + "BAA";
+
+    const Bits good = stream(19);
+    VectorSink out;
+    lzh::decode("-lhx-", good.bytes().data(), good.bytes().size(), want.size(), out);
+    EXPECT_TRUE(std::string(out.out.begin(), out.out.end()) == want);
+
+    const struct {
+        const char* method;
+        unsigned position_code;
+    } failing[] = {{"-lh7-", 19}, {"-lhx-", 20}};
+    for (const auto& f : failing) {
+        SCOPED_TRACE(f.method);
+        const Bits bad = stream(f.position_code);
+        SummarySink sink;
+        EXPECT_THROW(lzh::decode(f.method, bad.bytes().data(), bad.bytes().size(), want.size(), sink),
+                     lzh::CodecError);
+    }
+}
+
 TEST(DecodeDamaged, UnknownMethodAndStoredShortage) {
     const Bytes data(10, 'a');
     SummarySink sink;

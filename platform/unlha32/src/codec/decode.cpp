@@ -25,6 +25,8 @@ constexpr MethodEntry kMethods[] = {
     {"-lh5-", Kind::blocks, {1u << 13, 14, 4}},
     {"-lh6-", Kind::blocks, {1u << 15, 16, 5}},
     {"-lh7-", Kind::blocks, {1u << 16, 17, 5}},
+    // The 512 KiB window of a later writer: position codes up to 19 (distances up to 2^19).
+    {"-lhx-", Kind::blocks, {1u << 19, 20, 5}},
     // LHARK writes "-lh7-" in its headers (level 1, OS id ' '); the container names it -lk7-.
     {"-lk7-", Kind::blocks, {1u << 16, 32, 6, true}},
     {"-lh1-", Kind::lh1, {}},
