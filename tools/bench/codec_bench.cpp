@@ -2,7 +2,7 @@
 // prints packed size, encode and decode times (best of several runs) and throughput, so that
 // encoder settings can be compared without the archive container or file writes.
 //
-//   lzh_codec_bench FILE [-m lh5|lh6|lh7] [-t threads] [-d depth] [-n nice_len] [-p passes] [-r
+//   lzh_codec_bench FILE [-m lh5|lh6|lh7] [-t threads] [-d depth] [-n nice_len] [-p passes] [-b block_passes] [-r
 //   runs]
 #include <algorithm>
 #include <chrono>
@@ -52,7 +52,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 int usage() {
     std::fputs(
         "usage: lzh_codec_bench FILE [-m lh5|lh6|lh7] [-t threads] [-d depth] [-n nice_len] "
-        "[-p passes] [-r runs]\n",
+        "[-p passes] [-b block_passes] [-r runs]\n",
         stderr);
     return 2;
 }
@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
             opt.nice_len = static_cast<unsigned>(std::atoi(v));
         } else if (a == "-p") {
             opt.passes = static_cast<unsigned>(std::atoi(v));
+        } else if (a == "-b") {
+            opt.block_passes = static_cast<unsigned>(std::atoi(v));
         } else if (a == "-r") {
             runs = std::max(1, std::atoi(v));
         } else {

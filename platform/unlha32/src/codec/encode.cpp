@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "bitwriter.h"
 #include "codec.h"
 #include "encode.h"
@@ -34,7 +38,7 @@ constexpr int kMaxBits = 16;           // longest code any decoder accepts
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 256;
 constexpr std::uint32_t kMaxBlockCodes = 65535;
-constexpr std::size_t kChunk = std::size_t{512} << 10;
+constexpr std::size_t kChunk = std::size_t{1024} << 10;
 constexpr std::size_t kSegment = std::size_t{128} << 10;
 constexpr std::uint32_t kPieceCodes = 1024;  // granularity of block boundaries
 
@@ -298,12 +302,73 @@ struct ChunkResult {
     bool gave_up = false;
 };
 
+// The backward pass of the optimal parse over positions a .. a+n of a segment: cost[i] becomes
+// the cheapest price of coding from a+i to the end, choice[i] the code that starts it. `first`
+// and `matches` hold the match finder's results by position in the segment. On x86-64 it is
+// built twice, for processors with and without 256-bit vectors, as the minimum over lengths
+// dominates the parse.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void shortest_path(const std::uint8_t* seg, const std::uint32_t* first, const Match* matches, std::size_t a,
+                   std::size_t n, unsigned nice, const Costs& c, std::uint32_t* cost, Token* choice) {
+    cost[n] = 0;
+    for (std::size_t i = n; i-- > 0;) {
+        const std::size_t at = a + i;
+        std::uint32_t best = c.lit[seg[at]] + cost[i + 1];
+        Token pick{seg[at], 0};
+        const std::uint32_t f = first[at], l = first[at + 1];
+        if (l > f) {
+            const std::size_t maxl = n - i;
+            const Match& longest = matches[l - 1];
+            if (longest.len >= nice) {
+                // A long match: take all of it or nothing, as cutting it rarely pays.
+                const unsigned len = static_cast<unsigned>(std::min<std::size_t>(longest.len, maxl));
+                if (len >= kMinMatch) {
+                    const std::uint32_t v = c.len[len] + c.slot[slot_of(longest.off)] + cost[i + len];
+                    if (v <= best) {
+                        best = v;
+                        pick = {static_cast<std::uint16_t>(256 + len - kMinMatch), longest.off};
+                    }
+                }
+            } else {
+                // Each match covers the lengths from just past the previous one up to its
+                // own; the cheapest of them is found in two simple passes (the minimum, then
+                // the longest length reaching it), which keeps the same choice as trying
+                // every length in turn with ties going to the longer one.
+                unsigned len = kMinMatch;
+                const std::uint32_t* after = cost + i;
+                for (std::uint32_t k = f; k < l; ++k) {
+                    const Match m = matches[k];
+                    const unsigned stop = static_cast<unsigned>(std::min<std::size_t>(m.len, maxl));
+                    if (len <= stop) {
+                        std::uint32_t low = std::numeric_limits<std::uint32_t>::max();
+                        for (unsigned x = len; x <= stop; ++x) low = std::min(low, c.len[x] + after[x]);
+                        const std::uint32_t v = low + c.slot[slot_of(m.off)];
+                        if (v <= best) {
+                            unsigned at = stop;
+                            while (c.len[at] + after[at] != low) --at;
+                            best = v;
+                            pick = {static_cast<std::uint16_t>(256 + at - kMinMatch), m.off};
+                        }
+                        len = stop + 1;
+                    }
+                    if (stop == maxl) break;
+                }
+            }
+        }
+        cost[i] = best;
+        choice[i] = pick;
+    }
+}
+
 class ChunkEncoder {
 public:
     ChunkEncoder(const MethodParams& mp, const EncodeOptions& opt) : mp_(mp), opt_(opt) {
-        depth_ = opt.depth ? opt.depth : (mp.window <= 8192 ? 48 : 64);
+        depth_ = opt.depth ? opt.depth : (mp.window <= 8192 ? 32 : 24);
         nice_ = opt.nice_len ? std::min(opt.nice_len, kMaxMatch) : 128;
-        passes_ = opt.passes ? opt.passes : 2;
+        passes_ = opt.passes ? opt.passes : 1;
+        block_passes_ = opt.block_passes ? opt.block_passes : 1;
     }
 
     // Encodes in[start, end) of an input of `total` bytes into `out`. Stops early once the
@@ -369,55 +434,7 @@ private:
         const std::size_t n = b - a;
         cost_.resize(n + 1);
         choice_.resize(n + 1);
-        cost_[n] = 0;
-        const std::uint8_t* seg = in_ + seg_start_;
-        for (std::size_t i = n; i-- > 0;) {
-            const std::size_t at = a + i;
-            std::uint32_t best = c.lit[seg[at]] + cost_[i + 1];
-            Token pick{seg[at], 0};
-            const std::uint32_t f = first_[at], l = first_[at + 1];
-            if (l > f) {
-                const std::size_t maxl = n - i;
-                const Match& longest = matches_[l - 1];
-                if (longest.len >= nice_) {
-                    // A long match: take all of it or nothing, as cutting it rarely pays.
-                    const unsigned len = static_cast<unsigned>(std::min<std::size_t>(longest.len, maxl));
-                    if (len >= kMinMatch) {
-                        const std::uint32_t v = c.len[len] + c.slot[slot_of(longest.off)] + cost_[i + len];
-                        if (v <= best) {
-                            best = v;
-                            pick = {static_cast<std::uint16_t>(256 + len - kMinMatch), longest.off};
-                        }
-                    }
-                } else {
-                    // Each match covers the lengths from just past the previous one up to its
-                    // own; the cheapest of them is found in two simple passes (the minimum, then
-                    // the longest length reaching it), which keeps the same choice as trying
-                    // every length in turn with ties going to the longer one.
-                    unsigned len = kMinMatch;
-                    const std::uint32_t* after = cost_.data() + i;
-                    for (std::uint32_t k = f; k < l; ++k) {
-                        const Match m = matches_[k];
-                        const unsigned stop = static_cast<unsigned>(std::min<std::size_t>(m.len, maxl));
-                        if (len <= stop) {
-                            std::uint32_t low = std::numeric_limits<std::uint32_t>::max();
-                            for (unsigned x = len; x <= stop; ++x) low = std::min(low, c.len[x] + after[x]);
-                            const std::uint32_t v = low + c.slot[slot_of(m.off)];
-                            if (v <= best) {
-                                unsigned at = stop;
-                                while (c.len[at] + after[at] != low) --at;
-                                best = v;
-                                pick = {static_cast<std::uint16_t>(256 + at - kMinMatch), m.off};
-                            }
-                            len = stop + 1;
-                        }
-                        if (stop == maxl) break;
-                    }
-                }
-            }
-            cost_[i] = best;
-            choice_[i] = pick;
-        }
+        shortest_path(in_ + seg_start_, first_.data(), matches_.data(), a, n, nice_, c, cost_.data(), choice_.data());
         toks.clear();
         for (std::size_t i = 0; i < n;) {
             const Token t = choice_[i];
@@ -514,7 +531,7 @@ private:
         // Each block re-parsed with its own codes, then written with the codes of its final parse.
         for (const Piece& pc : pieces) {
             build_codes(pc.h, mp_, codes_);
-            for (unsigned p = 0; p < passes_; ++p) {
+            for (unsigned p = 0; p < block_passes_; ++p) {
                 costs_.from(codes_, mp_.np);
                 parse_optimal(pc.byte_begin, pc.byte_end, costs_, btoks_);
                 histogram(btoks_, 0, btoks_.size(), h);
@@ -558,7 +575,7 @@ private:
 
     MethodParams mp_;
     const EncodeOptions& opt_;
-    unsigned depth_, nice_, passes_;
+    unsigned depth_, nice_, passes_, block_passes_;
     const std::uint8_t* in_ = nullptr;
     std::size_t seg_start_ = 0;
     BinaryTreeMatchFinder mf_;
@@ -592,6 +609,19 @@ void deliver(const ChunkResult& r, BitJoiner& joiner, const EncodeOptions& opt, 
     }
 }
 
+// Cores this process may run on: fewer than the machine has when it is pinned to some of them,
+// where more threads than cores would only take turns and evict each other's tables.
+unsigned usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 EncodeStats finish(BitJoiner& joiner) {
     EncodeStats st;
     st.packed_size = joiner.finish();
@@ -610,7 +640,7 @@ EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink
     BitJoiner joiner(sink);
     const std::size_t nchunks = (size + kChunk - 1) / kChunk;
     unsigned threads = options.threads;
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    if (threads == 0) threads = std::clamp(usable_cores(), 1u, 8u);
     if (threads > nchunks) threads = static_cast<unsigned>(std::max<std::size_t>(nchunks, 1));
     auto limit_now = [&]() -> std::uint64_t {
         if (!give_up_above) return 0;

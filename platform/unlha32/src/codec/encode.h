@@ -25,10 +25,11 @@ struct BlockInfo {
 };
 
 struct EncodeOptions {
-    unsigned threads = 0;           // 0: one per core, at most 8; 1: all in the calling thread
+    unsigned threads = 0;           // 0: one per usable core, at most 8; 1: all in the calling thread
     unsigned depth = 0;             // match finder nodes per position (0: method default)
     unsigned nice_len = 0;          // match length that ends the search (0: method default)
-    unsigned passes = 0;            // parse/rebuild rounds per block (0: default)
+    unsigned passes = 0;            // parse/rebuild rounds per segment (0: default)
+    unsigned block_passes = 0;      // re-parse rounds per block with its own codes (0: default)
     // Called for every block in stream order (from the calling thread).
     std::function<void(const BlockInfo&)> on_block;
 };

@@ -33,9 +33,11 @@ inline int limited_code_lengths(const std::uint32_t* freq, int n, int max_len, s
     // Package-merge, built from the deepest level upwards. Each level's list is the merge of
     // the leaves with the pairs (packages) of the level below; only whether each item is a
     // leaf needs keeping, because leaves appear in every list in the same sorted order.
-    std::array<std::uint64_t, 1024> w{}, prev{}, pkg{};
+    // Called for every trial block, so the work arrays are left uninitialised: each entry is
+    // written before it is read.
+    std::array<std::uint64_t, 1024> w, prev, pkg;
     for (int i = 0; i < used; ++i) w[i] = freq[order[i]];
-    std::vector<std::uint8_t> is_leaf(static_cast<std::size_t>(max_len) * 2 * used);
+    std::array<std::uint8_t, 16 * 2 * 1024> is_leaf;
     auto leaf_flags = [&](int level) { return is_leaf.data() + static_cast<std::size_t>(level - 1) * 2 * used; };
 
     int prev_size = used;
