@@ -313,9 +313,10 @@ __attribute__((target_clones("avx2", "default")))
 void shortest_path(const std::uint8_t* seg, const std::uint32_t* first, const Match* matches, std::size_t a,
                    std::size_t n, unsigned nice, const Costs& c, std::uint32_t* cost, Token* choice) {
     cost[n] = 0;
+    std::uint32_t next = 0;  // cost[i + 1], kept in a register rather than reloaded
     for (std::size_t i = n; i-- > 0;) {
         const std::size_t at = a + i;
-        std::uint32_t best = c.lit[seg[at]] + cost[i + 1];
+        std::uint32_t best = c.lit[seg[at]] + next;
         Token pick{seg[at], 0};
         const std::uint32_t f = first[at], l = first[at + 1];
         if (l > f) {
@@ -358,6 +359,7 @@ void shortest_path(const std::uint8_t* seg, const std::uint32_t* first, const Ma
             }
         }
         cost[i] = best;
+        next = best;
         choice[i] = pick;
     }
 }
@@ -365,7 +367,7 @@ void shortest_path(const std::uint8_t* seg, const std::uint32_t* first, const Ma
 class ChunkEncoder {
 public:
     ChunkEncoder(const MethodParams& mp, const EncodeOptions& opt) : mp_(mp), opt_(opt) {
-        depth_ = opt.depth ? opt.depth : (mp.window <= 8192 ? 32 : 24);
+        depth_ = opt.depth ? opt.depth : (mp.window <= 8192 ? 12 : 24);
         nice_ = opt.nice_len ? std::min(opt.nice_len, kMaxMatch) : 128;
         passes_ = opt.passes ? opt.passes : 1;
         block_passes_ = opt.block_passes ? opt.block_passes : 1;
