@@ -331,6 +331,8 @@ TEST(DecodeDamaged, ArchiveMembersCutOrDamagedFailCleanly) {
         {"lhark04d/lh7_long.lzh", "-lk7-"},
         {"pmarc2/long.pma", "-pm2-"},
         {"pmarc2/comment.pma", "-pm2-"},
+        {"unlha32/h2_lhx.lzh", "-lhx-"},
+        {"unlha32/lhx_long.lzh", "-lhx-"},
     };
     std::mt19937 rng(99);
     for (const auto& [file, method] : kMembers) {
