@@ -40,7 +40,7 @@ constexpr unsigned kMaxMatch = 256;
 constexpr std::uint32_t kMaxBlockCodes = 65535;
 constexpr std::size_t kChunk = std::size_t{1024} << 10;
 constexpr std::size_t kSegment = std::size_t{128} << 10;
-constexpr std::uint32_t kPieceCodes = 1024;  // granularity of block boundaries
+constexpr std::uint32_t kPieceCodes = 2048;  // granularity of block boundaries
 
 struct MethodParams {
     unsigned window;

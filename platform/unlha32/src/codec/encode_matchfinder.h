@@ -85,6 +85,23 @@ private:
             (32 - kHashBits);
         std::uint32_t cur_match = head_[h];
         head_[h] = rel;
+        if (avail > 3) {
+            // The walk is a chain of dependent loads; start fetching the first node of the next
+            // position's walk (its tree links and its bytes) while this one runs.
+            const std::uint32_t next_h =
+                ((static_cast<std::uint32_t>(cur[1]) | static_cast<std::uint32_t>(cur[2]) << 8 |
+                  static_cast<std::uint32_t>(cur[3]) << 16) *
+                 2654435761u) >>
+                (32 - kHashBits);
+            const std::uint32_t next_match = head_[next_h];
+            const std::uint32_t next_delta = rel + 1 - next_match;
+            if (next_match != 0 && next_delta <= window_) {
+                const std::uint32_t next_cyc = cyc_pos + 1 == cyc_ ? 0 : cyc_pos + 1;
+                __builtin_prefetch(&son_[2 * static_cast<std::size_t>(
+                    next_cyc >= next_delta ? next_cyc - next_delta : next_cyc - next_delta + cyc_)]);
+                __builtin_prefetch(cur + 1 - next_delta);
+            }
+        }
 
         std::uint32_t* ptr0 = &son_[2 * static_cast<std::size_t>(cyc_pos) + 1];
         std::uint32_t* ptr1 = &son_[2 * static_cast<std::size_t>(cyc_pos)];

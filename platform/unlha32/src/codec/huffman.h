@@ -27,8 +27,11 @@ inline int limited_code_lengths(const std::uint32_t* freq, int n, int max_len, s
         len[order[0]] = 1;
         return 1;
     }
-    std::stable_sort(order.begin(), order.begin() + used,
-                     [freq](std::uint16_t a, std::uint16_t b) { return freq[a] < freq[b]; });
+    // By weight, equal weights in symbol order (an in-place sort with the index as tie-break
+    // gives the stable order without a merge buffer).
+    std::sort(order.begin(), order.begin() + used, [freq](std::uint16_t a, std::uint16_t b) {
+        return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
+    });
 
     // Package-merge, built from the deepest level upwards. Each level's list is the merge of
     // the leaves with the pairs (packages) of the level below; only whether each item is a
