@@ -33,6 +33,43 @@ inline int limited_code_lengths(const std::uint32_t* freq, int n, int max_len, s
         return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
     });
 
+    // Plain Huffman first, by the two-queue method over the sorted weights (leaves are nodes
+    // 0..used-1, merged nodes follow in the order they are made, which is by weight). When no
+    // code comes out longer than the limit, that code is already optimal and the far costlier
+    // package-merge below is not needed.
+    {
+        std::array<std::uint64_t, 2 * 1024> nw;
+        std::array<std::uint16_t, 2 * 1024> parent;
+        std::array<std::uint8_t, 2 * 1024> depth;
+        for (int i = 0; i < used; ++i) nw[i] = freq[order[i]];
+        int leaf = 0, inner = used, made = used;
+        auto take = [&]() {
+            if (leaf < used && (inner >= made || nw[leaf] <= nw[inner])) return leaf++;
+            return inner++;
+        };
+        for (int k = 0; k < used - 1; ++k) {
+            const int x = take(), y = take();
+            nw[made] = nw[x] + nw[y];
+            parent[x] = parent[y] = static_cast<std::uint16_t>(made);
+            ++made;
+        }
+        const int root = 2 * used - 2;  // the last node made
+        bool fits = true;
+        for (int node = root - 1; node >= 0; --node) {
+            const int up = parent[node];
+            const int d = up == root ? 1 : depth[up] + 1;
+            if (d > max_len) {
+                fits = false;
+                break;
+            }
+            depth[node] = static_cast<std::uint8_t>(d);
+        }
+        if (fits) {
+            for (int i = 0; i < used; ++i) len[order[i]] = depth[i];
+            return used;
+        }
+    }
+
     // Package-merge, built from the deepest level upwards. Each level's list is the merge of
     // the leaves with the pairs (packages) of the level below; only whether each item is a
     // leaf needs keeping, because leaves appear in every list in the same sorted order.
