@@ -400,14 +400,16 @@ private:
     void find_matches(std::size_t s, std::size_t e) {
         const std::size_t n = e - s;
         first_.resize(n + 1);
-        matches_.clear();
-        std::array<Match, 300> tmp;
+        // Written in place: the array only grows, so after the first segments it is large enough.
+        const std::size_t room = depth_ + 1;  // most matches one position can give
+        if (matches_.size() < 2 * n + room) matches_.resize(2 * n + room);
+        std::size_t used = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            first_[i] = static_cast<std::uint32_t>(matches_.size());
-            const unsigned k = mf_.find(tmp.data());
-            matches_.insert(matches_.end(), tmp.begin(), tmp.begin() + k);
+            first_[i] = static_cast<std::uint32_t>(used);
+            if (matches_.size() - used < room) matches_.resize(2 * matches_.size());
+            used += mf_.find(matches_.data() + used);
         }
-        first_[n] = static_cast<std::uint32_t>(matches_.size());
+        first_[n] = static_cast<std::uint32_t>(used);
     }
 
     // Longest match at each position, no pricing: the first guess when nothing is known yet.
