@@ -15,19 +15,11 @@
 #include "rtl/ComObj.h"
 #include "rtl/SysUtils.h"
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/rtl_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    String operator/(const char* name) const { return rtl::FromUtf8((path / name).string()); }
-};
 
 std::string ReadAll(const String& path) {
     std::ifstream f(rtl::ToUtf8(path), std::ios::binary);

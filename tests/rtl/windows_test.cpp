@@ -13,19 +13,11 @@
 #include "rtl/SysUtils.h"
 #include "rtl/Windows.h"
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/windows_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    String operator/(const char* name) const { return rtl::FromUtf8((path / name).string()); }
-};
 
 struct ProgramFolderGuard {
     explicit ProgramFolderGuard(const String& program) { rtl::SetProgramFilePathForTesting(program); }
