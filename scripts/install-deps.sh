@@ -6,14 +6,17 @@ pkgs=(cmake ninja-build g++ clang pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev
       libcurl4-openssl-dev libgtest-dev libgmock-dev
       fonts-ipafont-gothic fonts-dejavu-core xvfb xauth x11-apps imagemagick
-      lhasa p7zip-full libarchive-tools jlha-utils unzip python3)
+      lhasa p7zip-full libarchive-tools jlha-utils unzip python3 locales)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# A locale with a decimal comma, for the tests of the user's decimal separator.
+locale -a 2>/dev/null | grep -qix 'de_DE.utf8' || $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
