@@ -143,6 +143,11 @@ public:
     static String DecodeBytes(std::string_view bytes, TEncoding* found = nullptr);
     static std::string EncodeBytes(std::u16string_view text, TEncoding encoding);
 
+protected:
+    // Replaces every line by `lines` (SetText and the loads end here). By default the list is
+    // cleared and the lines are added one by one; a list that can take them in one step does so.
+    virtual void SetLines(std::vector<String> lines);
+
 private:
     TEncoding encoding_ = TEncoding::Default;
 };
