@@ -1,8 +1,11 @@
 // Controls as the programs lay them out: fonts and their substitutes, form frames, alignment,
 // status panels, memo lines, buttons, panels, focus order, pictures.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <QApplication>
 #include <QFontInfo>
@@ -15,6 +18,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
 #include "vcl/Buttons.h"
 #include "vcl/ComCtrls.h"
@@ -254,6 +258,66 @@ TEST_F(ControlsTest, MemoLinesAreTheTextBoxsLines) {
     memo->Lines()->Delete(0);
     EXPECT_EQ(memo->Text(), u"b");
     EXPECT_THROW(memo->Lines()->Get(1), EStringListError);
+}
+
+// A page loaded into the memo's lines: the same lines, encoding and saved bytes as a string list
+// loading the same file, whatever the byte-order mark and the line ends. Each case replaces the
+// lines of the one before.
+TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
+    struct Case {
+        const char* name;
+        std::string on_disk;
+        std::vector<String> lines;
+        TEncoding encoding;
+        std::string saved;
+    } cases[] = {
+        {"ANSI, mixed line ends", "<p>\x8e\x73\r\nb\rc\n\r\n\td", {u"<p>市", u"b", u"c", u"", u"\td"}, TEncoding::Default,
+         "<p>\x8e\x73\r\nb\r\nc\r\n\r\n\td\r\n"},
+        {"UTF-8 mark, final lone CR", "\xEF\xBB\xBF\xe5\xb8\x82\nx\r", {u"市", u"x"}, TEncoding::UTF8,
+         "\xEF\xBB\xBF\xe5\xb8\x82\r\nx\r\n"},
+        {"UTF-16LE mark, trailing empty line", std::string("\xFF\xFE" "a\0\r\0b\0\r\0\n\0\r\0\n\0", 16),
+         {u"a", u"b", u""}, TEncoding::Unicode, std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0\r\0\n\0", 18)},
+        {"UTF-16BE mark, no final break", std::string("\xFE\xFF\x5E\x02\0\n\0z", 8), {u"市", u"z"},
+         TEncoding::BigEndianUnicode, std::string("\xFE\xFF\x5E\x02\0\r\0\n\0z\0\r\0\n", 14)},
+        {"empty file", "", {}, TEncoding::Default, ""},
+    };
+    struct Scratch {  // a folder of its own and the Japanese ANSI code page, both undone at the end
+        std::filesystem::path dir;
+        Scratch() {
+            char tmpl[] = "/tmp/vcl_memo_XXXXXX";
+            dir = mkdtemp(tmpl);
+            rtl::SetAnsiCodePageForTesting(932);
+        }
+        ~Scratch() {
+            rtl::SetAnsiCodePageForTesting(0);
+            std::filesystem::remove_all(dir);
+        }
+    } scratch;
+    const std::filesystem::path& dir = scratch.dir;
+    const String file = rtl::FromUtf8((dir / "page.txt").string());
+    auto* memo = Add<TMemo>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(dir / "page.txt", std::ios::binary | std::ios::trunc);
+            out << c.on_disk;
+        }
+        memo->Lines()->LoadFromFile(file);
+        TStringList list;
+        list.LoadFromFile(file);
+        ASSERT_EQ(memo->Lines()->Count(), static_cast<int>(c.lines.size()));
+        String text;
+        for (int i = 0; i < memo->Lines()->Count(); ++i) {
+            EXPECT_EQ(memo->Lines()->Get(i), c.lines[static_cast<std::size_t>(i)]);
+            text += c.lines[static_cast<std::size_t>(i)] + u"\r\n";
+        }
+        EXPECT_EQ(memo->Lines()->Text(), list.Text());
+        EXPECT_EQ(memo->Text(), text);
+        EXPECT_EQ(memo->Lines()->Encoding(), c.encoding);
+        memo->Lines()->SaveToFile(file);
+        std::ifstream in(dir / "page.txt", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.saved);
+    }
 }
 
 TEST_F(ControlsTest, MemoScrollBarsAndWordWrap) {

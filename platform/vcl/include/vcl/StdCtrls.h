@@ -33,6 +33,10 @@ public:
     void Delete(int index) override;
     void Clear() override;
 
+protected:
+    // The whole text in one update of the box: each line followed by its line break.
+    void SetLines(std::vector<String> lines) override;
+
 private:
     TMemo* FMemo;
 };
