@@ -694,15 +694,24 @@ bool pattern_match(const std::vector<std::string>& pats, const Entry& e) {
     return false;
 }
 
-int cmd_test(const Options& o, Report& r) {
+// The commands that read an archive and take patterns after it (t, l, p): opens the archive
+// named first and gives the rest of the arguments as the patterns.
+bool open_named_archive(const Options& o, MappedFile& m, Listing& L, std::vector<std::string>& pats,
+                        Report& r) {
     if (o.args.empty()) {
         r.fail(kErrCommand, "Error: no archive name given");
-        return r.status;
+        return false;
     }
+    if (!open_archive(o.args[0], m, L, r)) return false;
+    pats.assign(o.args.begin() + 1, o.args.end());
+    return true;
+}
+
+int cmd_test(const Options& o, Report& r) {
     MappedFile m;
     Listing L;
-    if (!open_archive(o.args[0], m, L, r)) return r.status;
-    std::vector<std::string> pats(o.args.begin() + 1, o.args.end());
+    std::vector<std::string> pats;
+    if (!open_named_archive(o, m, L, pats, r)) return r.status;
     std::size_t good = 0, total = 0;
     for (const Entry& e : L.entries) {
         if (!pattern_match(pats, e)) continue;
@@ -728,14 +737,10 @@ int cmd_test(const Options& o, Report& r) {
 }
 
 int cmd_list(const Options& o, Report& r) {
-    if (o.args.empty()) {
-        r.fail(kErrCommand, "Error: no archive name given");
-        return r.status;
-    }
     MappedFile m;
     Listing L;
-    if (!open_archive(o.args[0], m, L, r)) return r.status;
-    std::vector<std::string> pats(o.args.begin() + 1, o.args.end());
+    std::vector<std::string> pats;
+    if (!open_named_archive(o, m, L, pats, r)) return r.status;
     r.line("Method    Original     Packed Ratio  Modified             CRC  Lv OS Name");
     std::uint64_t orig = 0, pack = 0;
     std::size_t n = 0;
@@ -760,14 +765,10 @@ int cmd_list(const Options& o, Report& r) {
 }
 
 int cmd_print(const Options& o, Report& r) {
-    if (o.args.empty()) {
-        r.fail(kErrCommand, "Error: no archive name given");
-        return r.status;
-    }
     MappedFile m;
     Listing L;
-    if (!open_archive(o.args[0], m, L, r)) return r.status;
-    std::vector<std::string> pats(o.args.begin() + 1, o.args.end());
+    std::vector<std::string> pats;
+    if (!open_named_archive(o, m, L, pats, r)) return r.status;
     struct Out {
         std::vector<std::uint8_t> buf;
         bool failed = false;
