@@ -1,13 +1,19 @@
-// The data grid: persistent columns, options, and rows fed through the grid's rows interface.
+// The data grid: persistent columns, options, rows fed through the grid's rows interface, and
+// the grid bound to a data source.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 
+#include "db/DB.h"
 #include "vcl/DBGrids.h"
 #include "vcl/Forms.h"
 
@@ -184,7 +190,197 @@ TEST_F(GridTest, TheDataSourceGoesThroughTheRegisteredFactory) {
     EXPECT_EQ(Model()->rowCount(), 1);
     grid->SetDataSource(nullptr);
     EXPECT_EQ(Model()->rowCount(), 0);
-    vcl::SetGridRowsFactory(nullptr);
+    vcl::SetGridRowsFactory(vcl::DataSourceRows);
+}
+
+// ---- Bound to a data source ----
+
+// A data set of change-list rows: the four shown fields among others, row i holding code
+// "i" padded to seven digits.
+void FillRows(TMemoryDataSet& ds, int rows) {
+    for (const char16_t* name : {u"AAA", u"郵便番号", u"都道府県名", u"市区町村名", u"町域名"}) ds.AddFieldDef(name);
+    for (int i = 0; i < rows; ++i) {
+        String code = IntToStr(i);
+        code.insert(0, 7 - std::min<std::size_t>(7, code.size()), u'0');
+        ds.AppendRecord({u"x", code, u"北海道", u"札幌市中央区", u"町" + IntToStr(i)});
+    }
+}
+
+QString Cell(QAbstractItemModel* m, int row, int column) { return m->index(row, column).data().toString(); }
+
+class BoundGridTest : public GridTest {
+protected:
+    void SetUp() override {
+        GridTest::SetUp();
+        data = new TMemoryDataSet(form);
+        source = new TDataSource(form);
+        source->SetDataSet(data);
+    }
+    void TearDown() override {
+        grid->SetDataSource(nullptr);
+        GridTest::TearDown();
+    }
+    TMemoryDataSet* data = nullptr;
+    TDataSource* source = nullptr;
+};
+
+TEST_F(BoundGridTest, ShowsTheOpenDataSetByFieldNameFromItsFirstRow) {
+    FillRows(*data, 3);
+    TColumn* missing = grid->Columns()->Add();  // bound to a field the data set does not have
+    missing->SetFieldName(u"読み");
+    grid->SetDataSource(source);
+    EXPECT_EQ(Model()->rowCount(), 0);  // closed: titles over no rows
+    data->Open();
+    ASSERT_EQ(Model()->rowCount(), 3);
+    struct Case {
+        const char* name;
+        int row, column;
+        const char* text;
+    } cases[] = {
+        {"code of the first row", 0, 1, "0000000"},  {"prefecture", 0, 2, "北海道"},
+        {"municipality", 1, 3, "札幌市中央区"},       {"town area of the last row", 2, 4, "町2"},
+        {"column without its field", 1, 5, ""},      {"indicator column", 1, 0, ""},
+        {"row past the end", 3, 1, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Cell(Model(), c.row, c.column), QString::fromUtf8(c.text)) << c.name;
+    EXPECT_FALSE(Model()->index(0, 1).flags() & Qt::ItemIsEditable);
+    EXPECT_EQ(grid->View()->currentIndex().row(), 0);
+    EXPECT_TRUE(grid->View()->selectionModel()->isRowSelected(0, {}));
+
+    data->Close();
+    EXPECT_EQ(Model()->rowCount(), 0);
+    EXPECT_FALSE(grid->View()->currentIndex().isValid());
+}
+
+TEST_F(BoundGridTest, TheGridFollowsTheCurrentRowAndTheUserMovesIt) {
+    FillRows(*data, 50);
+    data->Open();
+    grid->SetDataSource(source);
+    form->Show();
+    QTableView* v = grid->View();
+
+    data->Last();  // the data moves: the grid follows and shows the row
+    EXPECT_EQ(v->currentIndex().row(), 49);
+    EXPECT_TRUE(v->selectionModel()->isRowSelected(49, {}));
+    EXPECT_TRUE(v->viewport()->rect().intersects(v->visualRect(Model()->index(49, 1))));
+    EXPECT_EQ(grid->Rows()->CurrentRow(), 49);
+
+    // Keys and the mouse move the data set's row.
+    data->First();
+    v->setFocus();
+    QTest::keyClick(v, Qt::Key_Down);
+    EXPECT_EQ(data->RecNo(), 2);
+    QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(data->RecNo(), 50);
+    QTest::keyClick(v, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(data->RecNo(), 1);
+    const QRect third = v->visualRect(Model()->index(2, 3));
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, third.center());
+    EXPECT_EQ(data->RecNo(), 3);
+    EXPECT_TRUE(v->selectionModel()->isRowSelected(2, {}));  // the whole row
+    EXPECT_EQ(grid->Rows()->CurrentRow(), 2);                 // where the indicator points
+    EXPECT_EQ(Cell(Model(), 2, 1), QStringLiteral("0000002"));  // nothing was edited
+}
+
+TEST_F(BoundGridTest, DisabledControlsStopTheGridUntilTheyAreEnabledAgain) {
+    FillRows(*data, 60);
+    data->Open();
+    grid->SetDataSource(source);
+    form->Show();
+    QTableView* v = grid->View();
+    data->Last();
+    ASSERT_GT(v->verticalScrollBar()->value(), 0);
+
+    // What a list display does: suspend, reopen on other rows, go to the first, resume.
+    data->DisableControls();
+    data->Close();
+    data->ClearRecords();
+    data->AppendRecord({u"y", u"1000001", u"東京都", u"千代田区", u"丸の内"});
+    data->AppendRecord({u"y", u"1000002", u"東京都", u"千代田区", u"皇居外苑"});
+    data->Open();
+    data->Next();
+    EXPECT_EQ(Model()->rowCount(), 60);  // the grid has heard nothing yet
+    EXPECT_EQ(v->currentIndex().row(), 59);
+    data->First();
+    data->EnableControls();
+    ASSERT_EQ(Model()->rowCount(), 2);
+    EXPECT_EQ(Cell(Model(), 0, 4), QString::fromUtf8("丸の内"));
+    EXPECT_EQ(v->currentIndex().row(), 0);
+    EXPECT_EQ(v->verticalScrollBar()->value(), 0);
+
+    // A reopening that fails leaves the grid without rows once the controls are back.
+    data->DisableControls();
+    data->Close();
+    data->EnableControls();
+    EXPECT_EQ(Model()->rowCount(), 0);
+}
+
+// Counts what the grid asks of its rows.
+class CountingRows : public TGridRows {
+public:
+    CountingRows(std::unique_ptr<TGridRows> inner, int* cells) : FInner(std::move(inner)), FCells(cells) {}
+    int RowCount() override { return FInner->RowCount(); }
+    String DisplayText(int Row, const String& FieldName) override {
+        ++*FCells;
+        return FInner->DisplayText(Row, FieldName);
+    }
+    int CurrentRow() override { return FInner->CurrentRow(); }
+    void SetCurrentRow(int Row) override { FInner->SetCurrentRow(Row); }
+
+private:
+    std::unique_ptr<TGridRows> FInner;
+    int* FCells;
+};
+
+TEST_F(BoundGridTest, OnlyThePaintedRowsAreRead) {
+    FillRows(*data, 124822);
+    int cells = 0;
+    vcl::SetGridRowsFactory([&](TDBGrid& g, TDataSource* s) -> std::unique_ptr<TGridRows> {
+        return std::make_unique<CountingRows>(vcl::DataSourceRows(g, s), &cells);
+    });
+    grid->SetDataSource(source);
+    vcl::SetGridRowsFactory(vcl::DataSourceRows);
+    form->Show();
+    data->Open();
+    ASSERT_EQ(Model()->rowCount(), 124822);
+    EXPECT_EQ(cells, 0);  // opening reads no cell
+    const QImage top = grid->Widget()->grab().toImage();
+    const int visible_cells = 4 * (grid->View()->viewport()->height() / grid->View()->rowHeight(0) + 2);
+    EXPECT_GT(cells, 0);
+    EXPECT_LE(cells, 4 * visible_cells);
+    cells = 0;
+    data->Last();
+    grid->Widget()->grab();
+    EXPECT_GT(cells, 0);
+    EXPECT_LE(cells, 4 * visible_cells);
+    EXPECT_EQ(Cell(Model(), 124821, 1), QStringLiteral("0124821"));
+}
+
+TEST_F(BoundGridTest, ColumnTitlesAndCellsReachTheAccessibilityInterface) {
+    FillRows(*data, 3);
+    data->Open();
+    grid->SetDataSource(source);
+    form->Show();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid->View());
+    ASSERT_NE(table, nullptr);
+    QAccessibleTableInterface* t = table->tableInterface();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->rowCount(), 3);
+    EXPECT_EQ(t->columnCount(), 5);
+    struct Case {
+        int column;
+        const char* title;
+        const char* first_row;
+    } cases[] = {{1, "郵便番号", "0000000"}, {2, "都道府県名", "北海道"}, {3, "市区町村名", "札幌市中央区"},
+                 {4, "町域名", "町0"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(t->columnDescription(c.column), QString::fromUtf8(c.title)) << c.title;
+        QAccessibleInterface* cell = t->cellAt(0, c.column);
+        ASSERT_NE(cell, nullptr) << c.title;
+        EXPECT_EQ(cell->text(QAccessible::Name), QString::fromUtf8(c.first_row)) << c.title;
+    }
+    EXPECT_EQ(t->selectedRowCount(), 1);
+    EXPECT_EQ(t->selectedRows(), QList<int>{0});
 }
 
 }  // namespace

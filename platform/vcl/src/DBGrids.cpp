@@ -12,7 +12,7 @@ namespace {
 QString ToQ(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 vcl::TGridRowsFactory& RowsFactory() {
-    static vcl::TGridRowsFactory factory;
+    static vcl::TGridRowsFactory factory = vcl::DataSourceRows;
     return factory;
 }
 
@@ -245,7 +245,12 @@ void TDBGrid::SyncCurrent() {
     if (FRows) vcl::Dispatch(this, [&] { row = FRows->CurrentRow(); });
     FSyncing = true;
     if (row >= 0 && row < FModel->rowCount()) {
-        const QModelIndex idx = FModel->index(row, std::min(ModelColumn(0), FModel->columnCount() - 1));
+        // The row follows the data; the column stays where the user left it.
+        const QModelIndex current = v->currentIndex();
+        const int column = current.isValid() && current.column() >= ModelColumn(0)
+                               ? current.column()
+                               : std::min(ModelColumn(0), FModel->columnCount() - 1);
+        const QModelIndex idx = FModel->index(row, column);
         QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::ClearAndSelect;
         if (FOptions.Contains(TDBGridOption::dgRowSelect)) flags |= QItemSelectionModel::Rows;
         v->selectionModel()->setCurrentIndex(idx, flags);

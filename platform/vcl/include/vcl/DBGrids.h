@@ -109,10 +109,19 @@ public:
 
 namespace vcl {
 
-// Makes the rows for a grid whose data source was set (nullptr: nothing to show). The data
-// layer's binding registers it once at start-up; without it a grid shows its titles over no rows.
+// Makes the rows for a grid whose data source was set (nullptr: nothing to show). The factory in
+// place from the start is DataSourceRows; an empty one leaves every grid with its titles over
+// no rows.
 using TGridRowsFactory = std::function<std::unique_ptr<TGridRows>(TDBGrid& Grid, TDataSource* Source)>;
 void SetGridRowsFactory(TGridRowsFactory factory);
+
+// The rows of a data source, followed through a data link: the rows of its data set while that
+// is open (none while it is closed), each cell read from the data set only when the grid asks
+// for it, the data set's current row as the grid's, and the grid's moves passed on to the data
+// set. While the data set's controls are disabled the grid keeps the row count and current row
+// it last heard of; EnableControls brings it up to date. A column whose field the data set does
+// not have shows empty cells.
+std::unique_ptr<TGridRows> DataSourceRows(TDBGrid& Grid, TDataSource* Source);
 
 }  // namespace vcl
 
