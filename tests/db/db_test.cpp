@@ -191,3 +191,61 @@ TEST(DataSource, PartsFreedInAnyOrderForgetEachOther) {
         // The owner frees the source first (last created), then the data set.
     }
 }
+
+// The compact rows: values built in steps or whole come back exact, row by row and field by
+// field, however the rows were cut.
+TEST(RowStore, ValuesComeBackAsBuilt) {
+    TRowStore store(3);
+    store.AppendRow({u"a", u"", u"ccc"});
+    store.AppendRow({u"only"});                          // missing trailing values are empty
+    store.AppendRow({u"1", u"2", u"3", u"dropped"});     // values past the last field are dropped
+    store.BeginRow();
+    store.AppendText(u"郵便", 2);
+    store.AppendChar(u'番');
+    EXPECT_EQ(store.CurrentText(), u"郵便番");
+    store.EndField();
+    store.EndRow();
+    store.BeginRow();
+    store.AppendText(u"gone", 4);
+    store.DiscardRow();  // a row given up leaves no trace
+    const std::vector<std::vector<String>> expected = {
+        {u"a", u"", u"ccc"}, {u"only", u"", u""}, {u"1", u"2", u"3"}, {u"郵便番", u"", u""}};
+    ASSERT_EQ(store.RowCount(), 4);
+    for (int r = 0; r < 4; ++r)
+        for (int f = 0; f < 3; ++f) EXPECT_EQ(store.Value(r, f), expected[r][f]) << r << "," << f;
+    EXPECT_EQ(store.Value(4, 0), u"");
+    EXPECT_EQ(store.Value(0, 3), u"");
+    EXPECT_EQ(store.Value(-1, 0), u"");
+
+    // Widening keeps every value and gives each row empty new fields.
+    store.Widen(5);
+    ASSERT_EQ(store.FieldCount(), 5);
+    for (int r = 0; r < 4; ++r) {
+        for (int f = 0; f < 3; ++f) EXPECT_EQ(store.Value(r, f), expected[r][f]) << r << "," << f;
+        EXPECT_EQ(store.Value(r, 3), u"");
+        EXPECT_EQ(store.Value(r, 4), u"");
+    }
+    store.AppendRow({u"v", u"w", u"x", u"y", u"z"});
+    EXPECT_EQ(store.Value(4, 4), u"z");
+    EXPECT_EQ(store.Value(3, 0), u"郵便番");
+
+    // A store without fields learns them from the first row it is widened for.
+    TRowStore bare(0);
+    bare.AppendRow({u"x"});
+    bare.Widen(2);
+    EXPECT_EQ(bare.RowCount(), 1);
+    EXPECT_EQ(bare.Value(0, 0), u"");
+}
+
+// Many rows: the buffers grow in place and every value is still where it was put.
+TEST(RowStore, ManyRowsKeepTheirValues) {
+    TMemoryDataSet ds(nullptr);
+    FillPostalRows(ds, 20000);
+    ds.Open();
+    ASSERT_EQ(ds.RecordCount(), 20000);
+    EXPECT_EQ(ds.RowValue(0, 0), u"0600000");
+    EXPECT_EQ(ds.RowValue(19999, 1), u"町19999");
+    EXPECT_EQ(ds.RowText(12345, 0), u"06000012345");
+    ds.SetRecNo(777);
+    EXPECT_EQ(ds.FieldByName(u"町域名")->AsString(), u"町776");
+}

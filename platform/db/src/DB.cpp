@@ -1,15 +1,102 @@
 #include "db/DB.h"
 
 #include <algorithm>
+#include <limits>
 
-namespace {
+namespace db {
 
-const String& EmptyString() {
-    static const String empty;
-    return empty;
+// ---- TRowStore ----
+
+TRowStore::TRowStore(int field_count) { Reset(field_count); }
+
+void TRowStore::Reset(int field_count) {
+    FFieldCount = field_count < 0 ? 0 : field_count;
+    FRowCount = 0;
+    FCurrentField = 0;
+    FInRow = false;
+    FText.Clear();
+    FStarts.Clear();
+    FStarts.Push(0);
 }
 
-}  // namespace
+std::u16string_view TRowStore::Value(int row, int field) const {
+    if (row < 0 || row >= FRowCount || field < 0 || field >= FFieldCount) return {};
+    const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(FFieldCount) +
+                           static_cast<std::size_t>(field);
+    const std::uint32_t begin = FStarts[at];
+    return {FText.Data() + begin, FStarts[at + 1] - begin};
+}
+
+void TRowStore::PushStart() {
+    if (FText.Size() > std::numeric_limits<std::uint32_t>::max())
+        throw EDatabaseError(u"結果が大きすぎて保持できません。");
+    FStarts.Push(static_cast<std::uint32_t>(FText.Size()));
+}
+
+void TRowStore::AppendRow(const std::vector<String>& values) {
+    BeginRow();
+    for (const String& v : values) {
+        AppendText(v.data(), v.size());
+        EndField();
+    }
+    EndRow();
+}
+
+void TRowStore::BeginRow() {
+    if (FInRow) DiscardRow();
+    FInRow = true;
+    FCurrentField = 0;
+}
+
+void TRowStore::EndField() {
+    if (FCurrentField < FFieldCount) PushStart();
+    if (FCurrentField < std::numeric_limits<int>::max()) ++FCurrentField;
+}
+
+void TRowStore::EndRow() {
+    if (!FInRow) BeginRow();
+    // The field being built ends, and every field not reached is empty.
+    while (FCurrentField < FFieldCount) EndField();
+    if (FRowCount == std::numeric_limits<int>::max()) throw EDatabaseError(u"行が多すぎて保持できません。");
+    ++FRowCount;
+    FInRow = false;
+    FCurrentField = 0;
+}
+
+void TRowStore::DiscardRow() {
+    if (!FInRow) return;
+    const std::size_t committed = static_cast<std::size_t>(FRowCount) * static_cast<std::size_t>(FFieldCount) + 1;
+    FStarts.Truncate(committed);
+    FText.Truncate(FStarts.Back());
+    FInRow = false;
+    FCurrentField = 0;
+}
+
+std::u16string_view TRowStore::CurrentText() const {
+    if (!FInRow || FCurrentField >= FFieldCount) return {};
+    const std::uint32_t begin = FStarts.Back();
+    return {FText.Data() + begin, FText.Size() - begin};
+}
+
+void TRowStore::Widen(int field_count) {
+    if (field_count <= FFieldCount) return;
+    if (FInRow) throw EDatabaseError(u"行の途中では列を増やせません。");
+    const std::size_t old_n = static_cast<std::size_t>(FFieldCount);
+    const std::size_t new_n = static_cast<std::size_t>(field_count);
+    TPlainBuffer<std::uint32_t> starts;
+    starts.Push(0);
+    for (std::size_t r = 0; r < static_cast<std::size_t>(FRowCount); ++r) {
+        // Each row's own starts, then its end repeated for the new empty fields.
+        for (std::size_t f = 1; f <= old_n; ++f) starts.Push(FStarts[r * old_n + f]);
+        const std::uint32_t end = FStarts[(r + 1) * old_n];
+        for (std::size_t f = old_n; f < new_n; ++f) starts.Push(end);
+    }
+    // A store without fields had no text, so every new field of its rows is empty at 0.
+    FStarts.Swap(starts);
+    FFieldCount = field_count;
+}
+
+}  // namespace db
 
 // ---- TField ----
 
@@ -58,24 +145,30 @@ void TDataSet::CheckActive() const {
 void TDataSet::Open() {
     if (FActive) return;
     std::vector<TFieldDef> defs;
-    std::vector<std::vector<String>> rows;
-    InternalOpen(defs, rows);
+    TRowStore rows;
+    InternalOpenRows(defs, rows);
+    if (rows.InRow()) rows.DiscardRow();
+    if (rows.FieldCount() != static_cast<int>(defs.size())) {
+        if (rows.FieldCount() < static_cast<int>(defs.size()))
+            rows.Widen(static_cast<int>(defs.size()));
+        else
+            throw EDatabaseError(u"行の列数がフィールドの数と合いません。");
+    }
     FFields.FItems.clear();
     for (std::size_t i = 0; i < defs.size(); ++i)
         FFields.FItems.push_back(std::make_unique<TField>(this, defs[i], static_cast<int>(i)));
-    for (auto& r : rows) r.resize(defs.size());
     FRows = std::move(rows);
     FActive = true;
-    FCurrent = FRows.empty() ? -1 : 0;
+    FCurrent = IsEmpty() ? -1 : 0;
     FBof = true;
-    FEof = FRows.empty();
+    FEof = IsEmpty();
     DataEvent(TDataEvent::deActiveChange);
 }
 
 void TDataSet::Close() {
     if (!FActive) return;
     FActive = false;
-    FRows.clear();
+    FRows.Reset(0);
     FFields.FItems.clear();
     FCurrent = -1;
     FBof = FEof = true;
@@ -85,24 +178,24 @@ void TDataSet::Close() {
 
 void TDataSet::First() {
     CheckActive();
-    FCurrent = FRows.empty() ? -1 : 0;
+    FCurrent = IsEmpty() ? -1 : 0;
     FBof = true;
-    FEof = FRows.empty();
+    FEof = IsEmpty();
     DataEvent(TDataEvent::deDataSetScroll);
 }
 
 void TDataSet::Last() {
     CheckActive();
-    FCurrent = static_cast<int>(FRows.size()) - 1;
+    FCurrent = FRows.RowCount() - 1;
     FEof = true;
-    FBof = FRows.empty();
+    FBof = IsEmpty();
     DataEvent(TDataEvent::deDataSetScroll);
 }
 
 int TDataSet::MoveBy(int distance) {
     CheckActive();
     FBof = FEof = false;
-    const int n = static_cast<int>(FRows.size());
+    const int n = FRows.RowCount();
     if (n == 0) {
         FBof = FEof = true;
         return 0;
@@ -128,7 +221,7 @@ int TDataSet::RecNo() const { return FActive ? FCurrent + 1 : 0; }
 
 void TDataSet::SetRecNo(int value) {
     CheckActive();
-    if (value < 1 || value > static_cast<int>(FRows.size()) || value - 1 == FCurrent) return;
+    if (value < 1 || value > FRows.RowCount() || value - 1 == FCurrent) return;
     FCurrent = value - 1;
     FBof = FEof = false;
     DataEvent(TDataEvent::deDataSetScroll);
@@ -136,15 +229,17 @@ void TDataSet::SetRecNo(int value) {
 
 int TDataSet::RecordCount() const {
     CheckActive();
-    return static_cast<int>(FRows.size());
+    return FRows.RowCount();
 }
 
-const String& TDataSet::RowValue(int row, int field) const {
-    if (row < 0 || row >= static_cast<int>(FRows.size())) return EmptyString();
-    const auto& r = FRows[static_cast<std::size_t>(row)];
-    if (field < 0 || field >= static_cast<int>(r.size())) return EmptyString();
-    return r[static_cast<std::size_t>(field)];
+void TDataSet::InternalOpenRows(std::vector<TFieldDef>& fields, TRowStore& rows) {
+    std::vector<std::vector<String>> values;
+    InternalOpen(fields, values);
+    rows.Reset(static_cast<int>(fields.size()));
+    for (const auto& r : values) rows.AppendRow(r);
 }
+
+void TDataSet::InternalOpen(std::vector<TFieldDef>&, std::vector<std::vector<String>>&) {}
 
 void TDataSet::DisableControls() { ++FDisableCount; }
 

@@ -2,6 +2,10 @@
 // sources and data links through which data-aware controls follow them. No Qt.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "rtl/Classes.h"
@@ -14,7 +18,9 @@ class EDatabaseError : public Exception {
     using Exception::Exception;
 };
 
-enum class TFieldType { ftUnknown, ftString, ftWideString, ftInteger, ftFloat, ftDateTime };
+enum class TFieldType {
+    ftUnknown, ftString, ftWideString, ftInteger, ftFloat, ftDateTime, ftBoolean, ftCurrency, ftWideMemo
+};
 
 // What a field is: its name, type and declared size (characters for text).
 struct TFieldDef {
@@ -22,6 +28,126 @@ struct TFieldDef {
     TFieldType DataType = TFieldType::ftWideString;
     int Size = 0;
 };
+
+namespace db {
+
+// A growable array of plain values kept in one block obtained with malloc and grown with realloc,
+// so that a large block grows in place (the system remaps its pages) instead of being copied
+// beside its old self, and pages reserved but not yet written cost no memory.
+template <class T>
+class TPlainBuffer {
+public:
+    TPlainBuffer() = default;
+    TPlainBuffer(const TPlainBuffer&) = delete;
+    TPlainBuffer& operator=(const TPlainBuffer&) = delete;
+    TPlainBuffer(TPlainBuffer&& other) noexcept { Swap(other); }
+    TPlainBuffer& operator=(TPlainBuffer&& other) noexcept {
+        TPlainBuffer(std::move(other)).Swap(*this);
+        return *this;
+    }
+    ~TPlainBuffer() { std::free(FData); }
+
+    std::size_t Size() const { return FSize; }
+    const T* Data() const { return FData; }
+    T* Data() { return FData; }
+    T& operator[](std::size_t i) { return FData[i]; }
+    const T& operator[](std::size_t i) const { return FData[i]; }
+    T& Back() { return FData[FSize - 1]; }
+    const T& Back() const { return FData[FSize - 1]; }
+
+    void Push(T value) {
+        if (FSize == FCapacity) Grow(FSize + 1);
+        FData[FSize++] = value;
+    }
+    void Append(const T* values, std::size_t count) {
+        if (count == 0) return;
+        if (FCapacity - FSize < count) Grow(FSize + count);
+        std::copy(values, values + count, FData + FSize);
+        FSize += count;
+    }
+    void Truncate(std::size_t size) {
+        if (size < FSize) FSize = size;
+    }
+    void Clear() {
+        std::free(FData);
+        FData = nullptr;
+        FSize = FCapacity = 0;
+    }
+    void Swap(TPlainBuffer& other) noexcept {
+        std::swap(FData, other.FData);
+        std::swap(FSize, other.FSize);
+        std::swap(FCapacity, other.FCapacity);
+    }
+
+private:
+    void Grow(std::size_t need) {
+        std::size_t capacity = FCapacity < 1024 ? 1024 : FCapacity + FCapacity / 2;
+        if (capacity < need) capacity = need;
+        void* p = std::realloc(FData, capacity * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        FData = static_cast<T*>(p);
+        FCapacity = capacity;
+    }
+    T* FData = nullptr;
+    std::size_t FSize = 0;
+    std::size_t FCapacity = 0;
+};
+
+// The rows of a result, compactly: the text of every value in one buffer, row after row and
+// field after field, and the start of each value in a table of offsets. A row is built field
+// by field (BeginRow, AppendText, EndField, ..., EndRow) or added whole (AppendRow).
+class TRowStore {
+public:
+    explicit TRowStore(int field_count = 0);
+
+    // Forgets every row and sets the number of fields.
+    void Reset(int field_count);
+    int FieldCount() const { return FFieldCount; }
+    int RowCount() const { return FRowCount; }
+    // The value of a field of a row; empty outside the rows and fields.
+    std::u16string_view Value(int row, int field) const;
+
+    // Missing trailing values are empty; values past the last field are dropped.
+    void AppendRow(const std::vector<String>& values);
+
+    // A row built in steps. Text given for a field past the last one is dropped; EndRow makes
+    // the fields not reached empty. DiscardRow drops the row being built.
+    void BeginRow();
+    void AppendText(const char16_t* text, std::size_t length) {
+        if (FCurrentField < FFieldCount) FText.Append(text, length);
+    }
+    void AppendChar(char16_t c) {
+        if (FCurrentField < FFieldCount) FText.Push(c);
+    }
+    void EndField();
+    void EndRow();
+    void DiscardRow();
+    bool InRow() const { return FInRow; }
+    // 0-based field that the row being built is at; the text it holds so far.
+    int CurrentField() const { return FCurrentField; }
+    std::u16string_view CurrentText() const;
+
+    // More fields for every row held, each new one empty (a table whose width shows only as it
+    // is read). Fewer is not allowed.
+    void Widen(int field_count);
+
+    // Bytes held, for those who watch memory.
+    std::size_t MemoryUsed() const { return FText.Size() * sizeof(char16_t) + FStarts.Size() * sizeof(std::uint32_t); }
+
+private:
+    void PushStart();
+    int FFieldCount = 0;
+    int FRowCount = 0;
+    int FCurrentField = 0;
+    bool FInRow = false;
+    TPlainBuffer<char16_t> FText;
+    // FFieldCount starts a row, then one more: the end of the last row (FRowCount * FFieldCount + 1).
+    TPlainBuffer<std::uint32_t> FStarts;
+};
+
+}  // namespace db
+
+using db::TRowStore;
 
 // One column of an open data set. Its value is that of the data set's current record.
 class TField : public TObject {
@@ -67,7 +193,7 @@ private:
 enum class TDataEvent { deActiveChange, deDataSetChange, deDataSetScroll };
 
 // A data set: a cursor over rows held in memory. A derived class supplies the rows when the data
-// set opens (InternalOpen); everything else is common.
+// set opens (InternalOpenRows); everything else is common.
 class TDataSet : public TComponent {
 public:
     explicit TDataSet(TComponent* AOwner);
@@ -88,7 +214,7 @@ public:
     int MoveBy(int distance);  // returns the distance actually moved
     bool Eof() const { return FEof; }
     bool Bof() const { return FBof; }
-    bool IsEmpty() const { return FRows.empty(); }
+    bool IsEmpty() const { return FRows.RowCount() == 0; }
     // 1-based number of the current row; 0 when there is none (closed or empty).
     int RecNo() const;
     void SetRecNo(int value);
@@ -100,8 +226,11 @@ public:
     int FieldCount() const { return FFields.Count(); }
     TField* FieldByName(std::u16string_view name) const { return FFields.FieldByName(name); }
     TField* FindField(std::u16string_view name) const { return FFields.FindField(name); }
-    // The value of field `field` in row `row` (0-based) without moving the cursor.
-    const String& RowValue(int row, int field) const;
+    // The value of field `field` in row `row` (0-based) without moving the cursor; empty outside
+    // the rows and fields.
+    String RowValue(int row, int field) const { return String(RowText(row, field)); }
+    // The same value as a view into the data set's rows, valid until the data set closes.
+    std::u16string_view RowText(int row, int field) const { return FRows.Value(row, field); }
 
     // Suspend and resume the data-aware controls. Calls nest; while the count is above zero the
     // data sources hear nothing; when EnableControls brings it back to zero they are told that
@@ -112,8 +241,10 @@ public:
 
 protected:
     // Supplies the field definitions and the rows of the result. Called by Open; an exception
-    // leaves the data set closed.
-    virtual void InternalOpen(std::vector<TFieldDef>& fields, std::vector<std::vector<String>>& rows) = 0;
+    // leaves the data set closed. The default asks InternalOpen for the rows as strings.
+    virtual void InternalOpenRows(std::vector<TFieldDef>& fields, TRowStore& rows);
+    // The rows as one string a value, for data sets that have them so; see InternalOpenRows.
+    virtual void InternalOpen(std::vector<TFieldDef>& fields, std::vector<std::vector<String>>& rows);
     // Called after the data set has closed.
     virtual void AfterClose() {}
     void CheckActive() const;
@@ -132,7 +263,7 @@ private:
     int FDisableCount = 0;
     bool FActiveChangedWhileDisabled = false;
     TFields FFields;
-    std::vector<std::vector<String>> FRows;
+    TRowStore FRows;
     std::vector<TDataSource*> FSources;
 };
 
