@@ -1,6 +1,10 @@
 #include "PostDeltaUnit.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 
 #include "rtl/SysUtils.h"
@@ -45,6 +49,11 @@ constexpr TColumnLayout kColumns[] = {
 // The grid binds its columns by these names: the schema's names of fields 3, 7, 8 and 9.
 constexpr const char16_t* kFieldNames[] = {u"郵便番号", u"都道府県名", u"市区町村名", u"町域名"};
 
+std::function<void()>& DisplayHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 // `name` in the program's folder.
 String InAppDir(const String& app_dir, const String& name) { return IncludeTrailingPathDelimiter(app_dir) + name; }
 
@@ -68,6 +77,8 @@ const std::vector<String>& SchemaTemplate() {
     };
     return lines;
 }
+
+void SetDisplayHookForTesting(std::function<void()> hook) { DisplayHook() = std::move(hook); }
 
 String DownloadHost() {
     const char* host = std::getenv("POSTDELTA_DOWNLOAD_HOST");
@@ -169,10 +180,76 @@ void TForm1::Button999Click(TObject*) { Close(); }
 // does nothing.
 void TForm1::Button1Click(TObject*) {}
 
-// Display of the abolished and the added list comes with the display work; until then the
-// buttons do nothing (FormCreate disables them, and nothing enables them yet).
-void TForm1::Button2Click(TObject*) {}
-void TForm1::Button3Click(TObject*) {}
+void TForm1::Button2Click(TObject*) {
+    ShowChangeList(DelCSVFileName, u"削除数\u3000", u"yyyy年mm月dd日更新データ(廃止分)");
+}
+
+void TForm1::Button3Click(TObject*) {
+    ShowChangeList(AddCSVFileName, u"追加数\u3000", u"yyyy年mm月dd日更新データ(追加分)");
+}
+
+void TForm1::ShowChangeList(const String& FileName, const String& CountLabel, const String& DatePattern) {
+    StatusBar1->Panels()->Items(0)->SetText(u"");
+    StatusBar1->Panels()->Items(1)->SetText(u"");
+
+    Screen->SetCursor(crSQLWait);
+    struct CursorBack {
+        ~CursorBack() { Screen->SetCursor(crDefault); }
+    } cursor_back;
+
+    // The section for this file replaces line 1 of the schema as it is on disk; the other lines
+    // go back as they were read, in the encoding they were read in.
+    if (!SL) SL = new TStringList();  // a desktop shutdown that was called off freed it
+    const String schema = InAppDir(AppDir, kSchemaFileName);
+    SL->LoadFromFile(schema);
+    SL->Put(0, u"[" + FileName + u"]");
+    SL->SaveToFile(schema);
+
+    ADOConnection1->SetConnected(false);
+    ADOConnection1->SetConnectionString(u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=" + AppDir);
+    ADOConnection1->SetConnected(true);
+
+    String table = FileName;
+    std::replace(table.begin(), table.end(), u'.', u'#');
+
+    ADOQuery1->DisableControls();
+    {
+        struct ControlsBack {
+            TADOQuery* query;
+            ~ControlsBack() { query->EnableControls(); }
+        } controls_back{ADOQuery1};
+        ADOQuery1->Close();
+        ADOQuery1->SQL()->Clear();
+        ADOQuery1->SQL()->Add(u"select * from " + table);
+        ADOQuery1->Open();
+        ADOQuery1->First();
+    }
+
+    if (DisplayHook()) DisplayHook()();
+    CSVFileDate = GetFileDay(InAppDir(AppDir, FileName));
+    StatusBar1->Panels()->Items(0)->SetText(CountLabel + IntToStr(ADOQuery1->RecordCount()));
+    StatusBar1->Panels()->Items(1)->SetText(u"\u3000" + FormatDateTime(DatePattern, CSVFileDate));
+}
+
+TDateTime TForm1::GetFileDay(const String& FileName) {
+    if (!FileExists(FileName)) return 0;
+    struct stat st {};
+    bool known = false;
+    try {
+        // Read with other readers only, so that no writer changes the file under the look-up.
+        TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+        known = fstat(file.Handle(), &st) == 0;
+    } catch (const EFOpenError&) {
+        // A file that is there but cannot be opened (no read access, a writer holds it) still
+        // has a day: the one the folder gives for its last write.
+        known = stat(rtl::NativePath(rtl::ResolveNameCase(FileName)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    }
+    if (!known) return 0;  // gone meanwhile
+    const time_t t = st.st_mtim.tv_sec;
+    struct tm local {};
+    localtime_r(&t, &local);
+    return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
 
 void TForm1::FormCreate(TObject*) {
     ADOConnection1->SetMode(TConnectMode::cmRead);

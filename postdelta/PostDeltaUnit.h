@@ -2,6 +2,7 @@
 // the program's folder and shown in a read-only grid.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "ado/ADODB.h"
@@ -52,6 +53,16 @@ public:
     void Button3Click(TObject* Sender);
     void FormCreate(TObject* Sender);
     void FormCloseQuery(TObject* Sender, bool& CanClose);
+
+private:
+    friend struct TForm1TestAccess;
+    // The local calendar day on which the file at `FileName` was last written (time of day
+    // zero); 0 when no file is there (a folder does not count).
+    TDateTime GetFileDay(const String& FileName);
+    // Shows the change list `FileName` (a bare name in AppDir) in the grid, its row count after
+    // `CountLabel` in status panel 0 and its day by `DatePattern` in panel 1. Errors are not
+    // caught; the cursor and the query's controls are restored on every exit.
+    void ShowChangeList(const String& FileName, const String& CountLabel, const String& DatePattern);
 };
 
 extern TForm1* Form1;
@@ -59,6 +70,11 @@ extern TForm1* Form1;
 // The 13 lines of the text driver's schema for a change list; the first, "[]", is replaced by
 // the section of the list on view before each display.
 const std::vector<String>& SchemaTemplate();
+
+// Runs `hook` in each list display between the query's opening and the look-up of the change
+// file's day (tests: a file that goes away meanwhile, the cursor while the list is read); an
+// empty function removes it.
+void SetDisplayHookForTesting(std::function<void()> hook);
 
 // The download host: POSTDELTA_DOWNLOAD_HOST, or www.post.japanpost.jp when it is unset or empty.
 // It may carry ":port".

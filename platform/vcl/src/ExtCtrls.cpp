@@ -34,7 +34,12 @@ void TPanel::SetAlignment(TAlignment v) { FAlignment = v; Widget()->update(); }
 void TPanel::SetParentBackground(bool v) { FParentBackground = v; Widget()->update(); }
 
 void TPanel::ApplyCaption() {
-    if (QWidget* w = Widget()) w->update();
+    if (QWidget* w = Widget()) {
+        // The caption is painted, not held by a Qt text widget: screen readers and test tools
+        // get it as the panel's accessible name.
+        w->setAccessibleName(ToQ(Caption()));
+        w->update();
+    }
 }
 
 void TPanel::ApplyColor() {

@@ -1,0 +1,224 @@
+// The two list displays through the real window and the real text driver, on the shared change
+// files of a real month copied in under this month's names.
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include <QAbstractItemModel>
+#include <QAccessible>
+#include <QTableView>
+
+#include "postdelta_test_util.h"
+
+#ifndef SHARED_FIXTURES
+#error "SHARED_FIXTURES must name the folder of the shared fixtures"
+#endif
+
+namespace ado {
+// The registry's look-up of a driver by name (the layer's own): the test puts back the driver it
+// unregisters.
+TDriverFactory FindDriver(std::u16string_view Name);
+}  // namespace ado
+
+namespace PostDeltaUnit {
+// Reaches the window's private look-up of a file's day.
+struct TForm1TestAccess {
+    static TDateTime GetFileDay(TForm1& form, const String& path) { return form.GetFileDay(path); }
+};
+}  // namespace PostDeltaUnit
+
+using namespace postdelta_test;
+using PostDeltaUnit::TForm1;
+
+namespace {
+
+const fs::path kFixtures = fs::path(SHARED_FIXTURES) / "postal";
+const String kDriver = u"Microsoft Text Driver (*.txt; *.csv)";
+
+// The four shown fields of a change file (fields 3, 7, 8 and 9), read here without the driver:
+// the register's files are code page 932, one record a line, every text field in quotes, none
+// holding a comma.
+std::vector<std::array<QString, 4>> ShownFields(const fs::path& file) {
+    std::string bytes = ReadBytes(file);
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    std::string utf8(bytes.size() * 3 + 16, '\0');
+    char* in = bytes.data();
+    char* out = utf8.data();
+    size_t in_left = bytes.size(), out_left = utf8.size();
+    EXPECT_NE(iconv(cd, &in, &in_left, &out, &out_left), static_cast<size_t>(-1)) << file;
+    iconv_close(cd);
+    utf8.resize(utf8.size() - out_left);
+    std::vector<std::array<QString, 4>> rows;
+    for (const QString& line : QString::fromUtf8(utf8).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        QStringList f = line.split(QLatin1Char(','));
+        for (QString& v : f)
+            if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"'))) v = v.mid(1, v.size() - 2);
+        EXPECT_GE(f.size(), 9) << line.toStdString();
+        if (f.size() >= 9) rows.push_back({f[2], f[6], f[7], f[8]});
+    }
+    return rows;
+}
+
+// Sets a file's last-write time to a local time of the current time zone.
+void SetModified(const fs::path& p, int y, int m, int d, int hh, int mm) {
+    struct tm tm {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = hh;
+    tm.tm_min = mm;
+    tm.tm_isdst = -1;
+    const struct timespec times[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+struct TimeZone {
+    std::string old;
+    bool had;
+    explicit TimeZone(const char* tz) {
+        const char* o = std::getenv("TZ");
+        had = o != nullptr;
+        if (had) old = o;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (had)
+            setenv("TZ", old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+};
+
+struct DisplayHook {
+    explicit DisplayHook(std::function<void()> hook) { PostDeltaUnit::SetDisplayHookForTesting(std::move(hook)); }
+    ~DisplayHook() { PostDeltaUnit::SetDisplayHookForTesting({}); }
+};
+
+String Utf16(const QString& s) { return s.toStdU16String(); }
+
+class Display : public testing::Test {
+protected:
+    void SetUp() override { Arrange(folder); }
+
+    // A new window in `in`, as a retrieval leaves it: both change files in the folder (the
+    // shared ones under this month's names), both buttons enabled.
+    void Arrange(const ProgramFolder& in) {
+        form.reset();
+        rtl::SetProgramFilePathForTesting(rtl::FromUtf8((in.path / "PostDelta").string()));
+        form = NewMainWindow();
+        del = in / rtl::ToUtf8(form->DelCSVFileName);
+        add = in / rtl::ToUtf8(form->AddCSVFileName);
+        schema = in / "schema.ini";
+        template_bytes = ReadBytes(schema);
+        fs::copy_file(kFixtures / "DEL_2604.CSV", del);
+        fs::copy_file(kFixtures / "ADD_2604.CSV", add);
+        fs::permissions(del, fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(add, fs::perms::owner_read | fs::perms::owner_write);
+        SetModified(del, 2026, 5, 1, 10, 0);
+        SetModified(add, 2013, 2, 5, 9, 15);
+        form->Button2->SetEnabled(true);
+        form->Button3->SetEnabled(true);
+    }
+
+    String Panel(int i) const { return form->StatusBar1->Panels()->Items(i)->Text(); }
+    QAbstractItemModel* Grid() const { return form->DBGrid1->View()->model(); }
+    int GridRows() const { return Grid()->rowCount(); }
+    QString Cell(int row, int column) const { return Grid()->index(row, column + 1).data().toString(); }
+    // The schema as the template wrote it, with line 1 naming `name`.
+    std::string SchemaFor(const String& name) const {
+        return "[" + rtl::ToUtf8(name) + "]\r\n" + template_bytes.substr(std::string("[]\r\n").size());
+    }
+
+    void ExpectGridShows(const fs::path& file, const char* what) {
+        const auto rows = ShownFields(file);
+        ASSERT_EQ(GridRows(), static_cast<int>(rows.size())) << what;
+        for (int r = 0; r < GridRows(); ++r)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(Cell(r, c), rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)])
+                    << what << " row " << r << " column " << c;
+        EXPECT_EQ(form->DBGrid1->View()->currentIndex().row(), 0) << what;
+        EXPECT_EQ(form->ADOQuery1->RecNo(), 1) << what;
+    }
+
+    CodePageAt code_page{932};
+    ProgramFolder folder;
+    ErrorBoxes boxes;
+    std::unique_ptr<TForm1> form;
+    fs::path del, add, schema;
+    std::string template_bytes;
+};
+
+TEST_F(Display, TheWindowsTextsReachTheAccessibilityInterface) {
+    form->Show();
+    // Every name and role the window offers, depth first.
+    std::vector<std::pair<QAccessible::Role, QString>> seen;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* a) {
+        if (!a) return;
+        seen.emplace_back(a->role(), a->text(QAccessible::Name));
+        for (int i = 0; i < a->childCount(); ++i)
+            if (a->role() != QAccessible::Table) walk(a->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(form->Widget()));
+    auto has = [&](QAccessible::Role role, const char16_t* name) {
+        return std::find(seen.begin(), seen.end(), std::make_pair(role, QString::fromUtf16(name))) != seen.end();
+    };
+    for (const char16_t* b : {u"更新データ取得", u"廃止データ表示", u"追加データ表示", u"閉じる"})
+        EXPECT_TRUE(has(QAccessible::Button, b)) << rtl::ToUtf8(b);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& s) {
+        return s.second == QString::fromUtf16(u"郵便番号簿\u3000\u3000更新データ取得");
+    }));
+
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(form->DBGrid1->View());
+    ASSERT_NE(grid, nullptr);
+    QAccessibleTableInterface* table = grid->tableInterface();
+    ASSERT_NE(table, nullptr);
+    const char16_t* titles[] = {u"郵便番号", u"都道府県名", u"市区町村名", u"町域名"};
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(table->columnDescription(c + 1), QString::fromUtf16(titles[c]));
+}
+
+TEST_F(Display, TheDayOfAFile) {
+    auto day = [&](const fs::path& p) {
+        return PostDeltaUnit::TForm1TestAccess::GetFileDay(*form, rtl::FromUtf8(p.string()));
+    };
+    const fs::path file = folder / "day.txt";
+    WriteBytes(file, "x");
+    const fs::path locked = folder / "locked.txt";
+    WriteBytes(locked, "x");
+    SetModified(locked, 2025, 12, 31, 23, 59);
+    const int writer = open(locked.c_str(), O_RDWR);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);  // held by a writer: it cannot be opened shared
+    const fs::path old_file = folder / "old.txt";
+    WriteBytes(old_file, "x");
+    SetModified(old_file, 1970, 1, 2, 12, 0);
+    const fs::path late_file = folder / "late.txt";
+    WriteBytes(late_file, "x");
+    SetModified(late_file, 2200, 3, 1, 12, 0);
+    SetModified(file, 2026, 4, 5, 23, 30);
+    fs::create_directory(folder / "a_folder");
+    struct Case {
+        const char* name;
+        fs::path path;
+        TDateTime expected;
+    } cases[] = {
+        {"a file: its day, time of day zero", file, EncodeDate(2026, 4, 5)},
+        {"named in another letter case", folder / "DAY.TXT", EncodeDate(2026, 4, 5)},
+        {"no such file", folder / "missing.txt", 0},
+        {"a folder", folder / "a_folder", 0},
+        {"a file that cannot be opened", locked, EncodeDate(2025, 12, 31)},
+        {"written before 1980", old_file, EncodeDate(1970, 1, 2)},
+        {"written after 2107", late_file, EncodeDate(2200, 3, 1)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(day(c.path), c.expected) << c.name;
+    close(writer);
+}
+
+}  // namespace
