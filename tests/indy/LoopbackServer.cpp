@@ -72,6 +72,11 @@ void LoopbackServer::Push(Reply r) {
     replies_.push_back(std::move(r));
 }
 
+void LoopbackServer::OnRequest(std::function<void(const std::string& head)> f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    on_request_ = std::move(f);
+}
+
 std::vector<std::string> LoopbackServer::Requests() {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
@@ -118,14 +123,18 @@ void LoopbackServer::Serve(int fd) {
             pending.append(buf, static_cast<std::size_t>(n));
         }
         Reply reply{"HTTP/1.1 500 No canned reply\r\nContent-Length: 0\r\n\r\n", Reply::After::Close};
+        const std::string head = pending.substr(0, end + 4);
+        std::function<void(const std::string&)> on_request;
         {
             std::lock_guard<std::mutex> lock(mu_);
-            requests_.push_back(pending.substr(0, end + 4));
+            requests_.push_back(head);
+            on_request = on_request_;
             if (!replies_.empty()) {
                 reply = std::move(replies_.front());
                 replies_.pop_front();
             }
         }
+        if (on_request) on_request(head);
         pending.erase(0, end + 4);
         SendAll(fd, reply.bytes);
         switch (reply.after) {

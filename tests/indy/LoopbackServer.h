@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,10 @@ public:
     // Ends every Hang, now and later: the connection is closed.
     void Release();
 
+    // Runs `f` on the server's thread with each request head, after it has been recorded and
+    // before its reply goes out: while the client waits for the answer.
+    void OnRequest(std::function<void(const std::string& head)> f);
+
     std::vector<std::string> Requests();  // request heads, each up to and including its blank line
     int Connections();                    // connections accepted so far
 
@@ -53,6 +58,7 @@ private:
     std::mutex mu_;
     std::deque<Reply> replies_;
     std::vector<std::string> requests_;
+    std::function<void(const std::string&)> on_request_;
     int connections_ = 0;
     std::thread thread_;
 };
