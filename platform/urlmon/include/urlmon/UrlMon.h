@@ -1,0 +1,83 @@
+// Synchronous download of one address into one file, over http and https.
+//
+// URLDownloadToFileW fetches the address with GET and returns only when it is done. https checks
+// the server's certificate and name against the system's certificate store; there is no way to
+// switch that off. Redirects are followed, at most 10 of them, and only to http or https
+// addresses. Success needs a final answer of 2xx whose whole body arrived (as its Content-Length
+// or its chunked coding says).
+//
+// The body is written into a temporary file, created exclusively in the target's folder, that
+// replaces the target by rename only on success. On every failure the temporary file is removed
+// and the target is left exactly as it was.
+//
+// Bounded waits: making a connection (name resolution and the TLS handshake included) may take
+// at most 15 s; once connected, the download is given up when nothing arrives for 30 s.
+//
+// Results:
+//
+// | result                          | value      | cause                                              |
+// |---------------------------------|------------|----------------------------------------------------|
+// | S_OK                            | 0          | a 2xx answer, the whole body stored in the target  |
+// | E_INVALIDARG                    | 0x80070057 | no address or no file name, dwReserved not 0       |
+// | E_NOTIMPL                       | 0x80004001 | a status callback (none are supported)             |
+// | INET_E_INVALID_URL              | 0x800C0002 | the address does not parse or names no host        |
+// | INET_E_UNKNOWN_PROTOCOL         | 0x800C000D | the address is neither http nor https              |
+// | INET_E_RESOURCE_NOT_FOUND       | 0x800C0005 | the host name does not resolve                     |
+// | INET_E_CANNOT_CONNECT           | 0x800C0004 | the connection is refused or the host unreachable  |
+// | INET_E_CONNECTION_TIMEOUT       | 0x800C000B | no connection within 15 s, or 30 s of silence      |
+// | INET_E_INVALID_CERTIFICATE      | 0x800C0019 | the server's certificate does not verify           |
+// | INET_E_SECURITY_PROBLEM         | 0x800C000E | any other failure of the TLS handshake             |
+// | INET_E_REDIRECT_FAILED          | 0x800C0014 | more than 10 redirects, or one to another scheme   |
+// | INET_E_AUTHENTICATION_REQUIRED  | 0x800C0009 | a final 401 or 407                                 |
+// | INET_E_OBJECT_NOT_FOUND         | 0x800C0006 | a final 404 or 410                                 |
+// | INET_E_DOWNLOAD_FAILURE         | 0x800C0008 | any other final status outside 2xx                 |
+// | INET_E_DATA_NOT_AVAILABLE       | 0x800C0007 | no answer, or the body cut short                   |
+// | INET_E_CANNOT_LOAD_DATA         | 0x800C000F | the target cannot be written: its folder missing   |
+// |                                 |            | or not writable, the target a folder, a failed     |
+// |                                 |            | write or rename                                    |
+#pragma once
+
+#include <cstdint>
+
+#include "rtl/System.h"
+
+using DWORD = std::uint32_t;
+struct IUnknown;
+struct IBindStatusCallback;
+
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT INET_E_INVALID_URL = static_cast<HRESULT>(0x800C0002u);
+constexpr HRESULT INET_E_CANNOT_CONNECT = static_cast<HRESULT>(0x800C0004u);
+constexpr HRESULT INET_E_RESOURCE_NOT_FOUND = static_cast<HRESULT>(0x800C0005u);
+constexpr HRESULT INET_E_OBJECT_NOT_FOUND = static_cast<HRESULT>(0x800C0006u);
+constexpr HRESULT INET_E_DATA_NOT_AVAILABLE = static_cast<HRESULT>(0x800C0007u);
+constexpr HRESULT INET_E_DOWNLOAD_FAILURE = static_cast<HRESULT>(0x800C0008u);
+constexpr HRESULT INET_E_AUTHENTICATION_REQUIRED = static_cast<HRESULT>(0x800C0009u);
+constexpr HRESULT INET_E_CONNECTION_TIMEOUT = static_cast<HRESULT>(0x800C000Bu);
+constexpr HRESULT INET_E_UNKNOWN_PROTOCOL = static_cast<HRESULT>(0x800C000Du);
+constexpr HRESULT INET_E_SECURITY_PROBLEM = static_cast<HRESULT>(0x800C000Eu);
+constexpr HRESULT INET_E_CANNOT_LOAD_DATA = static_cast<HRESULT>(0x800C000Fu);
+constexpr HRESULT INET_E_REDIRECT_FAILED = static_cast<HRESULT>(0x800C0014u);
+constexpr HRESULT INET_E_INVALID_CERTIFICATE = static_cast<HRESULT>(0x800C0019u);
+
+// Fetches szURL into the file szFileName, creating or replacing it; see the table above.
+// pCaller is not used; dwReserved must be 0 and lpfnCB null.
+HRESULT URLDownloadToFileW(IUnknown* pCaller, const char16_t* szURL, const char16_t* szFileName,
+                           DWORD dwReserved, IBindStatusCallback* lpfnCB);
+
+namespace urlmon {
+
+// The bounded waits, in milliseconds.
+constexpr int kConnectTimeoutMs = 15000;
+constexpr int kStallTimeoutMs = 30000;
+
+// For tests only; the programs never call these.
+// Trusts the certificate authorities of a PEM file as well as the system's ("" ends it), so that
+// a loopback https server with a certificate of its own can be verified.
+void AddCertificateAuthorityForTesting(const String& pem_file);
+// Shorter waits, so that a dead server is given up on within a test; 0 goes back to the bound
+// above.
+void SetWaitsForTesting(int connect_ms, int stall_ms);
+
+}  // namespace urlmon

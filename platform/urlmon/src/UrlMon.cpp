@@ -1,0 +1,376 @@
+#include "urlmon/UrlMon.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "rtl/SysUtils.h"
+
+namespace {
+
+std::mutex g_settings_mu;
+std::string g_extra_ca_file;  // guarded by g_settings_mu
+std::atomic<int> g_connect_ms{0};
+std::atomic<int> g_stall_ms{0};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A host under the reserved "invalid" domain never resolves; it is answered here, without asking
+// the resolver (and so without touching the network).
+bool IsReservedInvalidName(std::string host) {
+    host = Lower(std::move(host));
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    return host == "invalid" ||
+           (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
+}
+
+// The permission bits a newly created file gets from this process: 0666 less the umask, read
+// without changing it.
+mode_t NewFileMode() {
+    mode_t mask = 022;
+    if (std::ifstream status{"/proc/self/status"}) {
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Umask:", 0) == 0) {
+                mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+                break;
+            }
+    }
+    return 0666 & ~mask;
+}
+
+// The download's temporary file beside the target; removed again unless it was put in place.
+class TTempFile {
+public:
+    // Creates the file exclusively; false when the folder does not take it.
+    bool Create(const std::string& target) {
+        const std::size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        path_ = folder + "." + name + ".XXXXXX";
+        fd_ = mkostemp(path_.data(), O_CLOEXEC);
+        if (fd_ < 0) path_.clear();
+        return fd_ >= 0;
+    }
+    ~TTempFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    int Fd() const { return fd_; }
+    bool Write(const char* data, std::size_t len) {
+        while (len > 0) {
+            const ssize_t n = ::write(fd_, data, len);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            len -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Flushes the file to disk and renames it onto the target; the target keeps its mode when
+    // it was a file, else the file gets the mode of a newly created one.
+    bool ReplaceTarget(const std::string& target) {
+        struct stat st;
+        const mode_t mode = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                ? (st.st_mode & 07777)
+                                : NewFileMode();
+        if (fchmod(fd_, mode) != 0 || fdatasync(fd_) != 0) return false;
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) return false;
+        if (std::rename(path_.c_str(), target.c_str()) != 0) return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+struct TTransfer {
+    using Clock = std::chrono::steady_clock;
+
+    CURLM* multi = nullptr;
+    CURL* curl = nullptr;
+    TTempFile* file = nullptr;
+    long status = -1;  // of the answer being received
+    bool connected = false;
+    bool write_failed = false;
+    Clock::time_point last_activity;
+
+    TTransfer() : multi(curl_multi_init()), curl(curl_easy_init()) {}
+    ~TTransfer() {
+        if (curl) curl_easy_cleanup(curl);
+        if (multi) curl_multi_cleanup(multi);
+    }
+    TTransfer(const TTransfer&) = delete;
+    TTransfer& operator=(const TTransfer&) = delete;
+
+    static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+        auto* self = static_cast<TTransfer*>(user);
+        const size_t len = size * n;
+        self->last_activity = Clock::now();
+        // Each answer (an interim one, a redirect, the final one) starts with its status line.
+        const std::string_view line(data, len);
+        if (line.size() > 12 && line.substr(0, 5) == "HTTP/") {
+            const std::size_t sp = line.find(' ');
+            long code = -1;
+            if (sp != std::string_view::npos && sp + 3 < line.size()) {
+                code = 0;
+                for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+                    if (line[i] < '0' || line[i] > '9') {
+                        code = -1;
+                        break;
+                    }
+                    code = code * 10 + (line[i] - '0');
+                }
+            }
+            self->status = code;
+        }
+        return len;
+    }
+
+    // Only the body of a 2xx answer is stored; that of a redirect on the way is dropped.
+    static size_t OnBody(char* data, size_t size, size_t n, void* user) {
+        auto* self = static_cast<TTransfer*>(user);
+        const size_t len = size * n;
+        self->last_activity = Clock::now();
+        if (self->status >= 200 && self->status <= 299 && !self->file->Write(data, len)) {
+            self->write_failed = true;
+            return 0;
+        }
+        return len;
+    }
+
+    // Called once a connection stands, right before each request goes out.
+    static int OnPrereq(void* user, char*, char*, int, int) {
+        auto* self = static_cast<TTransfer*>(user);
+        self->connected = true;
+        self->last_activity = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // Runs the transfer. Connecting is bounded by curl's connect time-out; once connected, the
+    // transfer is given up when nothing arrives for `stall_ms`. curl's low-speed check is not
+    // used for this: it averages over several seconds, so after a burst of bytes it lets a dead
+    // connection hang on for seconds past the bound.
+    CURLcode Perform(int stall_ms, bool& stalled) {
+        stalled = false;
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_RECV_ERROR;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            bool done = false;
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+                    result = msg->data.result;
+                    done = true;
+                }
+            }
+            if (done || running == 0) break;
+            int wait_ms = 1000;
+            if (connected) {
+                const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      Clock::now() - last_activity)
+                                      .count();
+                if (idle >= stall_ms) {
+                    stalled = true;
+                    break;
+                }
+                wait_ms = static_cast<int>(std::min<long long>(wait_ms, stall_ms - idle));
+            }
+            if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
+        }
+        curl_multi_remove_handle(multi, curl);
+        return result;
+    }
+};
+
+// `status`: that of the last answer received, -1 when none had a status line.
+HRESULT FromCurlCode(CURLcode rc, long redirects, long status) {
+    const bool redirecting = status >= 300 && status <= 399;
+    switch (rc) {
+        // The first address was checked: a redirect led to the other scheme. Without one, the
+        // server's answer was no HTTP.
+        case CURLE_UNSUPPORTED_PROTOCOL: return redirecting ? INET_E_REDIRECT_FAILED : INET_E_DATA_NOT_AVAILABLE;
+        case CURLE_TOO_MANY_REDIRECTS: return INET_E_REDIRECT_FAILED;
+        case CURLE_URL_MALFORMAT: return redirects > 0 ? INET_E_REDIRECT_FAILED : INET_E_INVALID_URL;
+        case CURLE_COULDNT_RESOLVE_HOST: return INET_E_RESOURCE_NOT_FOUND;
+        case CURLE_COULDNT_CONNECT: return INET_E_CANNOT_CONNECT;
+        case CURLE_OPERATION_TIMEDOUT: return INET_E_CONNECTION_TIMEOUT;
+        case CURLE_PEER_FAILED_VERIFICATION: return INET_E_INVALID_CERTIFICATE;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED: return INET_E_SECURITY_PROBLEM;
+        case CURLE_WRITE_ERROR: return INET_E_CANNOT_LOAD_DATA;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_WEIRD_SERVER_REPLY: return INET_E_DATA_NOT_AVAILABLE;
+        default: return INET_E_DOWNLOAD_FAILURE;
+    }
+}
+
+HRESULT FromStatus(long status) {
+    if (status >= 200 && status <= 299) return S_OK;
+    if (status == 401 || status == 407) return INET_E_AUTHENTICATION_REQUIRED;
+    if (status == 404 || status == 410) return INET_E_OBJECT_NOT_FOUND;
+    return INET_E_DOWNLOAD_FAILURE;
+}
+
+// Checks the address before anything is opened: it parses, is http or https and names a host.
+HRESULT CheckAddress(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return INET_E_DOWNLOAD_FAILURE;
+    HRESULT hr = S_OK;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        hr = INET_E_INVALID_URL;
+    } else if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+               (Lower(scheme) != "http" && Lower(scheme) != "https")) {
+        hr = INET_E_UNKNOWN_PROTOCOL;
+    } else if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !*host) {
+        hr = INET_E_INVALID_URL;
+    } else {
+        std::string bare = host;
+        if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+            bare = bare.substr(1, bare.size() - 2);
+        if (IsReservedInvalidName(bare)) hr = INET_E_RESOURCE_NOT_FOUND;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    return hr;
+}
+
+}  // namespace
+
+HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szFileName,
+                           DWORD dwReserved, IBindStatusCallback* lpfnCB) {
+    if (szURL == nullptr || szFileName == nullptr || !*szURL || !*szFileName || dwReserved != 0)
+        return E_INVALIDARG;
+    if (lpfnCB != nullptr) return E_NOTIMPL;
+    static const bool global_init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)global_init;
+
+    const std::string url = rtl::ToUtf8(szURL);
+    if (const HRESULT hr = CheckAddress(url); hr != S_OK) return hr;
+
+    // A target that cannot be written fails before the server is asked.
+    const std::string target = rtl::NativePath(szFileName);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return INET_E_CANNOT_LOAD_DATA;
+    TTempFile file;
+    if (!file.Create(target)) return INET_E_CANNOT_LOAD_DATA;
+
+    TTransfer t;
+    if (!t.multi || !t.curl) return INET_E_DOWNLOAD_FAILURE;
+    CURL* c = t.curl;
+    t.file = &file;
+
+    std::string extra_ca;
+    {
+        std::lock_guard<std::mutex> lock(g_settings_mu);
+        extra_ca = g_extra_ca_file;
+    }
+    std::string ca_bundle;
+    if (!extra_ca.empty()) {
+        // The system's store and the test's authorities together.
+        char* system_ca = nullptr;
+        curl_easy_getinfo(c, CURLINFO_CAINFO, &system_ca);
+        if (system_ca) ca_bundle = ReadWholeFile(system_ca).value_or("");
+        ca_bundle += "\n" + ReadWholeFile(extra_ca).value_or("");
+        curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    const int connect_ms = g_connect_ms.load() > 0 ? g_connect_ms.load() : urlmon::kConnectTimeoutMs;
+    const int stall_ms = g_stall_ms.load() > 0 ? g_stall_ms.load() : urlmon::kStallTimeoutMs;
+
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64)");
+    curl_easy_setopt(c, CURLOPT_PROXY, "");  // straight to the host, whatever the environment says
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &TTransfer::OnPrereq);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+
+    bool stalled = false;
+    const CURLcode rc = t.Perform(stall_ms, stalled);
+    if (t.write_failed) return INET_E_CANNOT_LOAD_DATA;
+    if (stalled) return INET_E_CONNECTION_TIMEOUT;
+    long redirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (rc != CURLE_OK) return FromCurlCode(rc, redirects, t.status);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (const HRESULT hr = FromStatus(status); hr != S_OK) return hr;
+    return file.ReplaceTarget(target) ? S_OK : INET_E_CANNOT_LOAD_DATA;
+}
+
+namespace urlmon {
+
+void AddCertificateAuthorityForTesting(const String& pem_file) {
+    std::lock_guard<std::mutex> lock(g_settings_mu);
+    g_extra_ca_file = rtl::NativePath(pem_file);
+}
+
+void SetWaitsForTesting(int connect_ms, int stall_ms) {
+    g_connect_ms = std::max(connect_ms, 0);
+    g_stall_ms = std::max(stall_ms, 0);
+}
+
+}  // namespace urlmon

@@ -1,0 +1,3 @@
+#include "urlmon/WinInet.h"
+
+bool DeleteUrlCacheEntryW(const char16_t*) { return false; }

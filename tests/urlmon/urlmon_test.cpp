@@ -1,0 +1,488 @@
+// The URL download into a file against loopback servers with canned replies: the request bytes,
+// the result for every cause, what becomes of the target, redirects, https with a test
+// authority, the bounded waits, and the empty Internet cache.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "urlmon/UrlMon.h"
+#include "urlmon/WinInet.h"
+
+using testing_http::LoopbackServer;
+using testing_http::Reply;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kOld = "the earlier archive";
+
+std::string ReadBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+void WriteBytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::string ExpectedRequest(const std::string& path, const std::string& host) {
+    return "GET " + path + " HTTP/1.1\r\n"
+           "Host: " + host + "\r\n"
+           "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
+           "Accept: */*\r\n\r\n";
+}
+
+std::string Hex(HRESULT hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+    return buf;
+}
+
+HRESULT Download(const std::string& url, const fs::path& target) {
+    const String u = rtl::FromUtf8(url);
+    const String f = rtl::FromUtf8(target.string());
+    return URLDownloadToFileW(nullptr, u.c_str(), f.c_str(), 0, nullptr);
+}
+
+// A folder of its own, holding the target "add_1012.lzh" with the bytes of an earlier download.
+struct Folder {
+    fs::path path;
+    Folder() {
+        char tmpl[] = "/tmp/urlmon_test_XXXXXX";
+        path = mkdtemp(tmpl);
+        WriteBytes(Target(), kOld);
+    }
+    ~Folder() {
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(path);
+    }
+    fs::path Target() const { return path / "add_1012.lzh"; }
+    // The names in the folder: nothing may be left behind beside the target.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// ---- Answers of the server ----
+
+struct AnswerCase {
+    const char* name;
+    std::vector<Reply> replies;
+    HRESULT result;
+    std::string stored;  // the target afterwards: kOld when it must be untouched
+};
+
+class Answer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Answer, ResultAndTarget) {
+    const AnswerCase& c = GetParam();
+    LoopbackServer server;
+    for (const Reply& r : c.replies) server.Push(r);
+    Folder folder;
+    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/zipcode/dl/kogaki/lzh/add_1012.lzh",
+                           folder.Target())),
+              Hex(c.result));
+    EXPECT_EQ(ReadBytes(folder.Target()), c.stored);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], ExpectedRequest("/zipcode/dl/kogaki/lzh/add_1012.lzh", server.HostPort()));
+}
+
+const std::string kBody = std::string("-lh5-\0\x01\x02\r\n\x1a", 11) + std::string(70000, 'z');
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, Answer,
+    ::testing::Values(
+        AnswerCase{"WholeBodyByLength",
+                   {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody}},
+                   S_OK, kBody},
+        AnswerCase{"WholeBodyChunked",
+                   {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"}},
+                   S_OK, "hello world"},
+        AnswerCase{"BodyUntilClose", {{"HTTP/1.0 200 OK\r\n\r\nto the end", Reply::After::Close}}, S_OK,
+                   "to the end"},
+        AnswerCase{"EmptyBody", {{"HTTP/1.1 204 No Content\r\n\r\n"}}, S_OK, ""},
+        AnswerCase{"NotFound", {{"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found"}},
+                   INET_E_OBJECT_NOT_FOUND, kOld},
+        AnswerCase{"Gone", {{"HTTP/1.1 410 Gone\r\nContent-Length: 0\r\n\r\n"}}, INET_E_OBJECT_NOT_FOUND, kOld},
+        AnswerCase{"Unauthorized", {{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"}},
+                   INET_E_AUTHENTICATION_REQUIRED, kOld},
+        AnswerCase{"ServerError", {{"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"}},
+                   INET_E_DOWNLOAD_FAILURE, kOld},
+        AnswerCase{"RedirectWithoutLocation", {{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"}},
+                   INET_E_DOWNLOAD_FAILURE, kOld},
+        AnswerCase{"BodyCutShortOfItsLength",
+                   {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part", Reply::After::Close}},
+                   INET_E_DATA_NOT_AVAILABLE, kOld},
+        AnswerCase{"ChunkedBodyCutShort",
+                   {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n wo",
+                     Reply::After::Close}},
+                   INET_E_DATA_NOT_AVAILABLE, kOld},
+        AnswerCase{"ChunkedBodyWithoutItsLastChunk",
+                   {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", Reply::After::Close}},
+                   INET_E_DATA_NOT_AVAILABLE, kOld},
+        AnswerCase{"NoAnswerAtAll", {{"", Reply::After::Close}}, INET_E_DATA_NOT_AVAILABLE, kOld},
+        AnswerCase{"NotHttp", {{"SSH-2.0-OpenSSH\r\n", Reply::After::Close}}, INET_E_DATA_NOT_AVAILABLE, kOld}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Causes found before or without an answer ----
+
+struct AddressCase {
+    const char* name;
+    std::string url;  // "{closed}" stands for a loopback port on which nothing listens
+    HRESULT result;
+};
+
+class Address : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(Address, ResultAndTargetUntouched) {
+    const AddressCase& c = GetParam();
+    std::string url = c.url;
+    if (const auto at = url.find("{closed}"); at != std::string::npos)
+        url.replace(at, 8, "127.0.0.1:" + std::to_string(testing_http::ClosedPort()));
+    Folder folder;
+    EXPECT_EQ(Hex(Download(url, folder.Target())), Hex(c.result));
+    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, Address,
+    ::testing::Values(AddressCase{"NothingListening", "http://{closed}/add_1012.lzh", INET_E_CANNOT_CONNECT},
+                      AddressCase{"NameDoesNotResolve", "http://nosuch-host.invalid/add_1012.lzh",
+                                  INET_E_RESOURCE_NOT_FOUND},
+                      AddressCase{"NotAnAddress", "add_1012.lzh", INET_E_INVALID_URL},
+                      AddressCase{"NoHost", "http://:80/add_1012.lzh", INET_E_INVALID_URL},
+                      AddressCase{"Ftp", "ftp://127.0.0.1/add_1012.lzh", INET_E_UNKNOWN_PROTOCOL},
+                      AddressCase{"LocalFile", "file:///etc/hostname", INET_E_UNKNOWN_PROTOCOL},
+                      AddressCase{"Empty", "", E_INVALIDARG}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(URLDownloadToFile, ArgumentsTheProgramsNeverPass) {
+    Folder folder;
+    const String url = u"http://127.0.0.1:1/x";
+    const String file = rtl::FromUtf8(folder.Target().string());
+    EXPECT_EQ(URLDownloadToFileW(nullptr, nullptr, file.c_str(), 0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(URLDownloadToFileW(nullptr, url.c_str(), nullptr, 0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(URLDownloadToFileW(nullptr, url.c_str(), file.c_str(), 1, nullptr), E_INVALIDARG);
+    EXPECT_EQ(URLDownloadToFileW(nullptr, url.c_str(), file.c_str(), 0,
+                                 reinterpret_cast<IBindStatusCallback*>(&folder)),
+              E_NOTIMPL);
+    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+}
+
+// ---- Targets that cannot be written ----
+
+TEST(URLDownloadToFile, TargetThatCannotBeWrittenFailsWithoutAskingTheServer) {
+    struct Case {
+        const char* name;
+        std::string target;  // relative to the folder
+        bool read_only_folder;
+    };
+    for (const Case& c : {Case{"folder missing", "missing/add_1012.lzh", false},
+                          Case{"target is a folder", "sub", false},
+                          Case{"folder read-only", "add_1012.lzh", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.read_only_folder && geteuid() == 0) {
+            std::printf("read-only folder not tried: the superuser writes into any folder\n");
+            continue;
+        }
+        LoopbackServer server;
+        server.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+        Folder folder;
+        fs::create_directory(folder.path / "sub");
+        WriteBytes(folder.path / "sub" / "inside", "kept");
+        if (c.read_only_folder) fs::permissions(folder.path, fs::perms::owner_write, fs::perm_options::remove);
+        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.path / c.target)),
+                  Hex(INET_E_CANNOT_LOAD_DATA));
+        fs::permissions(folder.path, fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+        EXPECT_EQ(ReadBytes(folder.path / "sub" / "inside"), "kept");
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"add_1012.lzh", "sub"}));
+        EXPECT_TRUE(server.Requests().empty());
+    }
+}
+
+TEST(URLDownloadToFile, NewTargetIsCreatedWithTheUsualModeAndAnOldOneKeepsItsMode) {
+    LoopbackServer server;
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none");
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo");
+    Folder folder;
+    const mode_t mask = umask(022);
+    const fs::path fresh = folder.path / "del_1012.lzh";
+    EXPECT_EQ(Download("http://" + server.HostPort() + "/del_1012.lzh", fresh), S_OK);
+    umask(mask);
+    EXPECT_EQ(ReadBytes(fresh), "one");
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, static_cast<fs::perms>(0644));
+    fs::permissions(folder.Target(), static_cast<fs::perms>(0640));
+    EXPECT_EQ(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target()), S_OK);
+    EXPECT_EQ(ReadBytes(folder.Target()), "two");
+    EXPECT_EQ(fs::status(folder.Target()).permissions() & fs::perms::all, static_cast<fs::perms>(0640));
+}
+
+// ---- Redirects ----
+
+TEST(URLDownloadToFile, RedirectsOfEveryKindAreFollowed) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        LoopbackServer server;
+        server.Push("HTTP/1.1 " + std::to_string(status) +
+                    " Moved\r\nLocation: /new/add_1012.lzh\r\nContent-Length: 11\r\n\r\nlook there.");
+        server.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive");
+        Folder folder;
+        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/old/add_1012.lzh", folder.Target())),
+                  Hex(S_OK));
+        EXPECT_EQ(ReadBytes(folder.Target()), "archive");  // the redirect's own body is not stored
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1], ExpectedRequest("/new/add_1012.lzh", server.HostPort()));
+    }
+}
+
+TEST(URLDownloadToFile, RedirectsEndAtTen) {
+    for (const int redirects : {10, 11}) {
+        SCOPED_TRACE(redirects);
+        LoopbackServer server;
+        for (int i = 1; i <= redirects; ++i)
+            server.Push("HTTP/1.1 302 Found\r\nLocation: /hop" + std::to_string(i) + "\r\nContent-Length: 0\r\n\r\n");
+        server.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive");
+        Folder folder;
+        const HRESULT hr = Download("http://" + server.HostPort() + "/hop0", folder.Target());
+        if (redirects == 10) {
+            EXPECT_EQ(Hex(hr), Hex(S_OK));
+            EXPECT_EQ(ReadBytes(folder.Target()), "archive");
+            EXPECT_EQ(server.Requests().size(), 11u);
+        } else {
+            EXPECT_EQ(Hex(hr), Hex(INET_E_REDIRECT_FAILED));
+            EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+            EXPECT_EQ(server.Requests().size(), 11u);  // the eleventh redirect is not followed
+        }
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+    }
+}
+
+TEST(URLDownloadToFile, RedirectLoopFails) {
+    LoopbackServer server;
+    for (int i = 0; i < 20; ++i) server.Push("HTTP/1.1 301 Moved\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+    Folder folder;
+    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/again", folder.Target())),
+              Hex(INET_E_REDIRECT_FAILED));
+    EXPECT_EQ(server.Requests().size(), 11u);
+    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+}
+
+TEST(URLDownloadToFile, RedirectToAnotherSchemeIsRefused) {
+    for (const char* location : {"file:///etc/hostname", "ftp://127.0.0.1/add_1012.lzh", "gopher://127.0.0.1/"}) {
+        SCOPED_TRACE(location);
+        LoopbackServer server;
+        server.Push(std::string("HTTP/1.1 302 Found\r\nLocation: ") + location + "\r\nContent-Length: 0\r\n\r\n");
+        Folder folder;
+        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
+                  Hex(INET_E_REDIRECT_FAILED));
+        EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+}
+
+// ---- https ----
+
+// The certificates, made fresh for this run by the test authority script.
+struct Certificates {
+    fs::path dir;
+    Certificates() {
+        char tmpl[] = "/tmp/urlmon_certs_XXXXXX";
+        dir = mkdtemp(tmpl);
+        const std::string cmd = "bash '" CERT_SCRIPT "' '" + dir.string() + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not make the test certificates";
+    }
+    ~Certificates() { fs::remove_all(dir); }
+};
+
+// tls_relay.py in front of a loopback server: TLS outside, the plain server's bytes inside.
+class TlsRelay {
+public:
+    TlsRelay(const fs::path& cert, const fs::path& key, int backend_port) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            const std::string port = std::to_string(backend_port);
+            execlp("python3", "python3", TLS_RELAY, cert.c_str(), key.c_str(), port.c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* f = fdopen(out[0], "r");
+        char line[128] = {};
+        if (!f || !std::fgets(line, sizeof line, f)) throw std::runtime_error("the TLS relay did not start");
+        std::fclose(f);
+        std::string s(line);
+        port_ = std::stoi(s.substr(s.rfind(':') + 1));
+    }
+    ~TlsRelay() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    int Port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+class Https : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { certs_ = new Certificates; }
+    static void TearDownTestSuite() {
+        delete certs_;
+        certs_ = nullptr;
+    }
+    void TearDown() override { urlmon::AddCertificateAuthorityForTesting(u""); }
+    static fs::path Cert(const std::string& name) { return certs_->dir / (name + ".pem"); }
+    static fs::path Key(const std::string& name) { return certs_->dir / (name + ".key"); }
+    static void TrustTestAuthority() {
+        urlmon::AddCertificateAuthorityForTesting(rtl::FromUtf8(Cert("ca").string()));
+    }
+    static Certificates* certs_;
+};
+Certificates* Https::certs_ = nullptr;
+
+TEST_F(Https, HttpRedirectedToHttpsWithTheTestAuthority) {
+    TrustTestAuthority();
+    LoopbackServer secure;
+    secure.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive");
+    TlsRelay relay(Cert("server"), Key("server"), secure.Port());
+    LoopbackServer plain;
+    const std::string secure_url = "https://127.0.0.1:" + std::to_string(relay.Port()) + "/lzh/add_1012.lzh";
+    plain.Push("HTTP/1.1 301 Moved Permanently\r\nLocation: " + secure_url + "\r\nContent-Length: 0\r\n\r\n");
+    Folder folder;
+    EXPECT_EQ(Hex(Download("http://" + plain.HostPort() + "/lzh/add_1012.lzh", folder.Target())), Hex(S_OK));
+    EXPECT_EQ(ReadBytes(folder.Target()), "archive");
+    ASSERT_EQ(secure.Requests().size(), 1u);
+    EXPECT_EQ(secure.Requests()[0],
+              ExpectedRequest("/lzh/add_1012.lzh", "127.0.0.1:" + std::to_string(relay.Port())));
+}
+
+TEST_F(Https, CertificateThatDoesNotVerifyFails) {
+    struct Case {
+        const char* name;
+        const char* cert;
+        bool trust_test_authority;
+    };
+    for (const Case& c : {Case{"signed by an unknown authority", "untrusted", true},
+                          Case{"issued for another name", "wrongname", true},
+                          Case{"test authority not added: only the system's store counts", "server", false}}) {
+        SCOPED_TRACE(c.name);
+        urlmon::AddCertificateAuthorityForTesting(u"");
+        if (c.trust_test_authority) TrustTestAuthority();
+        LoopbackServer secure;
+        secure.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive");
+        TlsRelay relay(Cert(c.cert), Key(c.cert), secure.Port());
+        Folder folder;
+        EXPECT_EQ(Hex(Download("https://127.0.0.1:" + std::to_string(relay.Port()) + "/add_1012.lzh",
+                               folder.Target())),
+                  Hex(INET_E_INVALID_CERTIFICATE));
+        EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+        EXPECT_TRUE(secure.Requests().empty());  // nothing was sent over the unverified connection
+    }
+}
+
+// ---- Bounded waits ----
+
+struct ShortWaits {
+    ShortWaits() { urlmon::SetWaitsForTesting(300, 300); }
+    ~ShortWaits() { urlmon::SetWaitsForTesting(0, 0); }
+};
+
+TEST_F(Https, HandshakeThatNeverEndsFailsAfterTheConnectBound) {
+    ShortWaits waits;
+    // A plain server takes the client's greeting for the start of a request head and waits on.
+    LoopbackServer server;
+    Folder folder;
+    EXPECT_EQ(Hex(Download("https://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
+              Hex(INET_E_CONNECTION_TIMEOUT));
+    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+}
+
+TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheStallBound) {
+    ShortWaits waits;
+    struct Case {
+        const char* name;
+        std::string sent;  // before the server falls silent
+    };
+    for (const Case& c : {Case{"silent server", ""},
+                          Case{"silent after the head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
+                          Case{"stalled body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart"}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.Push(c.sent, Reply::After::Hang);
+        Folder folder;
+        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
+                  Hex(INET_E_CONNECTION_TIMEOUT));
+        EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+    }
+}
+
+TEST(URLDownloadToFile, UnansweredConnectFailsAfterTheConnectBound) {
+    ShortWaits waits;
+    // A listener that never accepts: once its queue is full, further handshakes go unanswered.
+    LoopbackServer server(/*backlog_only=*/true);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    Folder folder;
+    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
+              Hex(INET_E_CONNECTION_TIMEOUT));
+    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+    for (int fd : fillers) ::close(fd);
+}
+
+// ---- The Internet cache ----
+
+TEST(DeleteUrlCacheEntry, FindsNoCopySoEveryDownloadAsksTheServerAgain) {
+    LoopbackServer server;
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nCache-Control: max-age=86400\r\n\r\nfirst");
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
+    Folder folder;
+    const std::string url = "http://" + server.HostPort() + "/add_1012.lzh";
+    const String address = rtl::FromUtf8(url);
+    for (const char* expected : {"first", "second"}) {
+        EXPECT_FALSE(DeleteUrlCacheEntryW(address.c_str()));
+        EXPECT_EQ(Download(url, folder.Target()), S_OK);
+        EXPECT_EQ(ReadBytes(folder.Target()), expected);
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], ExpectedRequest("/add_1012.lzh", server.HostPort()));
+    EXPECT_EQ(requests[1], requests[0]);
+    EXPECT_EQ(server.Connections(), 2);  // a fresh connection each time
+}
+
+}  // namespace
