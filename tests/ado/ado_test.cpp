@@ -102,9 +102,9 @@ TEST(ADOConnection, ConnectWithoutItsDriverFailsClearly) {
         String message;
     };
     const std::vector<Case> cases = {
-        {"the text driver (not part of the layer yet)",
-         u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=/tmp",
-         u"ドライバ 'Microsoft Text Driver (*.txt; *.csv)' が見つかりません。"},
+        {"the text driver is built in: only a missing folder fails it",
+         u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=/nonexistent-folder",
+         u"データのフォルダ '/nonexistent-folder' が見つかりません。"},
         {"an unknown driver", u"Driver={No Such Driver};DBQ=/tmp", u"ドライバ 'No Such Driver' が見つかりません。"},
         {"a data source name", u"DSN=postal", u"データソース 'postal' が見つかりません。"},
         {"no driver at all", u"DBQ=/tmp", u"接続文字列にドライバが指定されていません。"},

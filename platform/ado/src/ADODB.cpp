@@ -1,6 +1,7 @@
 #include "ado/ADODB.h"
 
 #include <algorithm>
+#include <new>
 
 namespace ado {
 TDriverFactory FindDriver(std::u16string_view Name);
@@ -88,16 +89,44 @@ void TADOConnection::Close() {
     FClosing = false;
 }
 
-void TADOConnection::Execute(const String& CommandText, std::vector<TFieldDef>& Fields,
-                             std::vector<std::vector<String>>& Rows) {
-    if (!FDriver) throw EADOError(u"接続が閉じています。");
+namespace ado {
+
+void TDriverConnection::ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows) {
+    std::vector<std::vector<String>> rows;
+    Execute(CommandText, Fields, rows);
+    Rows.Reset(static_cast<int>(Fields.size()));
+    for (const auto& r : rows) Rows.AppendRow(r);
+}
+
+}  // namespace ado
+
+namespace {
+
+// Runs a driver call; what escapes it as anything but the layer's own errors becomes EADOError.
+template <class F>
+void DriverCall(F&& call) {
     try {
-        FDriver->Execute(CommandText, Fields, Rows);
+        call();
     } catch (const Exception&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw EADOError(u"メモリが足りないため結果を読み込めません。");
     } catch (const std::exception& e) {
         throw EADOError(rtl::FromUtf8(e.what()));
     }
+}
+
+}  // namespace
+
+void TADOConnection::Execute(const String& CommandText, std::vector<TFieldDef>& Fields,
+                             std::vector<std::vector<String>>& Rows) {
+    if (!FDriver) throw EADOError(u"接続が閉じています。");
+    DriverCall([&] { FDriver->Execute(CommandText, Fields, Rows); });
+}
+
+void TADOConnection::ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows) {
+    if (!FDriver) throw EADOError(u"接続が閉じています。");
+    DriverCall([&] { FDriver->ExecuteRows(CommandText, Fields, Rows); });
 }
 
 void TADOConnection::Attach(TADOQuery* query) {
@@ -163,13 +192,13 @@ void TADOQuery::SetCursorLocation(TCursorLocation value) {
     FCursorLocation = value;
 }
 
-void TADOQuery::InternalOpen(std::vector<TFieldDef>& fields, std::vector<std::vector<String>>& rows) {
+void TADOQuery::InternalOpenRows(std::vector<TFieldDef>& fields, TRowStore& rows) {
     if (!FConnection) throw EADOError(u"接続が指定されていません。");
     const String text = FSQL->Text();
     if (Trim(text).empty()) throw EADOError(u"コマンドテキストが指定されていません。");
     FConnection->Open();
     try {
-        FConnection->Execute(text, fields, rows);
+        FConnection->ExecuteRows(text, fields, rows);
     } catch (...) {
         // A connection that was opened only for this query does not stay open without it.
         FConnection->DataSetClosed();

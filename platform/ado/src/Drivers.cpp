@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "ado/ADODB.h"
+#include "ado/TextDriver.h"
 
 namespace ado {
 
@@ -14,7 +15,7 @@ struct TRegistry {
 };
 
 // The drivers that the layer carries itself are added here, once, on first use.
-void AddBuiltInDrivers(TRegistry&) {}
+void AddBuiltInDrivers(TRegistry& r) { r.drivers.emplace_back(text::kDriverName, &text::Connect); }
 
 TRegistry& Registry() {
     static TRegistry* registry = [] {

@@ -11,24 +11,19 @@ TRowStore::TRowStore(int field_count) { Reset(field_count); }
 
 void TRowStore::Reset(int field_count) {
     FFieldCount = field_count < 0 ? 0 : field_count;
-    FRowCount = 0;
     FCurrentField = 0;
+    FPresent = 0;
     FInRow = false;
     FText.Clear();
     FStarts.Clear();
+    FRowFirst.Clear();
     FStarts.Push(0);
-}
-
-std::u16string_view TRowStore::Value(int row, int field) const {
-    if (row < 0 || row >= FRowCount || field < 0 || field >= FFieldCount) return {};
-    const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(FFieldCount) +
-                           static_cast<std::size_t>(field);
-    const std::uint32_t begin = FStarts[at];
-    return {FText.Data() + begin, FStarts[at + 1] - begin};
+    FRowFirst.Push(0);
 }
 
 void TRowStore::PushStart() {
-    if (FText.Size() > std::numeric_limits<std::uint32_t>::max())
+    if (FText.Size() > std::numeric_limits<std::uint32_t>::max() ||
+        FStarts.Size() >= std::numeric_limits<std::uint32_t>::max())
         throw EDatabaseError(u"結果が大きすぎて保持できません。");
     FStarts.Push(static_cast<std::uint32_t>(FText.Size()));
 }
@@ -46,54 +41,39 @@ void TRowStore::BeginRow() {
     if (FInRow) DiscardRow();
     FInRow = true;
     FCurrentField = 0;
+    FPresent = 0;
 }
 
 void TRowStore::EndField() {
-    if (FCurrentField < FFieldCount) PushStart();
+    if (!FInRow) BeginRow();
+    if (FCurrentField < FFieldCount) {
+        const std::uint32_t begin = FStarts.Back();
+        PushStart();
+        if (FStarts.Back() != begin) FPresent = FCurrentField + 1;
+    }
     if (FCurrentField < std::numeric_limits<int>::max()) ++FCurrentField;
 }
 
 void TRowStore::EndRow() {
     if (!FInRow) BeginRow();
-    // The field being built ends, and every field not reached is empty.
-    while (FCurrentField < FFieldCount) EndField();
-    if (FRowCount == std::numeric_limits<int>::max()) throw EDatabaseError(u"行が多すぎて保持できません。");
-    ++FRowCount;
+    if (FCurrentField < FFieldCount && CurrentText().size() > 0) EndField();
+    if (RowCount() == std::numeric_limits<int>::max()) throw EDatabaseError(u"行が多すぎて保持できません。");
+    // Empty fields at the end take no room: the row keeps the starts up to its last value.
+    const std::uint32_t first = FRowFirst.Back();
+    FStarts.Truncate(first + static_cast<std::size_t>(FPresent) + 1);
+    FRowFirst.Push(first + static_cast<std::uint32_t>(FPresent));
     FInRow = false;
     FCurrentField = 0;
+    FPresent = 0;
 }
 
 void TRowStore::DiscardRow() {
     if (!FInRow) return;
-    const std::size_t committed = static_cast<std::size_t>(FRowCount) * static_cast<std::size_t>(FFieldCount) + 1;
-    FStarts.Truncate(committed);
+    FStarts.Truncate(static_cast<std::size_t>(FRowFirst.Back()) + 1);
     FText.Truncate(FStarts.Back());
     FInRow = false;
     FCurrentField = 0;
-}
-
-std::u16string_view TRowStore::CurrentText() const {
-    if (!FInRow || FCurrentField >= FFieldCount) return {};
-    const std::uint32_t begin = FStarts.Back();
-    return {FText.Data() + begin, FText.Size() - begin};
-}
-
-void TRowStore::Widen(int field_count) {
-    if (field_count <= FFieldCount) return;
-    if (FInRow) throw EDatabaseError(u"行の途中では列を増やせません。");
-    const std::size_t old_n = static_cast<std::size_t>(FFieldCount);
-    const std::size_t new_n = static_cast<std::size_t>(field_count);
-    TPlainBuffer<std::uint32_t> starts;
-    starts.Push(0);
-    for (std::size_t r = 0; r < static_cast<std::size_t>(FRowCount); ++r) {
-        // Each row's own starts, then its end repeated for the new empty fields.
-        for (std::size_t f = 1; f <= old_n; ++f) starts.Push(FStarts[r * old_n + f]);
-        const std::uint32_t end = FStarts[(r + 1) * old_n];
-        for (std::size_t f = old_n; f < new_n; ++f) starts.Push(end);
-    }
-    // A store without fields had no text, so every new field of its rows is empty at 0.
-    FStarts.Swap(starts);
-    FFieldCount = field_count;
+    FPresent = 0;
 }
 
 }  // namespace db
@@ -148,12 +128,9 @@ void TDataSet::Open() {
     TRowStore rows;
     InternalOpenRows(defs, rows);
     if (rows.InRow()) rows.DiscardRow();
-    if (rows.FieldCount() != static_cast<int>(defs.size())) {
-        if (rows.FieldCount() < static_cast<int>(defs.size()))
-            rows.Widen(static_cast<int>(defs.size()));
-        else
-            throw EDatabaseError(u"行の列数がフィールドの数と合いません。");
-    }
+    if (rows.FieldCount() > static_cast<int>(defs.size()))
+        throw EDatabaseError(u"行の列数がフィールドの数と合いません。");
+    rows.Widen(static_cast<int>(defs.size()));
     FFields.FItems.clear();
     for (std::size_t i = 0; i < defs.size(); ++i)
         FFields.FItems.push_back(std::make_unique<TField>(this, defs[i], static_cast<int>(i)));

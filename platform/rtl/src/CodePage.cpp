@@ -105,6 +105,8 @@ int AnsiCodePage() {
 
 void SetAnsiCodePageForTesting(int code_page) { g_test_code_page = code_page; }
 
+std::string IconvCharsetName(int code_page) { return CharsetOf(code_page); }
+
 bool IsKnownCodePage(int code_page) {
     std::string cs = CharsetOf(code_page);
     iconv_t cd = iconv_open("UTF-16LE", cs.c_str());

@@ -58,6 +58,9 @@ public:
     // value a field. Raises EADOError with the driver's message when the command fails.
     virtual void Execute(const String& CommandText, std::vector<TFieldDef>& Fields,
                          std::vector<std::vector<String>>& Rows) = 0;
+    // The same into compact rows (one value a field of Fields); a driver with large results
+    // fills them directly. The default runs Execute and packs its rows.
+    virtual void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows);
 };
 
 // Opens a connection for the attributes of a connection string (DRIVER among them) in the given
@@ -126,6 +129,7 @@ public:
     // Runs a command on the open connection and hands over its whole result.
     void Execute(const String& CommandText, std::vector<TFieldDef>& Fields,
                  std::vector<std::vector<String>>& Rows);
+    void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows);
 
 private:
     friend class TADOQuery;
@@ -162,7 +166,7 @@ public:
 
 protected:
     // Raises EADOError when no connection is bound or the command text is empty.
-    void InternalOpen(std::vector<TFieldDef>& fields, std::vector<std::vector<String>>& rows) override;
+    void InternalOpenRows(std::vector<TFieldDef>& fields, TRowStore& rows) override;
     void AfterClose() override;
 
 private:

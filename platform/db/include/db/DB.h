@@ -94,8 +94,9 @@ private:
 };
 
 // The rows of a result, compactly: the text of every value in one buffer, row after row and
-// field after field, and the start of each value in a table of offsets. A row is built field
-// by field (BeginRow, AppendText, EndField, ..., EndRow) or added whole (AppendRow).
+// field after field, and the start of each value in a table of offsets. Empty fields at the end
+// of a row take no room. A row is built field by field (BeginRow, AppendText, EndField, ...,
+// EndRow) or added whole (AppendRow).
 class TRowStore {
 public:
     explicit TRowStore(int field_count = 0);
@@ -103,15 +104,23 @@ public:
     // Forgets every row and sets the number of fields.
     void Reset(int field_count);
     int FieldCount() const { return FFieldCount; }
-    int RowCount() const { return FRowCount; }
+    int RowCount() const { return static_cast<int>(FRowFirst.Size()) - 1; }
     // The value of a field of a row; empty outside the rows and fields.
-    std::u16string_view Value(int row, int field) const;
+    std::u16string_view Value(int row, int field) const {
+        if (row < 0 || row >= RowCount() || field < 0 || field >= FFieldCount) return {};
+        const std::uint32_t first = FRowFirst[static_cast<std::size_t>(row)];
+        const std::uint32_t present = FRowFirst[static_cast<std::size_t>(row) + 1] - first;
+        if (static_cast<std::uint32_t>(field) >= present) return {};
+        const std::uint32_t begin = FStarts[first + static_cast<std::uint32_t>(field)];
+        return {FText.Data() + begin, FStarts[first + static_cast<std::uint32_t>(field) + 1] - begin};
+    }
 
     // Missing trailing values are empty; values past the last field are dropped.
     void AppendRow(const std::vector<String>& values);
 
-    // A row built in steps. Text given for a field past the last one is dropped; EndRow makes
-    // the fields not reached empty. DiscardRow drops the row being built.
+    // A row built in steps. Text given for a field past the last one is dropped; the fields that
+    // the row does not reach are empty. EndRow ends the field being built; DiscardRow drops the
+    // row being built.
     void BeginRow();
     void AppendText(const char16_t* text, std::size_t length) {
         if (FCurrentField < FFieldCount) FText.Append(text, length);
@@ -125,24 +134,35 @@ public:
     bool InRow() const { return FInRow; }
     // 0-based field that the row being built is at; the text it holds so far.
     int CurrentField() const { return FCurrentField; }
-    std::u16string_view CurrentText() const;
+    std::u16string_view CurrentText() const {
+        if (!FInRow || FCurrentField >= FFieldCount) return {};
+        const std::uint32_t begin = FStarts.Back();
+        return {FText.Data() + begin, FText.Size() - begin};
+    }
 
-    // More fields for every row held, each new one empty (a table whose width shows only as it
-    // is read). Fewer is not allowed.
-    void Widen(int field_count);
+    // More fields for every row, each new one empty in the rows held (a table whose width shows
+    // only as it is read). Allowed while a row is being built; fewer fields are not allowed.
+    void Widen(int field_count) {
+        if (field_count > FFieldCount) FFieldCount = field_count;
+    }
 
     // Bytes held, for those who watch memory.
-    std::size_t MemoryUsed() const { return FText.Size() * sizeof(char16_t) + FStarts.Size() * sizeof(std::uint32_t); }
+    std::size_t MemoryUsed() const {
+        return FText.Size() * sizeof(char16_t) + (FStarts.Size() + FRowFirst.Size()) * sizeof(std::uint32_t);
+    }
 
 private:
     void PushStart();
     int FFieldCount = 0;
-    int FRowCount = 0;
     int FCurrentField = 0;
+    int FPresent = 0;  // fields of the row being built, up to its last one that is not empty
     bool FInRow = false;
     TPlainBuffer<char16_t> FText;
-    // FFieldCount starts a row, then one more: the end of the last row (FRowCount * FFieldCount + 1).
+    // The starts of the fields of each row up to its last non-empty one; after the last row,
+    // the end of its text (where the next row starts).
     TPlainBuffer<std::uint32_t> FStarts;
+    // Where each row's starts begin in FStarts, and one more: where the next row's will.
+    TPlainBuffer<std::uint32_t> FRowFirst;
 };
 
 }  // namespace db

@@ -27,6 +27,8 @@ std::string EncodeText(std::u16string_view text, int code_page);
 // for UTF-8).
 String DecodeText(std::string_view bytes, int code_page);
 bool IsKnownCodePage(int code_page);
+// The iconv name of a code page; 0 stands for the locale's own character set.
+std::string IconvCharsetName(int code_page);
 
 inline std::string EncodeAnsi(std::u16string_view text) { return EncodeText(text, AnsiCodePage()); }
 inline String DecodeAnsi(std::string_view bytes) { return DecodeText(bytes, AnsiCodePage()); }

@@ -1,0 +1,148 @@
+// The text driver's connection: the folder DBQ names is the database, each file in it a table,
+// "schema.ini" beside them read afresh for every query. Files are only ever opened for reading.
+#include "ado/TextDriver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "rtl/SysUtils.h"
+
+namespace ado::text {
+
+const char16_t* const kDriverName = u"Microsoft Text Driver (*.txt; *.csv)";
+
+namespace {
+
+constexpr const char16_t* kSchemaFileName = u"schema.ini";
+
+// A file opened for reading only, closed on every path. Opening never waits: a pipe or a device
+// in the folder is refused rather than read.
+class TReadOnlyFile {
+public:
+    enum class TOpen { Ok, Missing, Folder, NotAFile, Failed };
+
+    TOpen Open(const String& path) {
+        FFd = ::open(rtl::NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (FFd < 0) {
+            FError = errno;
+            return FError == ENOENT || FError == ENOTDIR ? TOpen::Missing : TOpen::Failed;
+        }
+        struct stat st;
+        if (fstat(FFd, &st) != 0) {
+            FError = errno;
+            return TOpen::Failed;
+        }
+        if (S_ISDIR(st.st_mode)) return TOpen::Folder;
+        if (!S_ISREG(st.st_mode)) return TOpen::NotAFile;
+        const int flags = fcntl(FFd, F_GETFL);
+        if (flags >= 0) fcntl(FFd, F_SETFL, flags & ~O_NONBLOCK);
+        return TOpen::Ok;
+    }
+
+    // Up to `size` bytes; 0 at the end. Raises EADOError naming the file when reading fails.
+    std::size_t Read(char* buffer, std::size_t size, const String& label) {
+        for (;;) {
+            const ssize_t n = ::read(FFd, buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            throw EADOError(rtl::Format(u"ファイル '%s' を読み込めません。%s", {label, rtl::SysErrorMessage(errno)}));
+        }
+    }
+
+    int Error() const { return FError; }
+    ~TReadOnlyFile() {
+        if (FFd >= 0) ::close(FFd);
+    }
+
+private:
+    int FFd = -1;
+    int FError = 0;
+};
+
+class TTextConnection : public TDriverConnection {
+public:
+    explicit TTextConnection(String folder) : FFolder(std::move(folder)) {}
+
+    void Execute(const String& CommandText, std::vector<TFieldDef>& Fields,
+                 std::vector<std::vector<String>>& Rows) override {
+        TRowStore store;
+        ExecuteRows(CommandText, Fields, store);
+        Rows.clear();
+        Rows.reserve(static_cast<std::size_t>(store.RowCount()));
+        for (int r = 0; r < store.RowCount(); ++r) {
+            std::vector<String> row;
+            for (int f = 0; f < store.FieldCount(); ++f) row.emplace_back(store.Value(r, f));
+            Rows.push_back(std::move(row));
+        }
+    }
+
+    void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows) override {
+        const String table = ParseSelect(CommandText);
+        const String file_name = TableFileName(table);
+        const String path = rtl::ResolveNameCase(IncludeTrailingPathDelimiter(FFolder) + file_name);
+
+        TReadOnlyFile file;
+        switch (file.Open(path)) {
+            case TReadOnlyFile::TOpen::Ok: break;
+            case TReadOnlyFile::TOpen::Missing:
+                throw EADOError(rtl::Format(u"テーブル '%s' が見つかりません。ファイル '%s' がありません。", {table, path}));
+            case TReadOnlyFile::TOpen::Folder:
+                throw EADOError(rtl::Format(u"テーブル '%s' を開けません。'%s' はフォルダです。", {table, path}));
+            case TReadOnlyFile::TOpen::NotAFile:
+                throw EADOError(rtl::Format(u"テーブル '%s' を開けません。'%s' は通常のファイルではありません。", {table, path}));
+            case TReadOnlyFile::TOpen::Failed:
+                throw EADOError(rtl::Format(u"テーブル '%s' を開けません。ファイル '%s' を読み込めません。%s",
+                                            {table, path, rtl::SysErrorMessage(file.Error())}));
+        }
+
+        const TTableSchema schema = ReadSchema(file_name);
+        std::vector<TFieldDef> fields;
+        TRowStore rows;
+        ReadTable([&](char* buffer, std::size_t size) { return file.Read(buffer, size, path); }, schema, path, fields,
+                  rows);
+        Fields = std::move(fields);
+        Rows = std::move(rows);
+    }
+
+private:
+    // The section for the file in the folder's schema file; none when there is no schema file.
+    TTableSchema ReadSchema(const String& file_name) const {
+        const String path = rtl::ResolveNameCase(IncludeTrailingPathDelimiter(FFolder) + kSchemaFileName);
+        TReadOnlyFile file;
+        switch (file.Open(path)) {
+            case TReadOnlyFile::TOpen::Ok: break;
+            case TReadOnlyFile::TOpen::Missing: return TTableSchema{};
+            case TReadOnlyFile::TOpen::Folder:
+            case TReadOnlyFile::TOpen::NotAFile:
+                throw EADOError(rtl::Format(u"スキーマファイル '%s' は通常のファイルではないので読めません。", {path}));
+            case TReadOnlyFile::TOpen::Failed:
+                throw EADOError(rtl::Format(u"スキーマファイル '%s' を読み込めません。%s", {path, rtl::SysErrorMessage(file.Error())}));
+        }
+        std::string bytes;
+        char buffer[65536];
+        while (std::size_t n = file.Read(buffer, sizeof buffer, path)) bytes.append(buffer, n);
+        return ParseSchema(DecodeSchemaBytes(bytes), file_name, path);
+    }
+
+    String FFolder;
+};
+
+}  // namespace
+
+std::unique_ptr<TDriverConnection> Connect(const TConnectionParams& Params, TConnectMode) {
+    const std::optional<String> dbq = Params.Find(u"DBQ");
+    if (!dbq || Trim(*dbq).empty())
+        throw EADOError(u"接続文字列にデータのフォルダ (DBQ) が指定されていません。");
+    const String& folder = *dbq;
+    if (!DirectoryExists(folder)) {
+        if (FileExists(folder))
+            throw EADOError(rtl::Format(u"データのフォルダ '%s' はフォルダではありません。", {folder}));
+        throw EADOError(rtl::Format(u"データのフォルダ '%s' が見つかりません。", {folder}));
+    }
+    return std::make_unique<TTextConnection>(folder);
+}
+
+}  // namespace ado::text

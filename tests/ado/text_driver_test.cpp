@@ -1,0 +1,444 @@
+// The text driver through the real connection and query: a folder of files, schema.ini beside
+// them, and what the query returns or the error it raises.
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ado/ADODB.h"
+#include "ado/TextDriver.h"
+#include "rtl/CodePage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Rows = std::vector<std::vector<String>>;
+
+const String kConnectPrefix = u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=";
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        char tmpl[] = "/tmp/text_driver_test_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempFolder() { fs::remove_all(path); }
+    String Dir() const { return rtl::FromUtf8(path.string()); }
+    void Write(const std::string& name, std::string_view bytes) const {
+        std::ofstream out(path / name, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+};
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An independent decode of a whole file: iconv over all the bytes at once.
+String IconvDecode(const std::string& bytes, const char* from) {
+    iconv_t cd = iconv_open("UTF-16LE", from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* ip = const_cast<char*>(bytes.data());
+    std::size_t ileft = bytes.size();
+    char* op = out.data();
+    std::size_t oleft = out.size();
+    EXPECT_NE(iconv(cd, &ip, &ileft, &op, &oleft), static_cast<std::size_t>(-1));
+    iconv_close(cd);
+    String text((out.size() - oleft) / 2, u'\0');
+    std::memcpy(text.data(), out.data(), text.size() * 2);
+    return text;
+}
+
+std::string Cp932(std::u16string_view text) { return rtl::EncodeText(text, 932); }
+
+struct Result {
+    std::vector<String> names;
+    Rows rows;
+};
+
+// Connects to `dir`, runs `sql` and reads every row, walking the data set as a caller does.
+Result Query(const String& dir, const String& sql, TConnectMode mode = TConnectMode::cmRead) {
+    TADOConnection conn(nullptr);
+    conn.SetLoginPrompt(false);
+    conn.SetKeepConnection(false);
+    conn.SetMode(mode);
+    conn.SetConnectionString(kConnectPrefix + dir);
+    conn.SetConnected(true);
+    TADOQuery query(nullptr);
+    query.SetConnection(&conn);
+    query.SQL()->Add(sql);
+    query.Open();
+    Result r;
+    for (int i = 0; i < query.FieldCount(); ++i) r.names.push_back(query.Fields()->Fields(i)->FieldName());
+    for (query.First(); !query.Eof(); query.Next()) {
+        std::vector<String> row;
+        for (int i = 0; i < query.FieldCount(); ++i) row.push_back(query.Fields()->Fields(i)->AsString());
+        r.rows.push_back(std::move(row));
+    }
+    EXPECT_EQ(static_cast<int>(r.rows.size()), query.RecordCount());
+    return r;
+}
+
+String Message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EADOError& e) {
+        return e.Message();
+    } catch (const Exception& e) {
+        return u"(not EADOError) " + e.Message();
+    }
+    return u"(no error)";
+}
+
+bool Contains(const String& text, const String& part) { return text.find(part) != String::npos; }
+
+// A section of three text columns a, b, c for DATA.CSV, without a header line.
+const std::string kThreeColumns =
+    "[DATA.CSV]\r\nColNameHeader=False\r\nFormat=CSVDelimited\r\nCol1=a Char Width 2\r\nCol2=b Char\r\nCol3=c Char\r\n";
+
+}  // namespace
+
+TEST(TextDriver, RegisteredUnderItsName) {
+    EXPECT_TRUE(ado::IsDriverRegistered(u"Microsoft Text Driver (*.txt; *.csv)"));
+    EXPECT_TRUE(ado::IsDriverRegistered(u"microsoft text driver (*.TXT; *.CSV)"));
+}
+
+TEST(TextDriver, CsvFieldsAndLines) {
+    struct Case {
+        const char* what;
+        std::string data;
+        Rows rows;
+    };
+    const std::vector<Case> cases = {
+        {"quoted separator", "\"x,y\",b,c\r\n", {{u"x,y", u"b", u"c"}}},
+        {"quoted CR LF", "\"l1\r\nl2\",b\r\nnext\r\n", {{u"l1\r\nl2", u"b", u""}, {u"next", u"", u""}}},
+        {"doubled quote", "\"say \"\"hi\"\"\",\"\"\"\"\r\n", {{u"say \"hi\"", u"\"", u""}}},
+        {"empty fields", "a,,c\r\n,,\r\n", {{u"a", u"", u"c"}, {u"", u"", u""}}},
+        {"missing trailing fields", "a\r\na,b\r\n", {{u"a", u"", u""}, {u"a", u"b", u""}}},
+        {"fields past the last column", "a,b,c,d,\"e,f\"\r\n", {{u"a", u"b", u"c"}}},
+        {"CR line ends", "1\r2\r3", {{u"1", u"", u""}, {u"2", u"", u""}, {u"3", u"", u""}}},
+        {"LF line ends", "1\n2\n", {{u"1", u"", u""}, {u"2", u"", u""}}},
+        {"CR LF line ends", "1\r\n2\r\n", {{u"1", u"", u""}, {u"2", u"", u""}}},
+        {"no final line end", "1,x\r\n2,y", {{u"1", u"x", u""}, {u"2", u"y", u""}}},
+        {"empty lines are no rows", "\r\n1\r\n\r\n\n\r2\r\n\r\n", {{u"1", u"", u""}, {u"2", u"", u""}}},
+        {"empty file", "", {}},
+        {"spaces kept, a width cuts nothing", "\"982  \", b ,abcdef\r\n  ,x\r\n", {{u"982  ", u" b ", u"abcdef"}, {u"  ", u"x", u""}}},
+        {"text after a closing quote stays", "\"ab\"cd,e\r\n", {{u"abcd", u"e", u""}}},
+        {"a quote inside a plain value", "a\"b,c\r\n", {{u"a\"b", u"c", u""}}},
+        {"code page 932 by default", Cp932(u"郵便,ｱｲﾁｹﾝ,表示\r\n"), {{u"郵便", u"ｱｲﾁｹﾝ", u"表示"}}},
+        {"bytes not valid in code page 932",
+         "\x81,ok\r\n\xFF\xFD,\x82\r\n" + Cp932(u"宮城県,名取市\r\n") + "a\x85\x20z,\x81\"q\"\r\n",
+         {{u"\uFFFD", u"ok", u""}, {u"\uFFFD\uFFFD", u"\uFFFD", u""}, {u"宮城県", u"名取市", u""}, {u"a\uFFFD z", u"\uFFFD\"q\"", u""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("schema.ini", kThreeColumns);
+        folder.Write("DATA.CSV", c.data);
+        const Result r = Query(folder.Dir(), u"select * from DATA#CSV");
+        EXPECT_EQ(r.names, (std::vector<String>{u"a", u"b", u"c"}));  // named even without rows
+        EXPECT_EQ(r.rows, c.rows);
+    }
+}
+
+TEST(TextDriver, UnclosedQuoteNamesTheLine) {
+    TempFolder folder;
+    folder.Write("schema.ini", kThreeColumns);
+    folder.Write("DATA.CSV", "a,b\r\n\"two\r\nlines\",x\r\nc,\"open\r\nd\r\ne\r\n");
+    const String m = Message([&] { Query(folder.Dir(), u"select * from DATA#CSV"); });
+    EXPECT_TRUE(Contains(m, u"DATA.CSV' の 4 行目")) << rtl::ToUtf8(m);
+    EXPECT_TRUE(Contains(m, u"引用符")) << rtl::ToUtf8(m);
+}
+
+TEST(TextDriver, SchemaSections) {
+    struct Case {
+        const char* what;
+        std::string schema;  // nullopt-like: "-" for no schema file at all
+        std::string data;
+        std::vector<String> names;
+        Rows rows;
+    };
+    const std::string header_data = "name,code\r\nA,1\r\nB,2\r\n";
+    const Rows header_rows = {{u"A", u"1"}, {u"B", u"2"}};
+    const std::string bom_section = "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=郵便番号 Char Width 7\r\nCol2=町域名 Char\r\n";
+    const std::u16string u16_section = u"[DATA.CSV]\r\nColNameHeader=False\r\nCol1=郵便番号 Char Width 7\r\nCol2=町域名 Char\r\n";
+    std::string utf16le = "\xFF\xFE";
+    for (char16_t ch : u16_section) utf16le += {static_cast<char>(ch & 0xFF), static_cast<char>(ch >> 8)};
+    std::string utf16be = "\xFE\xFF";
+    for (char16_t ch : u16_section) utf16be += {static_cast<char>(ch >> 8), static_cast<char>(ch & 0xFF)};
+    const std::string jp_data = Cp932(u"1000001,千代田\r\n");
+    const Rows jp_rows = {{u"1000001", u"千代田"}};
+    const std::vector<Case> cases = {
+        {"no schema file: header line, commas", "-", header_data, {u"name", u"code"}, header_rows},
+        {"schema without the file's section", "[OTHER.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\n", header_data,
+         {u"name", u"code"}, header_rows},
+        {"section named in other case", "[data.csv]\r\nColNameHeader=False\r\nCol1=x Char\r\nCol2=y Char\r\n",
+         "p,q\r\n", {u"x", u"y"}, {{u"p", u"q"}}},
+        {"of two sections the first counts",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=first Char\r\n[Data.csv]\r\nColNameHeader=False\r\nCol1=second Char\r\n",
+         "v\r\n", {u"first"}, {{u"v"}}},
+        {"the start-up template's [] names no file",
+         "[]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CsvDelimited\r\nCol1=AAA Char Width 5\r\n", header_data,
+         {u"name", u"code"}, header_rows},
+        {"blank first line, the section further down", "\r\n[DATA.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\n",
+         "v,w\r\n", {u"x"}, {{u"v"}}},
+        {"header line and Col lines: the Col lines name", "[DATA.CSV]\r\nColNameHeader=True\r\nCol1=x Char\r\nCol2=y Char\r\n",
+         header_data, {u"x", u"y"}, header_rows},
+        {"section without Col lines keeps the header line", "[DATA.CSV]\r\nFormat=Delimited(;)\r\n", "h1;h2\r\na;b\r\n",
+         {u"h1", u"h2"}, {{u"a", u"b"}}},
+        {"no header, no Col lines: F1 to the widest line", "[DATA.CSV]\r\nColNameHeader=False\r\n", "a\r\nb,c,\r\n",
+         {u"F1", u"F2", u"F3"}, {{u"a", u"", u""}, {u"b", u"c", u""}}},
+        {"UTF-8 mark on the schema", "\xEF\xBB\xBF" + bom_section, jp_data, {u"郵便番号", u"町域名"}, jp_rows},
+        {"UTF-16 LE mark on the schema", utf16le, jp_data, {u"郵便番号", u"町域名"}, jp_rows},
+        {"UTF-16 BE mark on the schema", utf16be, jp_data, {u"郵便番号", u"町域名"}, jp_rows},
+        {"schema in the ANSI code page (932)", Cp932(u16_section), jp_data, {u"郵便番号", u"町域名"}, jp_rows},
+        {"quoted names may hold blanks", Cp932(u"[DATA.CSV]\r\nColNameHeader=False\r\nCol1=\"郵便 番号\" Char Width 7\r\nCol2=town name Text\r\n"),
+         "1,2\r\n", {u"郵便 番号", u"town name"}, {{u"1", u"2"}}},
+        {"TabDelimited", "[DATA.CSV]\r\nColNameHeader=False\r\nFormat=TabDelimited\r\nCol1=x Char\r\nCol2=y Char\r\n",
+         "a,b\t\"c\td\"\r\n", {u"x", u"y"}, {{u"a,b", u"c\td"}}},
+        {"Delimited(;)", "[DATA.CSV]\r\nColNameHeader=False\r\nFormat=Delimited(;)\r\nCol1=x Char\r\nCol2=y Char\r\n",
+         "a,b;\"c;d\"\r\n", {u"x", u"y"}, {{u"a,b", u"c;d"}}},
+        {"FixedLength cuts characters",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nFormat=FixedLength\r\nCol1=x Char Width 3\r\nCol2=y Char Width 2\r\n",
+         Cp932(u"abcde\r\n日本語xyz\r\nab\r\n\r\n  1 2\r\n"), {u"x", u"y"},
+         {{u"abc", u"de"}, {u"日本語", u"xy"}, {u"ab", u""}, {u"  1", u" 2"}}},
+        {"typed columns that fit keep their text",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=i Integer\r\nCol2=d Double\r\nCol3=t DateTime\r\nCol4=b Bit\r\nCol5=s Short\r\nCol6=c Currency\r\n",
+         " -12 ,1.5e3,2013/02/28 13:05,True,32767,12.3456\r\n,,,,,\r\n7,.5,2012-02-29,0,-32768,0\r\n",
+         {u"i", u"d", u"t", u"b", u"s", u"c"},
+         {{u" -12 ", u"1.5e3", u"2013/02/28 13:05", u"True", u"32767", u"12.3456"},
+          {u"", u"", u"", u"", u"", u""},
+          {u"7", u".5", u"2012-02-29", u"0", u"-32768", u"0"}}},
+        {"CharacterSet 65001", "[DATA.CSV]\r\nColNameHeader=False\r\nCharacterSet=65001\r\nCol1=x Char\r\n",
+         "\xE9\x83\xB5\xE4\xBE\xBF\r\n\xEF\xBB\xBF", {u"x"}, {{u"郵便"}, {u"\uFEFF"}}},
+        {"CharacterSet 932 over a UTF-8 mark", "[DATA.CSV]\r\nColNameHeader=False\r\nCharacterSet=932\r\nCol1=x Char\r\n",
+         "\xEF\xBB\xBF" + Cp932(u"日本"), {u"x"}, {{u"\uFFFDｻｿ日本"}}},
+        {"CharacterSet UNICODE", "[DATA.CSV]\r\nColNameHeader=False\r\nCharacterSet=UNICODE\r\nCol1=x Char\r\nCol2=y Char\r\n",
+         std::string("\xFF\xFEv\0,\0\xE5\x65\r\0\n\0", 12), {u"x", u"y"}, {{u"v", u"日"}}},
+        {"UTF-8 mark on the data, no CharacterSet", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\n",
+         "\xEF\xBB\xBF\xE6\x97\xA5\r\n", {u"x"}, {{u"日"}}},
+        {"UTF-16 BE mark on the data", "-", std::string("\xFE\xFF\0h\0\r\0\n\x65\xE5", 10), {u"h"}, {{u"日"}}},
+        {"MaxScanRows and other keys accepted",
+         "[DATA.CSV]\r\nMaxScanRows=25\r\nDateTimeFormat=yyyy\r\nColNameHeader=False\r\nCol1=x Char\r\n", "v\r\n", {u"x"},
+         {{u"v"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rtl::SetAnsiCodePageForTesting(932);
+        TempFolder folder;
+        if (c.schema != "-") folder.Write("schema.ini", c.schema);
+        folder.Write("DATA.CSV", c.data);
+        const Result r = Query(folder.Dir(), u"select * from DATA#CSV");
+        EXPECT_EQ(r.names, c.names);
+        EXPECT_EQ(r.rows, c.rows);
+        rtl::SetAnsiCodePageForTesting(0);
+    }
+}
+
+TEST(TextDriver, SchemaAndValueErrorsSayWhere) {
+    struct Case {
+        const char* what;
+        std::string schema;
+        std::string data;
+        std::vector<String> parts;  // every one must be in the message
+    };
+    const std::vector<Case> cases = {
+        {"integer that is not one", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\nCol2=n Integer\r\n",
+         "a,1\r\nb,12x\r\n", {u"DATA.CSV' の 2 行目", u"2 列目 (n)", u"'12x'", u"Integer"}},
+        {"byte out of range", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=n Byte\r\n", "255\r\n256\r\n",
+         {u"2 行目", u"1 列目 (n)", u"'256'", u"Byte"}},
+        {"no such date", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=d Date\r\n", "\r\n2013-02-29\r\n",
+         {u"2 行目", u"'2013-02-29'", u"DateTime"}},
+        {"bit", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=b Bit\r\n", "maybe\r\n", {u"1 行目", u"'maybe'", u"Bit"}},
+        {"Col number skipped", "[DATA.CSV]\r\nCol1=a Char\r\nCol3=c Char\r\n", "x\r\n",
+         {u"schema.ini", u"[DATA.CSV]", u"3 行目", u"Col3 の前に Col2 がありません"}},
+        {"Col numbers out of order", "[DATA.CSV]\r\nCol2=b Char\r\nCol1=a Char\r\n", "x\r\n", {u"Col2 の前に Col1"}},
+        {"Col number repeated", "[DATA.CSV]\r\nCol1=a Char\r\nCol1=b Char\r\n", "x\r\n", {u"3 行目", u"Col1 が順番どおりではありません"}},
+        {"unknown type", "[DATA.CSV]\r\nCol1=a Varchar\r\n", "x\r\n", {u"Col1 の型 'Varchar'"}},
+        {"bad width", "[DATA.CSV]\r\nCol1=a Char Width x\r\n", "x\r\n", {u"Col1 の幅 'x'"}},
+        {"unknown format", "[DATA.CSV]\r\nFormat=Excel\r\n", "x\r\n", {u"Format の値 'Excel'"}},
+        {"unknown character set", "[DATA.CSV]\r\nCharacterSet=KLINGON\r\n", "x\r\n", {u"CharacterSet の値 'KLINGON'"}},
+        {"code page the system lacks", "[DATA.CSV]\r\nCharacterSet=12345\r\n", "x\r\n", {u"コードページ 12345"}},
+        {"fixed length without widths", "[DATA.CSV]\r\nFormat=FixedLength\r\nCol1=a Char\r\n", "x\r\n",
+         {u"Col1 に Width が必要"}},
+        {"header of too many columns", "-", std::string(300, ',') + "\r\n", {u"1 行目", u"255"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        if (c.schema != "-") folder.Write("schema.ini", c.schema);
+        folder.Write("DATA.CSV", c.data);
+        TADOConnection conn(nullptr);
+        conn.SetLoginPrompt(false);
+        conn.SetConnectionString(kConnectPrefix + folder.Dir());
+        TADOQuery query(nullptr);
+        query.SetConnection(&conn);
+        query.SQL()->Add(u"select * from DATA#CSV");
+        const String m = Message([&] { query.Open(); });
+        for (const String& part : c.parts) EXPECT_TRUE(Contains(m, part)) << rtl::ToUtf8(m);
+        EXPECT_FALSE(query.Active());
+    }
+}
+
+TEST(TextDriver, CommandForms) {
+    struct Case {
+        const char* what;
+        String sql;
+    };
+    const std::vector<Case> cases = {
+        {"as the program writes it", u"select * from DEL_1302#CSV"},
+        {"keywords in any case", u"SeLeCt * FrOm DEL_1302#CSV"},
+        {"white space and line ends", u"\r\n  select\t*\nfrom   DEL_1302#CSV  \r\n"},
+        {"no blank around the star", u"select*from DEL_1302#CSV"},
+        {"brackets", u"select * from [DEL_1302#CSV]"},
+        {"back-quotes and a final semicolon", u"select * from `DEL_1302#CSV` ;"},
+        {"name in other case", u"select * from del_1302#csv;"},
+    };
+    TempFolder folder;
+    folder.Write("DEL_1302.CSV", "h\r\nv\r\n");
+    const auto before = fs::last_write_time(folder.path / "DEL_1302.CSV");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = Query(folder.Dir(), c.sql, TConnectMode::cmReadWrite);
+        EXPECT_EQ(r.rows, (Rows{{u"v"}}));
+    }
+    // Reading only: nothing was added to the folder or changed in it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::last_write_time(folder.path / "DEL_1302.CSV"), before);
+}
+
+TEST(TextDriver, ConnectionAndCommandErrors) {
+    TempFolder folder;
+    folder.Write("DATA.CSV", "h\r\nv\r\n");
+    fs::create_directory(folder.path / "DIR.CSV");
+    mkfifo((folder.path / "PIPE.CSV").c_str(), 0600);
+    const String dir = folder.Dir();
+    struct Case {
+        const char* what;
+        String connection;
+        String sql;
+        String message;
+    };
+    const std::vector<Case> cases = {
+        {"DBQ names no folder", kConnectPrefix + dir + u"/missing", u"",
+         u"データのフォルダ '" + dir + u"/missing' が見つかりません。"},
+        {"DBQ names a file", kConnectPrefix + dir + u"/DATA.CSV", u"",
+         u"データのフォルダ '" + dir + u"/DATA.CSV' はフォルダではありません。"},
+        {"no DBQ", u"DRIVER={Microsoft Text Driver (*.txt; *.csv)}", u"",
+         u"接続文字列にデータのフォルダ (DBQ) が指定されていません。"},
+        {"not a select", kConnectPrefix + dir, u"delete from DATA#CSV",
+         u"構文エラー: コマンド 'delete from DATA#CSV' を解釈できません。使えるのは SELECT * FROM テーブル名 だけです。"},
+        {"a column list", kConnectPrefix + dir, u"select a from DATA#CSV",
+         u"構文エラー: コマンド 'select a from DATA#CSV' を解釈できません。使えるのは SELECT * FROM テーブル名 だけです。"},
+        {"more after the table", kConnectPrefix + dir, u"select * from DATA#CSV where 1=1",
+         u"構文エラー: コマンド 'select * from DATA#CSV where 1=1' を解釈できません。使えるのは SELECT * FROM テーブル名 だけです。"},
+        {"unclosed bracket", kConnectPrefix + dir, u"select * from [DATA#CSV",
+         u"構文エラー: コマンド 'select * from [DATA#CSV' を解釈できません。使えるのは SELECT * FROM テーブル名 だけです。"},
+        {"a table that is not there", kConnectPrefix + dir, u"select * from DEL_1302#CSV",
+         u"テーブル 'DEL_1302#CSV' が見つかりません。ファイル '" + dir + u"/DEL_1302.CSV' がありません。"},
+        {"a table that is a folder", kConnectPrefix + dir, u"select * from DIR#CSV",
+         u"テーブル 'DIR#CSV' を開けません。'" + dir + u"/DIR.CSV' はフォルダです。"},
+        {"a table that is a pipe (never waited for)", kConnectPrefix + dir, u"select * from PIPE#CSV",
+         u"テーブル 'PIPE#CSV' を開けません。'" + dir + u"/PIPE.CSV' は通常のファイルではありません。"},
+        {"a table outside the folder", kConnectPrefix + dir, u"select * from [../etc/passwd]",
+         u"テーブル名 '../etc/passwd' はフォルダの中のファイルを指していません。"},
+        {"the folder itself", kConnectPrefix + dir, u"select * from ##",
+         u"テーブル名 '##' はフォルダの中のファイルを指していません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TADOConnection conn(nullptr);
+        conn.SetLoginPrompt(false);
+        conn.SetConnectionString(c.connection);
+        TADOQuery query(nullptr);
+        query.SetConnection(&conn);
+        if (c.sql.empty()) {
+            EXPECT_EQ(Message([&] { conn.Open(); }), c.message);
+            EXPECT_FALSE(conn.Connected());
+        } else {
+            query.SQL()->Add(c.sql);
+            EXPECT_EQ(Message([&] { query.Open(); }), c.message);
+            EXPECT_FALSE(query.Active());
+        }
+    }
+}
+
+// A file that cannot be read is refused at Open with the system's reason (root reads anything,
+// so this needs an ordinary user).
+TEST(TextDriver, UnreadableFileIsAnError) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempFolder folder;
+    folder.Write("DATA.CSV", "h\r\nv\r\n");
+    fs::permissions(folder.path / "DATA.CSV", fs::perms::none);
+    const String m = Message([&] { Query(folder.Dir(), u"select * from DATA#CSV"); });
+    EXPECT_TRUE(Contains(m, u"を読み込めません")) << rtl::ToUtf8(m);
+}
+
+// The official UTF-8 list, once named UTF-8 by its section and once by a byte-order mark: the
+// rows and the four shown fields match a plain split of the iconv-decoded lines.
+TEST(TextDriver, OfficialUtf8List) {
+    const fs::path fixture = fs::path(SHARED_FIXTURES_DIR) / "postal" / "utf_add_2507.csv";
+    const std::string bytes = ReadFile(fixture);
+    ASSERT_FALSE(bytes.empty()) << fixture;
+    std::vector<std::vector<String>> expected;
+    const String text = IconvDecode(bytes, "UTF-8");
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find(u"\r\n", at);
+        if (end == String::npos) end = text.size();
+        std::vector<String> fields;
+        for (std::size_t f = at; f <= end;) {  // these lines hold no quoted comma
+            std::size_t comma = text.find(u',', f);
+            if (comma == String::npos || comma > end) comma = end;
+            String v = text.substr(f, comma - f);
+            if (v.size() >= 2 && v.front() == u'"') v = v.substr(1, v.size() - 2);
+            fields.push_back(v);
+            f = comma + 1;
+        }
+        if (end > at) expected.push_back(fields);
+        at = end + 2;
+    }
+    ASSERT_EQ(expected.size(), 7u);
+    const std::string section =
+        "ColNameHeader=False\r\nFormat=CsvDelimited\r\nCol1=AAA Char Width 5\r\nCol2=BBB Char Width 5\r\n"
+        "Col3=\xE9\x83\xB5\xE4\xBE\xBF\xE7\x95\xAA\xE5\x8F\xB7 Char Width 7\r\n"  // 郵便番号
+        "Col4=CCC Char\r\nCol5=DDD Char\r\nCol6=EEE Char\r\n"
+        "Col7=\xE9\x83\xBD\xE9\x81\x93\xE5\xBA\x9C\xE7\x9C\x8C\xE5\x90\x8D Char Width 20\r\n"  // 都道府県名
+        "Col8=\xE5\xB8\x82\xE5\x8C\xBA\xE7\x94\xBA\xE6\x9D\x91\xE5\x90\x8D Char Width 50\r\n"  // 市区町村名
+        "Col9=\xE7\x94\xBA\xE5\x9F\x9F\xE5\x90\x8D Char Width 100\r\n";                      // 町域名
+    struct Case {
+        const char* what;
+        std::string schema;
+        std::string data;
+    };
+    const std::vector<Case> cases = {
+        {"CharacterSet=65001", "\xEF\xBB\xBF[utf_add_2507.csv]\r\nCharacterSet=65001\r\n" + section, bytes},
+        {"byte-order mark, no CharacterSet", "\xEF\xBB\xBF[utf_add_2507.csv]\r\n" + section, "\xEF\xBB\xBF" + bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("schema.ini", c.schema);
+        folder.Write("utf_add_2507.csv", c.data);
+        const Result r = Query(folder.Dir(), u"select * from utf_add_2507#csv");
+        ASSERT_EQ(r.rows.size(), expected.size());
+        ASSERT_EQ(r.names.size(), 9u);
+        EXPECT_EQ(r.names[2], u"郵便番号");
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            for (std::size_t f : {2u, 6u, 7u, 8u}) EXPECT_EQ(r.rows[i][f], expected[i][f]);
+        }
+        EXPECT_EQ(r.rows[0][8], u"太田");
+    }
+}
