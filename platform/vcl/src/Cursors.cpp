@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFont>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
@@ -77,4 +78,7 @@ void TScreen::SetCursor(TCursor v) {
         QApplication::setOverrideCursor(MakeCursor(v));
         FOverride = true;
     }
+    // A round trip, not only a flush: the window system has applied the change before this
+    // returns, so a handler that blocks right after it shows the new cursor meanwhile.
+    QGuiApplication::sync();
 }

@@ -189,7 +189,8 @@ public:
     TScreen() : TComponent(nullptr) {}
     ~TScreen() override;
     // crDefault lets every control show its own cursor; any other value is shown over all
-    // windows of the application (crSQLWait: an hourglass marked "SQL").
+    // windows of the application (crSQLWait: an hourglass marked "SQL"). The window system has
+    // the change when SetCursor returns, so it shows also while the caller blocks.
     TCursor Cursor() const { return FCursor; }
     void SetCursor(TCursor v);
 
