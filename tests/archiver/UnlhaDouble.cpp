@@ -76,6 +76,7 @@ DOUBLE_EXPORT int Unlha(void* owner_window, const char* command_line, char* outp
 #ifndef DOUBLE_WITHOUT_SET_OWNER
 DOUBLE_EXPORT int UnlhaSetOwnerWindow(void* owner_window) {
     Record("UnlhaSetOwnerWindow", owner_window);
+    Act(g_state.set_owner_action);
     return 1;
 }
 #endif

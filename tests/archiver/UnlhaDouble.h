@@ -40,6 +40,7 @@ struct State {
     std::deque<Reply> replies;  // one is taken per Unlha call; none left: empty output, status 0
     int version = 268;
     Action version_action = Action::Return;
+    Action set_owner_action = Action::Return;  // what UnlhaSetOwnerWindow does after recording
     std::string watched_file;   // a path whose content every call records; empty: none
 
     void Reset() { *this = State(); }
