@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <memory>
 
 #include "rtl/SysUtils.h"
+#include "urlmon/UrlMon.h"
+#include "urlmon/WinInet.h"
+#include "vkArchieverLZH.h"
 
 namespace PostDeltaUnit {
 
@@ -176,9 +180,49 @@ TForm1::~TForm1() {
 
 void TForm1::Button999Click(TObject*) { Close(); }
 
-// Retrieval of last month's archives comes with its own unit of work; until then the button
-// does nothing.
-void TForm1::Button1Click(TObject*) {}
+void TForm1::Button1Click(TObject*) {
+    StatusBar1->Panels()->Items(0)->SetText(u"");
+    StatusBar1->Panels()->Items(1)->SetText(u"");
+
+    Screen->SetCursor(crSQLWait);
+    bool ok = false;
+    {
+        // Also when an error from the archiver component ends the retrieval early; the display
+        // buttons then keep their state.
+        struct CursorBack {
+            ~CursorBack() { Screen->SetCursor(crDefault); }
+        } cursor_back;
+
+        const String A = InAppDir(AppDir, AddLZHfileName);
+        ok = DownloadFile(DLSiteURL + AddLZHfileName, A);
+        if (ok) {
+            const String D = InAppDir(AppDir, DelLZHFileName);
+            DownloadFile(DLSiteURL + DelLZHFileName, D);  // whatever came of it, both are unpacked
+            UnpackArchive(A);
+            UnpackArchive(D);
+        }
+    }
+
+    // The first archive alone decides.
+    Button2->SetEnabled(ok);
+    Button3->SetEnabled(ok);
+}
+
+bool TForm1::DownloadFile(const String& URL, const String& FileName) {
+    try {
+        DeleteUrlCacheEntryW(URL.c_str());
+        return URLDownloadToFileW(nullptr, URL.c_str(), FileName.c_str(), 0, nullptr) == S_OK;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TForm1::UnpackArchive(const String& FileName) {
+    const String dest = ExtractFileDir(rtl::ProgramFilePath());
+    std::unique_ptr<TvkArchieverLZH> archiver(new TvkArchieverLZH(this));
+    String message;
+    archiver->UnPackFiles(FileName, dest, message);
+}
 
 void TForm1::Button2Click(TObject*) {
     ShowChangeList(DelCSVFileName, u"削除数\u3000", u"yyyy年mm月dd日更新データ(廃止分)");

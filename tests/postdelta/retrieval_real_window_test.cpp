@@ -1,0 +1,182 @@
+// Retrieval on a real X display: the retrieval button clicked with a pointer event of the X
+// server, the cursor as the X server shows it while each download waits for its answer, the
+// two lists unpacked by the real library, the display buttons drawn enabled.
+#include <dlfcn.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QWindow>
+
+#include "LoopbackServer.h"
+#include "retrieval_test_util.h"
+
+using namespace postdelta_test;
+using testing_http::LoopbackServer;
+using testing_http::Reply;
+
+namespace {
+
+// The few calls of libX11, the XTest and the XFixes extension that the test needs, bound at run
+// time so that the build needs no development files of them.
+class XClient {
+public:
+    struct CursorImage {
+        int width = 0, height = 0, xhot = 0, yhot = 0;
+        std::vector<unsigned long> pixels;
+        bool operator==(const CursorImage&) const = default;
+    };
+
+    XClient() {
+        x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        xtst_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        xfixes_ = dlopen("libXfixes.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!x11_ || !xtst_ || !xfixes_) return;
+        open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
+        close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
+        sync_ = reinterpret_cast<int (*)(void*, int)>(dlsym(x11_, "XSync"));
+        free_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XFree"));
+        motion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(xtst_, "XTestFakeMotionEvent"));
+        button_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeButtonEvent"));
+        cursor_ = reinterpret_cast<RawCursorImage* (*)(void*)>(dlsym(xfixes_, "XFixesGetCursorImage"));
+        if (open_ && close_ && sync_ && free_ && motion_ && button_ && cursor_) display_ = open_(nullptr);
+    }
+    ~XClient() {
+        if (display_) close_(display_);
+        for (void* h : {xfixes_, xtst_, x11_})
+            if (h) dlclose(h);
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool Ready() const { return display_ != nullptr; }
+    void MovePointer(QPoint p) {
+        motion_(display_, -1, p.x(), p.y(), 0);
+        sync_(display_, 0);
+    }
+    void ClickLeft() {
+        button_(display_, 1, 1, 0);
+        button_(display_, 1, 0, 0);
+        sync_(display_, 0);
+    }
+    // The cursor the X server shows at the pointer now.
+    CursorImage Cursor() {
+        CursorImage out;
+        RawCursorImage* raw = cursor_(display_);
+        if (!raw) return out;
+        out = {raw->width, raw->height, raw->xhot, raw->yhot,
+               std::vector<unsigned long>(raw->pixels, raw->pixels + raw->width * raw->height)};
+        free_(raw);
+        return out;
+    }
+
+private:
+    // XFixesCursorImage, version 2 and later.
+    struct RawCursorImage {
+        short x, y;
+        unsigned short width, height;
+        unsigned short xhot, yhot;
+        unsigned long cursor_serial;
+        unsigned long* pixels;
+        unsigned long atom;
+        const char* name;
+    };
+    void* x11_ = nullptr;
+    void* xtst_ = nullptr;
+    void* xfixes_ = nullptr;
+    void* display_ = nullptr;
+    void* (*open_)(const char*) = nullptr;
+    int (*close_)(void*) = nullptr;
+    int (*sync_)(void*, int) = nullptr;
+    int (*free_)(void*) = nullptr;
+    int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
+    int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
+    RawCursorImage* (*cursor_)(void*) = nullptr;
+};
+
+void Rounds(int n) {
+    for (int i = 0; i < n; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+}  // namespace
+
+TEST(RealWindow, RetrievalByAPointerClickShowsTheWaitCursorUnpacksAndEnablesTheDisplays) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display";
+    XClient x;        // the test's pointer
+    XClient watcher;  // the server thread's view of the cursor
+    ASSERT_TRUE(x.Ready() && watcher.Ready()) << "libX11, libXtst and libXfixes are needed";
+
+    ProgramFolder folder;
+    ErrorBoxes boxes;
+    ClockAt clock(EncodeDate(2011, 1, 15) + 0.5);
+    fs::create_symlink(UNLHA32_DLL_PATH, folder / "UNLHA32.DLL");
+    const std::string add_list = ChangeList("\x92\x86\x89\x9b");
+    const std::string del_list = ChangeList("\x88\xc8\x89\xba\x82\xc9\x8c\x66\x8d\xda\x82\xaa\x82\xc8\x82\xa2");
+    LoopbackServer server;
+    server.Push(Ok(Pack(folder, "ADD_1012.CSV", add_list)), Reply::After::Close);
+    server.Push(Ok(Pack(folder, "DEL_1012.CSV", del_list)), Reply::After::Close);
+    std::vector<XClient::CursorImage> during;
+    server.OnRequest([&](const std::string&) { during.push_back(watcher.Cursor()); });
+
+    setenv("POSTDELTA_DOWNLOAD_HOST", server.HostPort().c_str(), 1);
+    std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindow();
+    unsetenv("POSTDELTA_DOWNLOAD_HOST");
+    form->Show();
+    QWidget* w = form->Widget();
+    for (int i = 0; i < 300 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i) Rounds(1);
+    Rounds(20);
+    ASSERT_FALSE(form->Button2->Enabled());
+
+    x.MovePointer(form->Button1->Widget()->mapToGlobal(form->Button1->Widget()->rect().center()));
+    Rounds(10);
+    const XClient::CursorImage before = x.Cursor();
+    x.ClickLeft();
+    // The handler runs when the toolkit takes the click from the X server; bounded by rounds.
+    for (int i = 0; i < 300 && !form->Button2->Enabled(); ++i) Rounds(1);
+    Rounds(20);
+    const XClient::CursorImage after = x.Cursor();
+
+    const QRect on_screen(w->mapToGlobal(QPoint(0, 0)), w->size());
+    const QImage shot =
+        w->screen()->grabWindow(0, on_screen.x(), on_screen.y(), on_screen.width(), on_screen.height()).toImage();
+    fs::create_directories(ARTIFACTS_DIR);
+    shot.save(QStringLiteral(ARTIFACTS_DIR "/postdelta-retrieved.png"), "PNG");
+
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_TRUE(form->Button2->Enabled());
+    EXPECT_TRUE(form->Button3->Enabled());
+    EXPECT_EQ(ReadBytes(folder / "ADD_1012.CSV"), add_list);
+    EXPECT_EQ(ReadBytes(folder / "DEL_1012.CSV"), del_list);
+    EXPECT_TRUE(boxes.shown.empty());
+
+    // While each download waited for its answer, the X server showed the 32 x 32 hourglass with
+    // its hot spot in the glass's neck; afterwards the cursor of before is back.
+    ASSERT_EQ(during.size(), 2u);
+    for (const XClient::CursorImage& c : during) {
+        EXPECT_EQ(c.width, 32);
+        EXPECT_EQ(c.height, 32);
+        EXPECT_EQ(c.xhot, 9);
+        EXPECT_EQ(c.yhot, 14);
+        EXPECT_NE(c, before);
+    }
+    EXPECT_GT(before.width, 0);
+    EXPECT_EQ(after, before);
+
+    // Both display buttons are drawn enabled now: their captions as dark as the retrieval
+    // button's.
+    ASSERT_EQ(shot.size(), QSize(696, 532));
+    auto darkest = [&](const QRect& r) {
+        int d = 255;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) d = std::min(d, shot.pixelColor(x, y).lightness());
+        return d;
+    };
+    EXPECT_LT(darkest({8 + 4, 55 + 4, 130 - 8, 24 - 8}), 100);
+    EXPECT_LT(darkest({144 + 4, 55 + 4, 130 - 8, 24 - 8}), 100);
+    EXPECT_LT(darkest({280 + 4, 55 + 4, 130 - 8, 24 - 8}), 100);
+}

@@ -1,0 +1,42 @@
+// Shared by the retrieval tests: canned answers of the download folder and archives made with
+// the real archiver library.
+#pragma once
+
+#include "postdelta_test_util.h"
+#include "vkArchieverLZH.h"
+
+#ifndef UNLHA32_DLL_PATH
+#error "UNLHA32_DLL_PATH must name the archiver library"
+#endif
+
+namespace postdelta_test {
+
+inline std::string Ok(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+inline const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found";
+
+// One line of a change list (the tests compare its bytes): code page 932 among UTF-8, CR LF.
+inline std::string ChangeList(const std::string& town) {
+    return "01101,\"060  \",\"0600000\",\"ﾎｯｶｲﾄﾞｳ\",\"ｻｯﾎﾟﾛｼﾁｭｳｵｳｸ\",\"ｲｶﾆｹｲｻｲｶﾞﾅｲﾊﾞｱｲ\",\"\x96\x6b\x8a\x43\x93\xb9\","
+           "\"\x8e\x44\x96\x79\x8e\x73\x92\x86\x89\x9b\x8b\xe6\",\"" + town + "\",0,0,0,0,0,0\r\n";
+}
+
+// Packs `bytes` as the file `member` into an archive with the real library, which must lie in
+// the program's folder, and returns the archive's bytes.
+inline std::string Pack(const ProgramFolder& folder, const std::string& member, const std::string& bytes) {
+    const fs::path work = folder / "packing";
+    fs::create_directories(work);
+    WriteBytes(work / member, bytes);
+    TvkArchieverLZH archiver(nullptr);
+    String msg;
+    EXPECT_TRUE(archiver.PackFiles(rtl::FromUtf8((work / member).string()),
+                                   rtl::FromUtf8((work / "out.lzh").string()), msg))
+        << rtl::ToUtf8(msg);
+    std::string archive = ReadBytes(work / "out.lzh");
+    EXPECT_FALSE(archive.empty()) << rtl::ToUtf8(msg);
+    fs::remove_all(work);
+    return archive;
+}
+
+}  // namespace postdelta_test
