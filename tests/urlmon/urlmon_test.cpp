@@ -86,6 +86,7 @@ struct AnswerCase {
     HRESULT result;
     std::string stored;  // the target afterwards: kOld when it must be untouched
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class Answer : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -148,6 +149,7 @@ struct AddressCase {
     std::string url;  // "{closed}" stands for a loopback port on which nothing listens
     HRESULT result;
 };
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class Address : public ::testing::TestWithParam<AddressCase> {};
 
