@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev
       libcurl4-openssl-dev ca-certificates openssl libgtest-dev libgmock-dev
-      fonts-ipafont-gothic fonts-dejavu-core xvfb xauth x11-apps imagemagick
+      fonts-ipafont-gothic fonts-dejavu-core xvfb xauth x11-apps libxtst6 libxfixes3 imagemagick
       lhasa p7zip-full libarchive-tools jlha-utils unzip python3 locales)
 missing=()
 for p in "${pkgs[@]}"; do
