@@ -3,7 +3,8 @@
 # our own sample change lists of last month, packed by our archiver as add_yymm.lzh and
 # del_yymm.lzh, served on 127.0.0.1 at the download folder's path. PostDelta runs from its own
 # folder (build/run/postdelta), where it writes schema.ini and its working files.
-# Without a display it runs under Xvfb for a few seconds and saves a screenshot in artifacts/.
+# Without a display it runs under Xvfb for a few seconds, clicks the retrieval button and saves a
+# screenshot in artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -43,13 +44,15 @@ export POSTDELTA_DOWNLOAD_HOST="$hostport"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     "$app/PostDelta"
 else
-    echo "no display: running PostDelta under Xvfb for a few seconds"
+    echo "no display: running PostDelta under Xvfb for a few seconds, retrieval button clicked"
     mkdir -p artifacts
     shot="$root/artifacts/postdelta-demo.png"
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         QT_QPA_PLATFORM=xcb "$1" & pid=$!
-        sleep 4
+        python3 "$3" Form1 73 67 || true
+        sleep 3
         import -window root "$2"
-        kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$app/PostDelta" "$shot"
+        kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$app/PostDelta" "$shot" "$root/tools/x11_click.py"
+    echo "PostDelta's folder now holds: $(ls "$app" | tr "\n" " ")"
     echo "screenshot: $shot"
 fi
