@@ -289,9 +289,12 @@ private:
     void Check(int at) {
         const std::u16string_view value = FRows.CurrentText();
         const TColumnDef& c = FSchema.Columns[static_cast<std::size_t>(at)];
-        if (!Fits(c.Type, value))
-            throw EADOError(rtl::Format(u"ファイル '%s' の %s 行目、%s 列目 (%s): 値 '%s' は %s 型の値ではありません。",
-                                        {FLabel, IntToStr(FRecordLine), IntToStr(at + 1), c.Name, String(value), TypeLabel(c.Type)}));
+        if (Fits(c.Type, value)) return;
+        // A long value is shown by its start.
+        String shown(value.substr(0, 40));
+        if (value.size() > 40) shown += u"…";
+        throw EADOError(rtl::Format(u"ファイル '%s' の %s 行目、%s 列目 (%s): 値 '%s' は %s 型の値ではありません。",
+                                    {FLabel, IntToStr(FRecordLine), IntToStr(at + 1), c.Name, shown, TypeLabel(c.Type)}));
     }
 
     void EndRecord() {
