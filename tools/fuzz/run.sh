@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the LZH libFuzzer targets with clang and runs them, seeded with the test corpus.
-#   tools/fuzz/run.sh [archive|decode] [seconds] [workers]
+# Builds the libFuzzer targets with clang and runs them, seeded with the test corpus: the LZH
+# archive reader (archive), its decoders (decode), the text driver's reader (text).
+#   tools/fuzz/run.sh [archive|decode|text] [seconds] [workers]
 # Defaults: archive, 600 seconds, 2 workers. Work files stay in ${FUZZ_DIR:-/tmp/lzh-fuzz}:
 # the binaries, the growing corpus (corpus-<target>/), the seeds, fuzz-<n>.log per worker and
 # any crash-*/leak-*/timeout-* input found. Exit status 0 = the run ended without a finding.
@@ -34,8 +35,50 @@ decode)
     done
     max_len=70000
     ;;
+text)
+    plat=$root/platform
+    clang++ $flags -I"$plat/rtl/include" -I"$plat/db/include" -I"$plat/ado/include" \
+        "$plat"/rtl/src/*.cpp "$plat"/db/src/*.cpp "$plat"/ado/src/*.cpp \
+        "$root/tools/fuzz/text_fuzz.cpp" -ldl -o "$work/text_fuzz"
+    # Seeds: a 2-byte length, a schema file, a table. The register's change lists under the
+    # start-up schema (code page 932), the UTF-8 list under its own, the head of the whole
+    # register, and small tables in the other layouts.
+    unzip -p "$fixtures/postal/ken_all.zip" KEN_ALL.CSV 2>/dev/null | head -c 20000 >"$work/kenall-head.csv" || true
+    python3 - "$fixtures/postal" "$work/kenall-head.csv" "$work/seeds-$target" <<'PY'
+import os, struct, sys
+postal, kenall, out = sys.argv[1:4]
+cols = ["AAA", "BBB", "郵便番号", "CCC", "DDD", "EEE", "都道府県名", "市区町村名", "町域名"]
+widths = [5, 5, 7, 5, 5, 5, 20, 50, 100]
+template = "[DATA.CSV]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CsvDelimited\r\n" + "".join(
+    "Col%d=%s Char Width %d\r\n" % (i + 1, c, w) for i, (c, w) in enumerate(zip(cols, widths)))
+def seed(name, schema, table):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(struct.pack("<H", len(schema)) + schema + table)
+def read(path):
+    try:
+        return open(path, "rb").read()
+    except OSError:
+        return b""
+sjis = template.encode("cp932")
+seed("add", sjis, read(os.path.join(postal, "ADD_2604.CSV")))
+seed("del", sjis, read(os.path.join(postal, "DEL_2604.CSV")))
+seed("kenall", sjis, read(kenall))
+seed("utf", b"\xef\xbb\xbf" + template.replace("Format", "CharacterSet=65001\r\nFormat").encode("utf-8"),
+     read(os.path.join(postal, "utf_add_2507.csv")))
+seed("header", b"", b'h1,h2\r\n"a,""b""\r\nc",d\r\n\r\ne')
+seed("fixed", b"[DATA.CSV]\r\nFormat=FixedLength\r\nColNameHeader=False\r\nCol1=x Char Width 3\r\nCol2=y Integer Width 2\r\n",
+     "abcde\r\n日本語12\r\n".encode("cp932"))
+seed("tab", b"[data.csv]\r\nFormat=TabDelimited\r\n", b"a\tb;c\r\n1\t2;3\r\n")
+seed("typed", b"[DATA.CSV]\r\nFormat=Delimited(;)\r\nColNameHeader=False\r\nCol1=i Integer\r\nCol2=d Date\r\n"
+     b"Col3=b Bit\r\nCol4=f Double\r\nCol5=c Currency\r\n", b"1;2013-02-28 10:00;True;1.5e3;12.25\r\n")
+seed("utf16", "\ufeff[DATA.CSV]\r\nCharacterSet=UNICODE\r\nColNameHeader=False\r\nCol1=名 Char\r\n".encode("utf-16-le"),
+     "\ufeffa,b\r\n日\r\n".encode("utf-16-le"))
+seed("iconv", b"[DATA.CSV]\r\nCharacterSet=20932\r\n", "名,x\r\n日本\r\n".encode("euc-jp"))
+PY
+    max_len=65536
+    ;;
 *)
-    echo "usage: $0 [archive|decode] [seconds] [workers]" >&2
+    echo "usage: $0 [archive|decode|text] [seconds] [workers]" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The text driver on the whole postal register as one table: KEN_ALL.CSV (code page 932) under
+# a 15-column section, against an iconv pass over the same file, all in this one run.
+#
+#   tools/bench/text_driver.sh [BUILD_DIR] [RUNS]
+#
+# Prints, with the targets beside them:
+#   - Open + RecordCount (best of RUNS, in the process) against `iconv -f CP932 -t UTF-16LE`
+#     over the file (best of RUNS whole processes, output to /dev/null): target at most 2;
+#   - the same Open as a whole process of its own (start, connect, one Open) against iconv;
+#   - the rise in the process's peak memory that the first Open causes, against the file's
+#     size: target at most 4.
+# BUILD_DIR defaults to ./build (it must hold bin/text_driver_bench); RUNS defaults to 5.
+# KEN_ALL_ZIP may name the zip file; by default fixtures/postal/ken_all.zip of the shared folder
+# beside the repository (or in the nearest folder above it). Never part of the test run: it prints, it does not judge.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$repo/build}
+runs=${2:-5}
+bench=$build/bin/text_driver_bench
+# The shared fixtures: beside the checkout, or in the nearest folder above it that has them.
+fixtures=$repo/../shared/fixtures
+dir=$repo
+while [[ ! -d $fixtures && $dir != / ]]; do
+    dir=$(dirname "$dir")
+    fixtures=$dir/shared/fixtures
+done
+zip=${KEN_ALL_ZIP:-$fixtures/postal/ken_all.zip}
+for tool in "$bench" iconv unzip python3; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool" >&2; exit 2; }
+done
+[[ -f $zip ]] || { echo "missing: $zip (set KEN_ALL_ZIP)" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/text-driver-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+unzip -q -o "$zip" KEN_ALL.CSV -d "$work"
+csv=$work/KEN_ALL.CSV
+size=$(stat -c %s "$csv")
+# The section for the register: 15 text columns, the four shown ones under the program's names.
+python3 - "$work/schema.ini" <<'PY'
+import sys
+cols = ["CODE", "OLDZIP", "郵便番号", "PREFKANA", "CITYKANA", "TOWNKANA", "都道府県名", "市区町村名", "町域名",
+        "MULTI", "KOAZA", "CHOME", "SHARED", "UPDATE", "REASON"]
+text = "[KEN_ALL.CSV]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CSVDelimited\r\nCharacterSet=932\r\n" + "".join(
+    "Col%d=%s Char Width 100\r\n" % (i + 1, c) for i, c in enumerate(cols))
+open(sys.argv[1], "wb").write(b"\xef\xbb\xbf" + text.encode("utf-8"))
+PY
+
+now_ns() { date +%s%N; }
+best_of() {  # CMD...: best wall time of RUNS runs in milliseconds
+    local best=0 t0 t1 d i
+    for ((i = 0; i < runs; i++)); do
+        t0=$(now_ns)
+        "$@" >/dev/null 2>&1
+        t1=$(now_ns)
+        d=$((t1 - t0))
+        if ((best == 0 || d < best)); then best=$d; fi
+    done
+    awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e6 }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "ok" : "NOT MET" }'; }
+
+iconv -f CP932 -t UTF-16LE "$csv" >/dev/null || { echo "iconv cannot convert $csv" >&2; exit 1; }
+t_iconv=$(best_of iconv -f CP932 -t UTF-16LE "$csv")
+out=$("$bench" "$work" KEN_ALL#CSV "$runs")
+rows=$(awk '$1 == "rows" { print $2 }' <<<"$out")
+t_open=$(awk '$1 == "best_ms" { print $2 }' <<<"$out")
+rise=$(awk '$1 == "peak_rise_bytes" { print $2 }' <<<"$out")
+t_process=$(best_of "$bench" "$work" KEN_ALL#CSV 1)
+lines=$(wc -l <"$csv")
+
+echo "KEN_ALL.CSV: $size bytes, $lines lines; $rows rows; best of $runs runs; $(nproc) cores"
+printf '%-38s %10s ms   iconv %10s ms   ratio %s (target 2: %s)\n' "Open + RecordCount, in the process" \
+    "$t_open" "$t_iconv" "$(ratio "$t_open" "$t_iconv")" "$(verdict "$(ratio "$t_open" "$t_iconv")" 2)"
+printf '%-38s %10s ms   iconv %10s ms   ratio %s\n' "whole process (start, connect, Open)" \
+    "$t_process" "$t_iconv" "$(ratio "$t_process" "$t_iconv")"
+printf '%-38s %10s MB   file  %10s MB   ratio %s (target 4: %s)\n' "peak memory rise of the first Open" \
+    "$(awk -v b="$rise" 'BEGIN { printf "%.1f", b / 1e6 }')" "$(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1e6 }')" \
+    "$(ratio "$rise" "$size")" "$(verdict "$(ratio "$rise" "$size")" 4)"
+[[ $rows == "$lines" ]] || echo "rows ($rows) and lines ($lines) differ" >&2
