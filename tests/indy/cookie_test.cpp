@@ -118,7 +118,73 @@ TEST(CookieJar, ExpiryIsCheckedWhenSending) {
     jar.SetCookie("a=1; Path=/; Max-Age=10", Url("h.test", "/"), kNow);
     EXPECT_EQ(jar.CookieHeader(Url("h.test", "/"), kNow + 9), "a=1");
     EXPECT_EQ(jar.CookieHeader(Url("h.test", "/"), kNow + 10), "");
-    EXPECT_TRUE(jar.Cookies().empty());
+    EXPECT_EQ(jar.Count(), 0u);
+}
+
+// "n0=v; n1=v; ..." for the numbers given.
+std::string Names(int from, int to, const std::string& prefix = "n") {
+    std::string header;
+    for (int i = from; i < to; ++i)
+        header += (header.empty() ? "" : "; ") + prefix + std::to_string(i) + "=v";
+    return header;
+}
+
+TEST(CookieJar, CookieOverTheSizeLimitIsIgnored) {
+    // The limit counts the whole cookie as received: name, value and attributes.
+    const std::string attributes = "; Path=/";
+    const std::size_t value_fits = 4096 - std::string("big=").size() - attributes.size();
+    for (const bool v2 : {false, true}) {
+        SCOPED_TRACE(v2 ? "Set-Cookie2" : "Set-Cookie");
+        CookieJar jar;
+        const CookieUrl u = Url("h.test", "/");
+        auto set = [&](const std::string& text) {
+            if (v2)
+                jar.SetCookie2(text, u, kNow);
+            else
+                jar.SetCookie(text, u, kNow);
+        };
+        set("big=" + std::string(value_fits, 'x') + attributes);
+        EXPECT_EQ(jar.CookieHeader(u, kNow), "big=" + std::string(value_fits, 'x'));
+        set("big=" + std::string(value_fits + 1, 'y') + attributes);  // does not replace it either
+        set("huge=" + std::string(90000, 'z'));
+        EXPECT_EQ(jar.CookieHeader(u, kNow), "big=" + std::string(value_fits, 'x'));
+        EXPECT_EQ(jar.Count(), 1u);
+    }
+}
+
+TEST(CookieJar, DomainKeepsFiftyAndPushesOutTheLeastRecentlyUsed) {
+    CookieJar jar;
+    const CookieUrl site = Url("www.example.test", "/");
+    jar.SetCookie("n0=v; Path=/a", site, kNow);
+    for (int i = 1; i < 50; ++i) jar.SetCookie("n" + std::to_string(i) + "=v; Path=/b", site, kNow);
+    // Sending n0 and setting n1 again make them recent; n2 and n3 are then the least recently used.
+    EXPECT_EQ(jar.CookieHeader(Url("www.example.test", "/a/x"), kNow), "n0=v");
+    jar.SetCookie("n1=w; Path=/b", site, kNow);
+    EXPECT_EQ(jar.Count(), 50u);
+    jar.SetCookie("n50=v; Path=/b", site, kNow);
+    jar.SetCookie("n51=v; Path=/b", site, kNow);
+    EXPECT_EQ(jar.Count(), 50u);
+    EXPECT_EQ(jar.CookieHeader(Url("www.example.test", "/a/x"), kNow), "n0=v");
+    EXPECT_EQ(jar.CookieHeader(Url("www.example.test", "/b"), kNow), "n1=w; " + Names(4, 52));
+    // Another domain has a limit of its own.
+    jar.SetCookie("other=1", Url("img.example.test", "/"), kNow);
+    EXPECT_EQ(jar.Count(), 51u);
+}
+
+TEST(CookieJar, StoreKeepsThreeThousandInAll) {
+    CookieJar jar;
+    for (int d = 0; d < 60; ++d)
+        for (int i = 0; i < 50; ++i)
+            jar.SetCookie("n" + std::to_string(i) + "=v",
+                          Url("h" + std::to_string(d) + ".test", "/"), kNow);
+    EXPECT_EQ(jar.Count(), 3000u);
+    EXPECT_EQ(jar.CookieHeader(Url("h0.test", "/"), kNow), Names(0, 50));  // h0's are used now
+    jar.SetCookie("new=1", Url("late.test", "/"), kNow);                   // h1's n0 goes
+    jar.SetCookie("new2=1", Url("late.test", "/"), kNow);                  // then h1's n1
+    EXPECT_EQ(jar.Count(), 3000u);
+    EXPECT_EQ(jar.CookieHeader(Url("h0.test", "/"), kNow), Names(0, 50));
+    EXPECT_EQ(jar.CookieHeader(Url("h1.test", "/"), kNow), Names(2, 50));
+    EXPECT_EQ(jar.CookieHeader(Url("late.test", "/"), kNow), "new=1; new2=1");
 }
 
 struct DateCase {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "rtl/SysUtils.h"
 
@@ -256,57 +257,109 @@ std::string DefaultCookiePath(std::string_view path) {
     return std::string(path.substr(0, last));
 }
 
+void CookieJar::Touch(Map::iterator it) {
+    UseOrder& domain_order = use_order_by_domain_[it->second.cookie.domain];
+    if (it->second.last_used != 0) {
+        use_order_.erase(it->second.last_used);
+        domain_order.erase(it->second.last_used);
+    }
+    it->second.last_used = ++use_counter_;
+    use_order_.emplace(it->second.last_used, it);
+    domain_order.emplace(it->second.last_used, it);
+}
+
+void CookieJar::Erase(Map::iterator it) {
+    use_order_.erase(it->second.last_used);
+    auto domain_order = use_order_by_domain_.find(it->second.cookie.domain);
+    if (domain_order != use_order_by_domain_.end()) {
+        domain_order->second.erase(it->second.last_used);
+        if (domain_order->second.empty()) use_order_by_domain_.erase(domain_order);
+    }
+    cookies_.erase(it);
+}
+
+void CookieJar::Clear() {
+    cookies_.clear();
+    use_order_.clear();
+    use_order_by_domain_.clear();
+}
+
+std::vector<Cookie> CookieJar::Cookies() const {
+    std::vector<Cookie> all;
+    all.reserve(cookies_.size());
+    for (const auto& [key, entry] : cookies_) all.push_back(entry.cookie);
+    std::sort(all.begin(), all.end(),
+              [](const Cookie& a, const Cookie& b) { return a.created < b.created; });
+    return all;
+}
+
 void CookieJar::Store(Cookie c, std::int64_t now) {
-    auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& o) {
-        return o.name == c.name && o.domain == c.domain && o.path == c.path;
-    });
     const bool expired = c.expires && *c.expires <= now;
+    Key key{c.domain, c.path, c.name};
+    const auto same = cookies_.find(key);
     if (same != cookies_.end()) {
         if (expired) {
-            cookies_.erase(same);
+            Erase(same);
             return;
         }
-        c.created = same->created;
-        *same = std::move(c);
+        c.created = same->second.cookie.created;  // a replaced cookie keeps its place
+        same->second.cookie = std::move(c);
+        Touch(same);
         return;
     }
     if (expired) return;
-    c.created = ++counter_;
-    cookies_.push_back(std::move(c));
+    c.created = ++created_counter_;
+    const std::string domain = c.domain;
+    const auto added = cookies_.emplace(std::move(key), Entry{std::move(c), 0}).first;
+    Touch(added);
+    // The newcomer is the most recently used, so it is never the one pushed out.
+    const UseOrder& domain_order = use_order_by_domain_[domain];
+    if (domain_order.size() > MaxCookiesPerDomain) Erase(domain_order.begin()->second);
+    if (cookies_.size() > MaxCookies) Erase(use_order_.begin()->second);
 }
 
 void CookieJar::SetCookie(std::string_view header_value, const CookieUrl& url, std::int64_t now) {
+    if (TrimWs(header_value).size() > MaxCookieBytes) return;
     if (auto c = ParseOne(header_value, Kind::SetCookie, url, now)) Store(std::move(*c), now);
 }
 
 void CookieJar::SetCookie2(std::string_view header_value, const CookieUrl& url, std::int64_t now) {
     for (std::string_view one : SplitOutsideQuotes(header_value, ',')) {
         one = TrimWs(one);
-        if (one.empty()) continue;
+        if (one.empty() || one.size() > MaxCookieBytes) continue;
         if (auto c = ParseOne(one, Kind::SetCookie2, url, now)) Store(std::move(*c), now);
     }
 }
 
 std::string CookieJar::CookieHeader(const CookieUrl& url, std::int64_t now) {
-    cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
-                                  [&](const Cookie& c) { return c.expires && *c.expires <= now; }),
-                   cookies_.end());
-    std::vector<const Cookie*> hits;
-    for (const Cookie& c : cookies_) {
-        const bool domain_ok = c.host_only ? url.host == c.domain : DomainMatches(url.host, c.domain);
-        if (!domain_ok || !PathMatches(url.path, c.path) || (c.secure && !url.secure)) continue;
-        if (!c.ports.empty() && std::find(c.ports.begin(), c.ports.end(), url.port) == c.ports.end())
+    std::vector<Map::iterator> hits;
+    for (auto it = cookies_.begin(); it != cookies_.end();) {
+        const Cookie& c = it->second.cookie;
+        const auto next = std::next(it);
+        if (c.expires && *c.expires <= now) {
+            Erase(it);
+            it = next;
             continue;
-        hits.push_back(&c);
+        }
+        const bool domain_ok =
+            c.host_only ? url.host == c.domain : DomainMatches(url.host, c.domain);
+        const bool port_ok =
+            c.ports.empty() || std::find(c.ports.begin(), c.ports.end(), url.port) != c.ports.end();
+        if (domain_ok && port_ok && PathMatches(url.path, c.path) && (!c.secure || url.secure))
+            hits.push_back(it);
+        it = next;
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const Cookie* a, const Cookie* b) {
-        if (a->path.size() != b->path.size()) return a->path.size() > b->path.size();
-        return a->created < b->created;
+    std::sort(hits.begin(), hits.end(), [](Map::iterator a, Map::iterator b) {
+        const Cookie& x = a->second.cookie;
+        const Cookie& y = b->second.cookie;
+        if (x.path.size() != y.path.size()) return x.path.size() > y.path.size();
+        return x.created < y.created;
     });
     std::string header;
-    for (const Cookie* c : hits) {
+    for (Map::iterator it : hits) {
         if (!header.empty()) header += "; ";
-        header += c->name + "=" + c->value;
+        header += it->second.cookie.name + "=" + it->second.cookie.value;
+        Touch(it);
     }
     return header;
 }

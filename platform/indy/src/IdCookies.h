@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace indy_detail {
@@ -30,23 +33,49 @@ struct Cookie {
     std::uint64_t created = 0;
 };
 
+// The store keeps what browsers keep: a cookie whose text (name, value and attributes as
+// received) is longer than MaxCookieBytes is ignored; at most MaxCookiesPerDomain cookies per
+// domain and MaxCookies in all are kept, and a cookie that would go past either limit pushes
+// out the one least recently set or sent (of that domain, or of all). Cookies are found by
+// their key (name, domain, path).
 class CookieJar {
 public:
+    static constexpr std::size_t MaxCookieBytes = 4096;
+    static constexpr std::size_t MaxCookiesPerDomain = 50;
+    static constexpr std::size_t MaxCookies = 3000;
+
     // One Set-Cookie header value (one cookie).
     void SetCookie(std::string_view header_value, const CookieUrl& url, std::int64_t now);
     // One Set-Cookie2 header value (one or more cookies separated by commas).
     void SetCookie2(std::string_view header_value, const CookieUrl& url, std::int64_t now);
     // "name=value; name2=value2" for the cookies that match, the longest path first, then the
-    // oldest; "" when none matches. Expired cookies are dropped on the way.
+    // oldest; "" when none matches. Expired cookies are dropped on the way; the ones sent count
+    // as used.
     std::string CookieHeader(const CookieUrl& url, std::int64_t now);
 
-    const std::vector<Cookie>& Cookies() const { return cookies_; }
-    void Clear() { cookies_.clear(); }
+    std::size_t Count() const { return cookies_.size(); }
+    // The cookies kept, oldest first.
+    std::vector<Cookie> Cookies() const;
+    void Clear();
 
 private:
+    using Key = std::tuple<std::string, std::string, std::string>;  // domain, path, name
+    struct Entry {
+        Cookie cookie;
+        std::uint64_t last_used = 0;
+    };
+    using Map = std::map<Key, Entry>;
+    using UseOrder = std::map<std::uint64_t, Map::iterator>;  // by the time of last use
+
     void Store(Cookie c, std::int64_t now);
-    std::vector<Cookie> cookies_;
-    std::uint64_t counter_ = 0;
+    void Touch(Map::iterator it);
+    void Erase(Map::iterator it);
+
+    Map cookies_;
+    UseOrder use_order_;
+    std::unordered_map<std::string, UseOrder> use_order_by_domain_;
+    std::uint64_t created_counter_ = 0;
+    std::uint64_t use_counter_ = 0;
 };
 
 // Cookie date (the Expires attribute), lenient as browsers are: seconds since 1970, or nullopt
