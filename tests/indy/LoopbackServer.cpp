@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 namespace testing_http {
 namespace {
@@ -30,16 +32,17 @@ int BindLoopback(int& port) {
     return fd;
 }
 
-void SendAll(int fd, const std::string& bytes) {
+bool SendAll(int fd, std::string_view bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
-            return;
+            return false;
         }
         off += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 }  // namespace
@@ -97,6 +100,15 @@ bool LoopbackServer::WaitReadable(int fd, bool or_release) {
     }
 }
 
+bool LoopbackServer::Pause(int ms) {
+    pollfd p{wake_[0], POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, ms);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 0;
+    }
+}
+
 void LoopbackServer::Run() {
     while (WaitReadable(listen_fd_)) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -136,7 +148,15 @@ void LoopbackServer::Serve(int fd) {
         }
         if (on_request) on_request(head);
         pending.erase(0, end + 4);
-        SendAll(fd, reply.bytes);
+        if (reply.drip_ms > 0) {
+            const std::string_view all(reply.bytes);
+            const std::size_t from = std::min(reply.drip_from, all.size());
+            if (!SendAll(fd, all.substr(0, from))) return;
+            for (std::size_t i = from; i < all.size(); ++i)
+                if (!Pause(reply.drip_ms) || !SendAll(fd, all.substr(i, 1))) return;
+        } else if (!SendAll(fd, reply.bytes)) {
+            return;
+        }
         switch (reply.after) {
             case Reply::After::Keep: break;
             case Reply::After::Close: ::shutdown(fd, SHUT_RDWR); return;

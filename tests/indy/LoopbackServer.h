@@ -21,6 +21,10 @@ struct Reply {
     };
     std::string bytes;
     After after = After::Keep;
+    // Above zero: the bytes from `drip_from` on are sent one at a time, this many milliseconds
+    // apart (a server that trickles its answer).
+    int drip_ms = 0;
+    std::size_t drip_from = 0;
 };
 
 class LoopbackServer {
@@ -50,6 +54,7 @@ private:
     void Run();
     void Serve(int fd);
     bool WaitReadable(int fd, bool or_release = false);  // false when the server is stopping (or released)
+    bool Pause(int ms);                                  // false when the server is stopping
 
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};

@@ -30,7 +30,7 @@ std::string ExpectedRequest(const std::string& path, const std::string& host, co
 
 String U(const std::string& s) { return rtl::FromUtf8(s); }
 
-enum class Fails { No, Protocol, Closed };
+enum class Fails { No, Protocol, Closed, BadLength, HeaderTooLarge, Other };
 
 struct AnswerCase {
     const char* name;
@@ -40,6 +40,10 @@ struct AnswerCase {
     int status;          // ResponseCode after the request
     std::string stream;  // what the stream holds afterwards
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -60,6 +64,15 @@ TEST_P(AnswerTest, BodyAndOutcome) {
     } catch (const EIdConnClosedGracefully& e) {
         failed = true;
         EXPECT_EQ(c.fails, Fails::Closed) << e.what();
+    } catch (const EIdException& e) {
+        failed = true;
+        const String m = e.Message();
+        if (m.starts_with(u"応答の Content-Length が正しくありません"))
+            EXPECT_EQ(c.fails, Fails::BadLength) << e.what();
+        else if (m.starts_with(u"応答のヘッダーが大きすぎます"))
+            EXPECT_EQ(c.fails, Fails::HeaderTooLarge) << e.what();
+        else
+            EXPECT_EQ(c.fails, Fails::Other) << e.what();
     }
     EXPECT_EQ(failed, c.fails != Fails::No);
     EXPECT_EQ(http.Response().ResponseCode(), c.status);
@@ -75,43 +88,76 @@ const std::string kRedirectTail = "Location: /elsewhere\r\nContent-Length: 9\r\n
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerTest,
     ::testing::Values(
-        AnswerCase{"Length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", Reply::After::Keep,
-                   Fails::No, 200, "hello world"},
-        AnswerCase{"Chunked",
-                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;ext=1\r\n \r\n5\r\nworld\r\n0\r\nX-Trailer: 1\r\n\r\n",
+        AnswerCase{"Length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world",
                    Reply::After::Keep, Fails::No, 200, "hello world"},
-        AnswerCase{"CloseDelimited", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end\r\n", Reply::After::Close,
-                   Fails::No, 200, "until the end\r\n"},
-        AnswerCase{"Http10CloseDelimited", "HTTP/1.0 200 OK\r\n\r\nold server", Reply::After::Close, Fails::No, 200,
-                   "old server"},
-        AnswerCase{"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+        AnswerCase{"Chunked",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;ext=1\r\n "
+                   "\r\n5\r\nworld\r\n0\r\nX-Trailer: 1\r\n\r\n",
+                   Reply::After::Keep, Fails::No, 200, "hello world"},
+        AnswerCase{"CloseDelimited",
+                   "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end\r\n",
+                   Reply::After::Close, Fails::No, 200, "until the end\r\n"},
+        AnswerCase{"Http10CloseDelimited", "HTTP/1.0 200 OK\r\n\r\nold server", Reply::After::Close,
+                   Fails::No, 200, "old server"},
+        AnswerCase{"InterimThenFinal",
+                   "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
                    Reply::After::Keep, Fails::No, 200, "ok"},
         AnswerCase{"ContentCodingKeptAsSent",
                    "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n" +
                        std::string("\x1f\x8b\x08\x00", 4),
                    Reply::After::Keep, Fails::No, 200, std::string("\x1f\x8b\x08\x00", 4)},
-        AnswerCase{"Created", "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\nnew", Reply::After::Keep, Fails::No, 201,
-                   "new"},
-        AnswerCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", Reply::After::Keep, Fails::No, 204, ""},
-        AnswerCase{"Moved301", "HTTP/1.1 301 Moved Permanently\r\n" + kRedirectTail, Reply::After::Keep,
-                   Fails::Protocol, 301, ""},
-        AnswerCase{"Found302", "HTTP/1.1 302 Found\r\n" + kRedirectTail, Reply::After::Keep, Fails::Protocol, 302, ""},
-        AnswerCase{"SeeOther303", "HTTP/1.1 303 See Other\r\n" + kRedirectTail, Reply::After::Keep, Fails::Protocol,
-                   303, ""},
-        AnswerCase{"Temporary307", "HTTP/1.1 307 Temporary Redirect\r\n" + kRedirectTail, Reply::After::Keep,
-                   Fails::Protocol, 307, ""},
-        AnswerCase{"NotModified304", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n", Reply::After::Keep,
-                   Fails::Protocol, 304, ""},
-        AnswerCase{"NotFound404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here.", Reply::After::Keep,
-                   Fails::Protocol, 404, ""},
+        AnswerCase{"Created", "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\nnew",
+                   Reply::After::Keep, Fails::No, 201, "new"},
+        AnswerCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", Reply::After::Keep, Fails::No,
+                   204, ""},
+        AnswerCase{"Moved301", "HTTP/1.1 301 Moved Permanently\r\n" + kRedirectTail,
+                   Reply::After::Keep, Fails::Protocol, 301, ""},
+        AnswerCase{"Found302", "HTTP/1.1 302 Found\r\n" + kRedirectTail, Reply::After::Keep,
+                   Fails::Protocol, 302, ""},
+        AnswerCase{"SeeOther303", "HTTP/1.1 303 See Other\r\n" + kRedirectTail, Reply::After::Keep,
+                   Fails::Protocol, 303, ""},
+        AnswerCase{"Temporary307", "HTTP/1.1 307 Temporary Redirect\r\n" + kRedirectTail,
+                   Reply::After::Keep, Fails::Protocol, 307, ""},
+        AnswerCase{"NotModified304", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n",
+                   Reply::After::Keep, Fails::Protocol, 304, ""},
+        AnswerCase{"NotFound404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here.",
+                   Reply::After::Keep, Fails::Protocol, 404, ""},
         AnswerCase{"Chunked500",
-                   "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n4\r\noops\r\n0\r\n\r\n",
+                   "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: "
+                   "chunked\r\n\r\n4\r\noops\r\n0\r\n\r\n",
                    Reply::After::Keep, Fails::Protocol, 500, ""},
-        AnswerCase{"CutBeforeLength", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nonly part", Reply::After::Close,
-                   Fails::Closed, 200, "only part"},
-        AnswerCase{"CutBeforeLastChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nsome\r\n",
+        AnswerCase{"CutBeforeLength", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nonly part",
+                   Reply::After::Close, Fails::Closed, 200, "only part"},
+        AnswerCase{"CutBeforeLastChunk",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nsome\r\n",
                    Reply::After::Close, Fails::Closed, 200, "some"},
-        AnswerCase{"ClosedWithoutAnswer", "", Reply::After::Close, Fails::Closed, -1, ""}),
+        AnswerCase{"ClosedWithoutAnswer", "", Reply::After::Close, Fails::Closed, -1, ""},
+        // A length is one count of bytes that 64 bits hold, said once or said alike.
+        AnswerCase{"LengthPast64Bits",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello",
+                   Reply::After::Close, Fails::BadLength, 200, ""},
+        AnswerCase{"LengthJustPast64Bits",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nhello",
+                   Reply::After::Close, Fails::BadLength, 200, ""},
+        AnswerCase{"TwoDifferentLengths",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello",
+                   Reply::After::Close, Fails::BadLength, 200, ""},
+        AnswerCase{"LengthListThatDisagrees",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 5, 3\r\n\r\nhello", Reply::After::Close,
+                   Fails::BadLength, 200, ""},
+        AnswerCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello",
+                   Reply::After::Close, Fails::Other, 200, ""},
+        AnswerCase{"NonNumericLength", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello",
+                   Reply::After::Close, Fails::Other, 200, ""},
+        AnswerCase{"SameLengthTwice",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+                   Reply::After::Keep, Fails::No, 200, "hello"},
+        AnswerCase{"SameLengthListed", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
+                   Reply::After::Keep, Fails::No, 200, "hello"},
+        AnswerCase{"HeaderLineOfOneMegabyte",
+                   "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'f') +
+                       "\r\nContent-Length: 2\r\n\r\nok",
+                   Reply::After::Close, Fails::HeaderTooLarge, 200, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IdHTTP, ErrorAnswerBodyGoesToTheException) {
@@ -228,6 +274,31 @@ TEST(IdHTTP, CookiesGoBackOnMatchingRequestsForTheComponentsLife) {
     EXPECT_EQ(r[4], ExpectedRequest("/index.htm", server.HostPort()));
 }
 
+TEST(IdHTTP, CookieFloodStaysWithinTheLimits) {
+    // Answers that each set thousands of cookies, and one far too large: the store keeps the
+    // site's 50 most recent ones, and every request still goes out.
+    LoopbackServer server;
+    for (int answer = 0; answer < 3; ++answer) {
+        std::string head = "HTTP/1.1 200 OK\r\n";
+        for (int i = 0; i < 4000; ++i)
+            head += "Set-Cookie: c" + std::to_string(answer * 4000 + i) + "=v; Path=/\r\n";
+        if (answer == 2) head += "Set-Cookie: huge=" + std::string(90000, 'h') + "; Path=/\r\n";
+        server.Push(head + "Content-Length: 0\r\n\r\n");
+    }
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    TIdHTTP http(nullptr);
+    TMemoryStream out;
+    for (int i = 0; i < 4; ++i)
+        http.Get(U("http://" + server.HostPort() + "/p" + std::to_string(i)), out);
+    EXPECT_EQ(Body(out), "ok");
+    std::string expected;
+    for (int i = 11950; i < 12000; ++i)
+        expected += (expected.empty() ? "c" : "; c") + std::to_string(i) + "=v";
+    const auto r = server.Requests();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[3], ExpectedRequest("/p3", server.HostPort(), expected));
+}
+
 TEST(IdHTTP, CookiesAreNeitherStoredNorSentWhenNotAllowed) {
     LoopbackServer server;
     server.Push("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nContent-Length: 0\r\n\r\n");
@@ -294,6 +365,82 @@ TEST(IdHTTP, SilentServerFailsAfterTheStallBound) {
         EXPECT_THROW(http.Get(U("http://" + server.HostPort() + "/"), out), EIdReadTimeout);
         EXPECT_EQ(Body(out), mid_body ? "start" : "");
     }
+}
+
+struct DripCase {
+    const char* name;
+    std::string reply;
+    std::size_t drip_from;  // the bytes before it come at once
+    int drip_ms;            // then one byte this often
+    bool slow;              // given up by the low-speed bound
+    std::string body;       // the whole body; a given-up answer leaves only a beginning of it
+    std::size_t at_once;    // how much of the body comes at once
+};
+
+void PrintTo(const DripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DripTest : public ::testing::TestWithParam<DripCase> {};
+
+TEST_P(DripTest, LowSpeedBound) {
+    // Bytes come more often than the stall bound, so only the low-speed bound can end a trickle:
+    // here fewer than 20 bytes a second over one second.
+    const DripCase& c = GetParam();
+    LoopbackServer server;
+    server.Push(Reply{c.reply, Reply::After::Keep, c.drip_ms, c.drip_from});
+    TIdHTTP http(nullptr);
+    EXPECT_EQ(http.LowSpeedTime(), 60000);
+    EXPECT_EQ(http.LowSpeedLimit(), 1);
+    http.SetReadTimeout(1000);
+    http.SetLowSpeedTime(1000);
+    http.SetLowSpeedLimit(20);
+    TMemoryStream out;
+    if (c.slow) {
+        try {
+            http.Get(U("http://" + server.HostPort() + "/"), out);
+            ADD_FAILURE() << "no error";
+        } catch (const EIdReadTimeout& e) {
+            EXPECT_EQ(e.Message(), u"応答が 1000 ミリ秒の間、毎秒 20 バイトに届きませんでした。");
+        }
+        const std::string got = Body(out);
+        EXPECT_GE(got.size(), c.at_once);
+        EXPECT_LT(got.size(), c.body.size());
+        EXPECT_EQ(got, c.body.substr(0, got.size()));
+    } else {
+        http.Get(U("http://" + server.HostPort() + "/"), out);
+        EXPECT_EQ(Body(out), c.body);
+    }
+}
+
+const std::string kDripBody(100, 'd');
+const std::string kDripHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Trickles, DripTest,
+    ::testing::Values(
+        DripCase{"HeaderTrickles", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, 150, true,
+                 "ok", 0},
+        DripCase{"BodyTrickles", kDripHead + kDripBody, kDripHead.size() + 3, 150, true, kDripBody,
+                 3},
+        DripCase{"ChunksTrickle",
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n64\r\n" +
+                     kDripBody + "\r\n0\r\n\r\n",
+                 55, 150, true, "abc" + kDripBody, 3},
+        DripCase{"SlowButFastEnough", kDripHead + kDripBody, kDripHead.size(), 10, false, kDripBody,
+                 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IdHTTP, HeaderBytesCountAsArrivals) {
+    // Every header line takes longer than the stall bound to arrive, but bytes keep coming.
+    LoopbackServer server;
+    server.Push(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Reply::After::Keep, 40, 0});
+    TIdHTTP http(nullptr);
+    http.SetReadTimeout(300);
+    http.SetLowSpeedTime(0);
+    TMemoryStream out;
+    http.Get(U("http://" + server.HostPort() + "/"), out);
+    EXPECT_EQ(Body(out), "ok");
 }
 
 TEST(IdHTTP, UnansweredConnectFailsAfterTheConnectBound) {

@@ -1,12 +1,18 @@
 #include "indy/IdHTTP.h"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <cstddef>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -43,6 +49,27 @@ std::string_view TrimLine(std::string_view s) {
         s.remove_suffix(1);
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     return s;
+}
+
+// The value of a Content-Length header: one length, or a list of lengths that all agree;
+// nullopt when it holds anything else or a length past what 64 bits hold.
+std::optional<std::int64_t> ParseContentLength(std::string_view v) {
+    std::optional<std::int64_t> length;
+    for (;;) {
+        const std::size_t comma = v.find(',');
+        const std::string_view member = TrimLine(v.substr(0, comma));
+        if (member.empty()) return std::nullopt;
+        std::int64_t n = 0;
+        for (char c : member) {
+            if (c < '0' || c > '9') return std::nullopt;
+            if (n > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        if (length && *length != n) return std::nullopt;
+        length = n;
+        if (comma == std::string_view::npos) return length;
+        v.remove_prefix(comma + 1);
+    }
 }
 
 // Owns a parsed URL.
@@ -87,8 +114,24 @@ struct TIdHTTP::Impl {
     TStream* target = nullptr;
     indy_detail::CookieUrl cookie_url;
     bool connected = false;
+    Clock::time_point connected_at;
     Clock::time_point last_activity;
     bool in_headers = false;
+    bool body_started = false;
+    // The framing headers of the answer being read.
+    std::vector<std::string> content_lengths;
+    bool transfer_coded = false;
+
+    // What has arrived of the answer: the bytes the connection received since the request went
+    // out (partial header lines included), where the system tells them, else the bytes handed
+    // over so far. Arrivals of the last low-speed period, in slices of 1/60 of it.
+    std::vector<curl_socket_t> sockets;  // open, in use or kept for reuse
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    std::uint64_t socket_baseline = 0;
+    std::uint64_t delivered = 0;
+    std::uint64_t arrived = 0;
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> recent;
+    std::uint64_t recent_sum = 0;
     std::string error_body;
     std::string location;
     std::exception_ptr callback_error;
@@ -97,7 +140,7 @@ struct TIdHTTP::Impl {
     static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
         auto* self = static_cast<Impl*>(user);
         const size_t len = size * n;
-        self->last_activity = Clock::now();
+        self->delivered += len;
         try {
             self->Header(std::string_view(data, len));
         } catch (...) {
@@ -110,7 +153,8 @@ struct TIdHTTP::Impl {
     static size_t OnBody(char* data, size_t size, size_t n, void* user) {
         auto* self = static_cast<Impl*>(user);
         const size_t len = size * n;
-        self->last_activity = Clock::now();
+        self->delivered += len;
+        self->body_started = true;
         const int status = self->owner->response_.response_code_;
         if (status >= 200 && status <= 299) {
             try {
@@ -126,24 +170,102 @@ struct TIdHTTP::Impl {
     }
 
     // Called once the connection stands (new or reused), right before the request goes out.
-    static int OnPrereq(void* user, char*, char*, int, int) {
+    static int OnPrereq(void* user, char*, char*, int, int local_port) {
         auto* self = static_cast<Impl*>(user);
         self->connected = true;
-        self->last_activity = Clock::now();
+        self->connected_at = self->last_activity = Clock::now();
+        // The connection is the one of our sockets with that local port.
+        self->socket = CURL_SOCKET_BAD;
+        for (const curl_socket_t s : self->sockets) {
+            sockaddr_storage a{};
+            socklen_t len = sizeof a;
+            if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) continue;
+            const int port =
+                a.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port)
+                : a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                          : -1;
+            if (port == local_port) self->socket = s;
+        }
+        self->socket_baseline = SocketBytesReceived(self->socket).value_or(0);
         return CURL_PREREQFUNC_OK;
     }
 
+    // Every socket that curl opens goes through here, so that the one a request runs on is known.
+    static curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+        auto* self = static_cast<Impl*>(user);
+        const curl_socket_t s =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (s != CURL_SOCKET_BAD) self->sockets.push_back(s);
+        return s;
+    }
+
+    static int OnCloseSocket(void* user, curl_socket_t s) {
+        auto* self = static_cast<Impl*>(user);
+        self->sockets.erase(std::remove(self->sockets.begin(), self->sockets.end(), s),
+                            self->sockets.end());
+        if (self->socket == s) self->socket = CURL_SOCKET_BAD;
+        return ::close(s);
+    }
+
+    // The bytes a TCP connection has received in all, where the system tells them.
+    static std::optional<std::uint64_t> SocketBytesReceived(curl_socket_t s) {
+        if (s == CURL_SOCKET_BAD) return std::nullopt;
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+            len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+            return std::nullopt;
+        return info.tcpi_bytes_received;
+    }
+
+    // Takes note of what has arrived since the last look.
+    void NoteArrivals(Clock::time_point now, std::chrono::milliseconds slice) {
+        std::uint64_t total = delivered;
+        if (const auto received = SocketBytesReceived(socket);
+            received && *received >= socket_baseline)
+            total = std::max(total, *received - socket_baseline);
+        if (total <= arrived) return;
+        const std::uint64_t fresh = total - arrived;
+        arrived = total;
+        last_activity = now;
+        if (!recent.empty() && now - recent.back().first < slice)
+            recent.back().second += fresh;
+        else
+            recent.emplace_back(now, fresh);
+        recent_sum += fresh;
+    }
+
+    // True when, over the whole last `period_ms`, fewer than `limit` bytes a second arrived.
+    bool TooSlow(Clock::time_point now, int period_ms, int limit) {
+        const std::chrono::milliseconds period(period_ms);
+        if (now - connected_at < period) return false;
+        while (!recent.empty() && recent.front().first <= now - period) {
+            recent_sum -= recent.front().second;
+            recent.pop_front();
+        }
+        return recent_sum * 1000 <
+               static_cast<std::uint64_t>(limit) * static_cast<std::uint64_t>(period_ms);
+    }
+
+    enum class Stall { None, Idle, Slow };
+
     // Runs the transfer. Connecting is bounded by curl's own connect time-out; once connected,
-    // the transfer is given up when nothing arrives for `stall_ms` (0: no bound). curl's
-    // low-speed check is not used for this: it averages over several seconds, so after a burst
-    // of bytes it lets a dead connection hang on for seconds past the bound.
-    CURLcode Perform(int stall_ms, bool& stalled) {
-        stalled = false;
+    // the transfer is given up when nothing arrives for `stall_ms` (0: no bound), and when over
+    // `slow_ms` fewer than `slow_limit` bytes a second arrive (either 0: no bound). Header and
+    // body bytes count alike. curl's low-speed check is not used for this: it averages over
+    // several seconds, so after a burst of bytes it lets a dead connection hang on for seconds
+    // past the bound.
+    CURLcode Perform(int stall_ms, int slow_ms, int slow_limit, Stall& stall) {
+        stall = Stall::None;
         if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
         CURLcode result = CURLE_RECV_ERROR;
+        const bool slow_bound = slow_ms > 0 && slow_limit > 0;
+        const std::chrono::milliseconds slice(std::max(slow_ms / 60, 1));
         for (;;) {
             int running = 0;
             if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            const Clock::time_point now = Clock::now();
+            if (connected) NoteArrivals(now, slice);
             bool done = false;
             int queued = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
@@ -155,13 +277,21 @@ struct TIdHTTP::Impl {
             if (done || running == 0) break;
             int wait_ms = 1000;
             if (stall_ms > 0 && connected) {
-                const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    Clock::now() - last_activity).count();
+                const auto idle =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity)
+                        .count();
                 if (idle >= stall_ms) {
-                    stalled = true;
+                    stall = Stall::Idle;
                     break;
                 }
                 wait_ms = static_cast<int>(std::min<long long>(wait_ms, stall_ms - idle));
+            }
+            if (slow_bound && connected) {
+                if (TooSlow(now, slow_ms, slow_limit)) {
+                    stall = Stall::Slow;
+                    break;
+                }
+                wait_ms = std::min(wait_ms, static_cast<int>(slice.count()));
             }
             if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
         }
@@ -178,6 +308,8 @@ struct TIdHTTP::Impl {
             r.response_text_ = rtl::FromUtf8(TrimLine(line));
             r.response_code_ = -1;
             location.clear();
+            content_lengths.clear();
+            transfer_coded = false;
             const std::size_t sp = line.find(' ');
             if (sp != std::string_view::npos) {
                 int code = 0, digits = 0;
@@ -193,6 +325,7 @@ struct TIdHTTP::Impl {
         const std::string_view h = TrimLine(line);
         if (h.empty()) {
             in_headers = false;
+            CheckFraming();
             return;
         }
         if (!in_headers) return;
@@ -203,10 +336,29 @@ struct TIdHTTP::Impl {
         const std::string_view value = TrimLine(h.substr(colon + 1));
         if (name == "location") {
             location = std::string(value);
+        } else if (name == "content-length") {
+            content_lengths.emplace_back(value);
+        } else if (name == "transfer-encoding") {
+            transfer_coded = true;
         } else if (owner->allow_cookies_ && name == "set-cookie") {
             jar.SetCookie(value, cookie_url, std::time(nullptr));
         } else if (owner->allow_cookies_ && name == "set-cookie2") {
             jar.SetCookie2(value, cookie_url, std::time(nullptr));
+        }
+    }
+
+    // At the end of an answer's header: a body whose length is announced more than once with
+    // different values, or with a value that is no length, has no length one could trust. (With
+    // a transfer coding the coding frames the body and the length does not count.)
+    void CheckFraming() const {
+        if (transfer_coded || content_lengths.empty()) return;
+        std::optional<std::int64_t> length;
+        for (const std::string& v : content_lengths) {
+            const std::optional<std::int64_t> n = ParseContentLength(v);
+            if (!n || (length && *length != *n))
+                throw EIdException(u"応答の Content-Length が正しくありません: " +
+                                   rtl::FromUtf8(v));
+            length = n;
         }
     }
 };
@@ -302,6 +454,15 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     m.target = &AResponseContent;
     m.connected = false;
     m.in_headers = false;
+    m.body_started = false;
+    m.content_lengths.clear();
+    m.transfer_coded = false;
+    m.socket = CURL_SOCKET_BAD;
+    m.socket_baseline = 0;
+    m.delivered = 0;
+    m.arrived = 0;
+    m.recent.clear();
+    m.recent_sum = 0;
     m.error_body.clear();
     m.location.clear();
     m.callback_error = nullptr;
@@ -328,20 +489,28 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &m);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &m);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &m);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &m);
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &m);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m.error_buffer);
 
-    bool stalled = false;
-    const CURLcode rc = m.Perform(std::max(read_timeout_, 0), stalled);
+    Impl::Stall stall = Impl::Stall::None;
+    const CURLcode rc = m.Perform(std::max(read_timeout_, 0), std::max(low_speed_time_, 0),
+                                  std::max(low_speed_limit_, 0), stall);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, nullptr);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     m.target = nullptr;
 
     if (m.callback_error) std::rethrow_exception(m.callback_error);
-    if (stalled)
+    if (stall == Impl::Stall::Idle)
         throw EIdReadTimeout(u"応答が " + IntToStr(read_timeout_) + u" ミリ秒途絶えました。");
+    if (stall == Impl::Stall::Slow)
+        throw EIdReadTimeout(u"応答が " + IntToStr(low_speed_time_) + u" ミリ秒の間、毎秒 " +
+                             IntToStr(low_speed_limit_) + u" バイトに届きませんでした。");
     if (rc != CURLE_OK) {
         long os_errno = 0;
         curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
@@ -357,6 +526,10 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
             case CURLE_GOT_NOTHING:
             case CURLE_PARTIAL_FILE:
                 throw EIdConnClosedGracefully(u"応答の途中で接続が閉じられました: " + detail);
+            case CURLE_OUT_OF_MEMORY:
+                // curl's bound on one header line (and its buffer for the header) is reached.
+                if (!m.body_started) throw EIdException(u"応答のヘッダーが大きすぎます: " + detail);
+                throw EIdException(u"HTTP エラー: " + detail);
             case CURLE_RECV_ERROR:
             case CURLE_SEND_ERROR:
                 throw EIdSocketError(static_cast<int>(os_errno), u"通信エラー: " + detail);

@@ -6,7 +6,9 @@
 // line and the headers that the properties imply, in this order: Host, Accept, Accept-Encoding,
 // User-Agent, and Cookie when stored cookies match. Redirects are not followed unless
 // HandleRedirects is set. The body goes into the stream only for a 2xx answer; every other outcome
-// raises one of the exceptions below.
+// raises one of the exceptions below, and so does an answer whose length cannot be trusted (a
+// Content-Length that is no length, or past 64 bits, or two that disagree) or whose header is
+// larger than libcurl takes.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,8 @@ class EIdConnectTimeout : public EIdException {
     using EIdException::EIdException;
 };
 
-// Connected, but nothing arrived for ReadTimeout.
+// Connected, but nothing arrived for ReadTimeout, or the answer came too slowly (fewer than
+// LowSpeedLimit bytes a second over LowSpeedTime).
 class EIdReadTimeout : public EIdException {
     using EIdException::EIdException;
 };
@@ -117,13 +120,22 @@ public:
     // Bounded waits, in milliseconds. ConnectTimeout bounds making the connection (name
     // resolution included) and raises EIdConnectTimeout; 0 leaves it to libcurl's own limit of
     // five minutes. ReadTimeout bounds a stall once connected: when nothing arrives for that long
-    // the request raises EIdReadTimeout; 0 lets a stall last without end.
+    // the request raises EIdReadTimeout; 0 lets a stall last without end. The low-speed bound
+    // gives up an answer that trickles in: when, once connected, fewer than LowSpeedLimit bytes a
+    // second arrive over the last LowSpeedTime milliseconds, the request raises EIdReadTimeout;
+    // either 0 turns it off. Header and body bytes count alike for both bounds.
     static constexpr int DefaultConnectTimeout = 15000;
     static constexpr int DefaultReadTimeout = 30000;
+    static constexpr int DefaultLowSpeedTime = 60000;
+    static constexpr int DefaultLowSpeedLimit = 1;
     int ConnectTimeout() const { return connect_timeout_; }
     void SetConnectTimeout(int ms) { connect_timeout_ = ms; }
     int ReadTimeout() const { return read_timeout_; }
     void SetReadTimeout(int ms) { read_timeout_ = ms; }
+    int LowSpeedTime() const { return low_speed_time_; }
+    void SetLowSpeedTime(int ms) { low_speed_time_ = ms; }
+    int LowSpeedLimit() const { return low_speed_limit_; }
+    void SetLowSpeedLimit(int bytes_per_second) { low_speed_limit_ = bytes_per_second; }
 
     // Sends every connection for one host and port to another address, in the form
     // "HOST:PORT:TO-HOST:TO-PORT"; the request itself (Host header included) is unchanged. For
@@ -141,6 +153,8 @@ private:
     int redirect_maximum_ = 15;
     int connect_timeout_ = DefaultConnectTimeout;
     int read_timeout_ = DefaultReadTimeout;
+    int low_speed_time_ = DefaultLowSpeedTime;
+    int low_speed_limit_ = DefaultLowSpeedLimit;
 
     void GetOnce(const std::string& url, TStream& AResponseContent, std::string* location);
 };
