@@ -1,12 +1,125 @@
 #include "Unit1.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "rtl/SysUtils.h"
 
 namespace Unit1 {
 
 TForm1* Form1 = nullptr;
+
+namespace {
+
+std::int64_t page_show_limit = DefaultPageShowLimit;
+
+// Where a download goes when a file of the target's name is there already: a new file beside
+// it, which takes the target's place only once the download is complete, so that a failed
+// download leaves the earlier file as it was. Meanwhile the earlier file is held open and
+// locked, as a file created for the download would be, and the new file is locked too.
+class TReplacingFileStream : public TStream {
+public:
+    // Raises EFCreateError, naming the target, when the earlier file cannot be opened for
+    // writing or locked, or when the new file cannot be made.
+    explicit TReplacingFileStream(const String& FileName) : file_name_(FileName) {
+        const std::string native = rtl::NativePath(FileName);
+        target_fd_ = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+        if (target_fd_ < 0) Fail(errno);
+        struct stat st;
+        if (::fstat(target_fd_, &st) != 0) Fail(errno);
+        if (S_ISDIR(st.st_mode)) Fail(EISDIR);
+        if (::flock(target_fd_, LOCK_EX | LOCK_NB) != 0) Fail(errno == EWOULDBLOCK ? EBUSY : errno);
+        // A link is followed, as writing into it would be: the file it names is replaced.
+        target_ = native;
+        if (char* real = ::realpath(native.c_str(), nullptr)) {
+            target_ = real;
+            std::free(real);
+        }
+        const std::size_t slash = target_.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        std::string temp = folder + "." + name + ".XXXXXX";
+        fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd_ < 0) Fail(errno);
+        temp_ = temp;
+        if (::fchmod(fd_, st.st_mode & 07777) != 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            Fail(errno);
+    }
+
+    ~TReplacingFileStream() override { Close(); }
+
+    // The new file takes the earlier one's place. Raises EWriteError when it cannot; the earlier
+    // file then stays.
+    void Commit() {
+        if (::fsync(fd_) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+            const int error_number = errno;
+            throw EWriteError(u"ファイル \"" + file_name_ + u"\" を置き換えられません。" +
+                              rtl::SysErrorMessage(error_number));
+        }
+        temp_.clear();
+    }
+
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(count));
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 ? 0 : n;
+        }
+    }
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        for (;;) {
+            const ssize_t n = ::write(fd_, buffer, static_cast<std::size_t>(count));
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 ? 0 : n;
+        }
+    }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+        const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                           : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                              : SEEK_END;
+        const off_t r = ::lseek(fd_, offset, whence);
+        return r < 0 ? -1 : r;
+    }
+
+private:
+    [[noreturn]] void Fail(int error_number) {
+        Close();
+        throw EFCreateError(file_name_, error_number);
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        if (target_fd_ >= 0) ::close(target_fd_);
+        fd_ = target_fd_ = -1;
+        temp_.clear();
+    }
+
+    String file_name_;
+    std::string target_;
+    std::string temp_;  // the new file while it is not in place
+    int target_fd_ = -1;
+    int fd_ = -1;
+};
+
+// True when a file (or a link to one) of exactly that name is there.
+bool FileIsThere(const String& FileName) {
+    struct stat st;
+    return ::stat(rtl::NativePath(FileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void SetPageShowLimitForTesting(std::int64_t Bytes) {
+    page_show_limit = Bytes > 0 ? Bytes : DefaultPageShowLimit;
+}
 
 String SiteHost() {
     const char* v = std::getenv("HTTPGRAB_SITE_HOST");
@@ -88,10 +201,23 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 
 bool TForm1::HttpGetToFile(const String& URL, const String& FileName) {
     bool Result = true;
-    // Raises EFCreateError before anything is sent; the file is closed on every way out.
-    TFileStream FS(FileName, fmCreate | fmShareExclusive);
+    // Either way the target is created or opened, and locked, before anything is sent, or
+    // EFCreateError is raised; the files are closed on every way out.
+    if (!FileIsThere(FileName)) {
+        // Nothing to lose: the download goes straight into the new file, and a download that
+        // breaks off leaves the part that arrived.
+        TFileStream FS(FileName, fmCreate | fmShareExclusive);
+        try {
+            IdHTTP1->Get(URL, FS);
+        } catch (...) {
+            Result = false;
+        }
+        return Result;
+    }
+    TReplacingFileStream FS(FileName);
     try {
         IdHTTP1->Get(URL, FS);
+        FS.Commit();
     } catch (...) {
         Result = false;
     }
@@ -105,8 +231,15 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
 
 void TForm1::Button2Click(TObject* /*Sender*/) {
     const String FileName = ProgramFolder() + u"URLText.Txt";
-    if (HttpGetToFile(u"http://" + SiteHost() + u"/index.htm", FileName))
-        Memo1->Lines()->LoadFromFile(FileName);
+    if (!HttpGetToFile(u"http://" + SiteHost() + u"/index.htm", FileName)) return;
+    // A page too large for the text box stays in its file, and the box as it was.
+    TFileStream Page(FileName, fmOpenRead | fmShareDenyWrite);
+    const std::int64_t Size = Page.Size();
+    if (Size > page_show_limit)
+        throw Exception(rtl::Format(
+            u"ページ \"%s\" は %s バイトあり、表示できる大きさ (%s バイト) を超えています。",
+            {FileName, IntToStr(Size), IntToStr(page_show_limit)}));
+    Memo1->Lines()->LoadFromStream(Page);
 }
 
 void TForm1::Button3Click(TObject* /*Sender*/) {

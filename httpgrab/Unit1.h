@@ -23,19 +23,28 @@ public:
 
     // Downloads the archive into "Zelvion.zip".
     void Button1Click(TObject* Sender);
-    // Downloads the page into "URLText.Txt" and, when that succeeded, shows it in Memo1.
+    // Downloads the page into "URLText.Txt" and, when that succeeded, shows it in Memo1. A page
+    // larger than the page show limit is not shown: the error names it and Memo1 stays as it was.
     void Button2Click(TObject* Sender);
     // Downloads the image into "title02.gif".
     void Button3Click(TObject* Sender);
 
 private:
-    // GET of URL into the file FileName, created anew and locked for the download. True when
-    // the download succeeded; a file that cannot be created raises EFCreateError and sends
-    // nothing.
+    // GET of URL into the file FileName, locked for the download. True when the download
+    // succeeded; a file that cannot be created (or, when there is one, opened and locked) raises
+    // EFCreateError and sends nothing. Without an earlier file of that name the download goes
+    // straight into a new one, which keeps the part that arrived when it breaks off; an earlier
+    // file is replaced only by a complete download and otherwise stays as it was.
     bool HttpGetToFile(const String& URL, const String& FileName);
 };
 
 extern TForm1* Form1;
+
+// The largest page, in bytes, that Button2 puts into Memo1: far more than any real page, and
+// far less than what makes the text box give out.
+constexpr std::int64_t DefaultPageShowLimit = 16 * 1024 * 1024;
+// For tests: another limit; 0 goes back to the default.
+void SetPageShowLimitForTesting(std::int64_t Bytes);
 
 // The host (with ":port" where it is not 80) of the sample site: the setting
 // HTTPGRAB_SITE_HOST, "localhost" when it is not set or empty.

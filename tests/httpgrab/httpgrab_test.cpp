@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <filesystem>
@@ -87,6 +88,7 @@ protected:
         Application->OnException = nullptr;
         rtl::SetProgramFilePathForTesting(u"");
         rtl::SetAnsiCodePageForTesting(0);
+        Unit1::SetPageShowLimitForTesting(0);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -103,6 +105,15 @@ protected:
     void Click(int button) {
         TButton* b[] = {nullptr, form_->Button1, form_->Button2, form_->Button3};
         b[button]->Click();
+    }
+
+    // The names in the program's folder, sorted.
+    std::vector<std::string> FolderEntries() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     std::vector<std::string> MemoLines() {
@@ -248,28 +259,35 @@ TEST_P(DownloadTest, RequestFileAndMemo) {
     if (c.site == Site::Refused)
         ::setenv("HTTPGRAB_SITE_HOST", ("127.0.0.1:" + std::to_string(testing_http::ClosedPort())).c_str(), 1);
     if (c.site == Site::Unresolvable) ::setenv("HTTPGRAB_SITE_HOST", "nosuch-site.invalid", 1);
-    server_.Push(c.reply, c.after);
     const fs::path target = dir_ / kDownloads[c.button].file;
-    WriteFile(target, "from an earlier download");  // every outcome replaces it
+    // First with no file of that name, then over the file of an earlier download, which only a
+    // complete download replaces.
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "no earlier file");
+        server_.Push(c.reply, c.after);
+        fs::remove(target);
+        if (earlier) WriteFile(target, "from an earlier download");
 
-    Click(c.button);
+        Click(c.button);
 
-    EXPECT_TRUE(errors_.empty());
-    EXPECT_EQ(ReadFile(target), c.file);
-    const auto requests = server_.Requests();
-    if (c.site == Site::Loopback) {
-        ASSERT_EQ(requests.size(), 1u);  // nothing followed, nothing retried
-        EXPECT_EQ(requests[0], ExpectedRequest(kDownloads[c.button].path));
-    } else {
-        EXPECT_TRUE(requests.empty());
-    }
-    if (c.button == 2 && c.ok) {
-        TStringList expected;
-        expected.SetText(rtl::DecodeAnsi(c.file));
-        EXPECT_EQ(form_->Memo1->Lines()->Count(), expected.Count());
-        EXPECT_EQ(form_->Memo1->Lines()->Text(), expected.Text());
-    } else {
-        EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
+        EXPECT_TRUE(errors_.empty());
+        EXPECT_EQ(ReadFile(target), c.ok || !earlier ? c.file : "from an earlier download");
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{kDownloads[c.button].file});
+        const auto requests = server_.Requests();
+        if (c.site == Site::Loopback) {
+            ASSERT_EQ(requests.size(), earlier ? 2u : 1u);  // nothing followed, nothing retried
+            EXPECT_EQ(requests.back(), ExpectedRequest(kDownloads[c.button].path));
+        } else {
+            EXPECT_TRUE(requests.empty());
+        }
+        if (c.button == 2 && c.ok) {
+            TStringList expected;
+            expected.SetText(rtl::DecodeAnsi(c.file));
+            EXPECT_EQ(form_->Memo1->Lines()->Count(), expected.Count());
+            EXPECT_EQ(form_->Memo1->Lines()->Text(), expected.Text());
+        } else {
+            EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
+        }
     }
 }
 
@@ -324,15 +342,57 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"Button1UnresolvableHost", 1, "", Reply::After::Keep, false, "", Site::Unresolvable}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HttpGrabTest, SuccessThenFailureLeavesAnEmptyFileAndTheShownPage) {
+TEST_F(HttpGrabTest, FailedDownloadsKeepTheEarlierFileAndTheShownPage) {
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
     server_.Push("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\ntwelve bytes",
+                 Reply::After::Close);
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
     Click(2);
     EXPECT_EQ(MemoLines(), std::vector<std::string>{"first"});
+    for (const char* failure : {"status 404", "cut after 12 of 1000000 bytes"}) {
+        SCOPED_TRACE(failure);
+        Click(2);
+        EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), "first");
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"URLText.Txt"});
+        EXPECT_EQ(MemoLines(), std::vector<std::string>{"first"});
+    }
     Click(2);
-    EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), "");
-    EXPECT_EQ(MemoLines(), std::vector<std::string>{"first"});
-    EXPECT_EQ(server_.Connections(), 1);  // the open connection served both
+    EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), "second");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"URLText.Txt"});
+    EXPECT_EQ(MemoLines(), std::vector<std::string>{"second"});
+    EXPECT_EQ(server_.Connections(), 2);  // the open connection served the first two
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(HttpGrabTest, ReplacedFileKeepsItsPermissions) {
+    WriteFile(dir_ / "title02.gif", "old");
+    fs::permissions(dir_ / "title02.gif",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+    Click(3);
+    EXPECT_EQ(ReadFile(dir_ / "title02.gif"), "new");
+    EXPECT_EQ(fs::status(dir_ / "title02.gif").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(HttpGrabTest, PageOverTheShowLimitStaysInItsFile) {
+    Unit1::SetPageShowLimitForTesting(64);
+    const std::string at_limit = std::string(62, 'a') + "\r\n";
+    const std::string past_limit = std::string(65, 'b');
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + at_limit);
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n" + past_limit);
+    Click(2);
+    EXPECT_TRUE(errors_.empty());
+    EXPECT_EQ(MemoLines(), std::vector<std::string>{std::string(62, 'a')});
+    Click(2);
+    EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), past_limit);
+    EXPECT_EQ(MemoLines(), std::vector<std::string>{std::string(62, 'a')});
+    const String path = rtl::FromUtf8((dir_ / "URLText.Txt").string());
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0],
+              u"ページ \"" + path +
+                  u"\" は 65 バイトあり、表示できる大きさ (64 バイト) を超えています。");
 }
 
 TEST_F(HttpGrabTest, CookiesGoWithLaterDownloadsOfTheSameRun) {
@@ -400,29 +460,38 @@ TEST_F(HttpGrabTest, TargetThatCannotBeCreatedShowsTheErrorBoxAndSendsNothing) {
 }
 
 TEST_F(HttpGrabTest, TargetIsLockedWhileTheDownloadRuns) {
-    server_.Push("", Reply::After::Hang);
     form_->IdHTTP1->SetReadTimeout(0);  // the hang ends when the checker releases it
     const std::string target = (dir_ / "URLText.Txt").string();
-    std::optional<int> lock_errno;
-    std::thread checker([&] {
-        for (int i = 0; i < 3000 && server_.Requests().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A new file, and an earlier file that the download would replace.
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "earlier file" : "new file");
+        LoopbackServer server;  // a release ends its hangs for good
+        form_->IdHTTP1->SetConnectToForTesting(
+            rtl::FromUtf8(std::string(kSite) + ":80:127.0.0.1:" + std::to_string(server.Port())));
+        server.Push("", Reply::After::Hang);
+        if (earlier) WriteFile(target, "earlier");
+        std::optional<int> lock_errno;
+        std::thread checker([&] {
+            for (int i = 0; i < 3000 && server.Requests().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                lock_errno = ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : errno;
+                ::close(fd);
+            }
+            server.Release();
+        });
+        Click(2);
+        checker.join();
+        EXPECT_EQ(lock_errno, EWOULDBLOCK);
+        EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
+        EXPECT_EQ(ReadFile(target), earlier ? "earlier" : "");
+        // Closed afterwards: anyone may lock it now.
         const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            lock_errno = ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : errno;
-            ::close(fd);
-        }
-        server_.Release();
-    });
-    Click(2);
-    checker.join();
-    EXPECT_EQ(lock_errno, EWOULDBLOCK);
-    EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
-    // Closed afterwards: anyone may lock it now.
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    ::close(fd);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+    }
 }
 
 struct PageCase {
