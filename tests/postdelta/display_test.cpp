@@ -157,8 +157,204 @@ protected:
     std::string template_bytes;
 };
 
+TEST_F(Display, AbolishedThenAddedSwitchesTheSchemaTheGridAndBothPanels) {
+    form->Button2->Click();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(ReadBytes(schema), SchemaFor(form->DelCSVFileName));
+    ExpectGridShows(del, "abolished");
+    EXPECT_EQ(Panel(0), u"削除数\u30008");
+    EXPECT_EQ(Panel(1), u"\u30002026年05月01日更新データ(廃止分)");
+    EXPECT_EQ(form->CSVFileDate, EncodeDate(2026, 5, 1));
+    EXPECT_EQ(form->ADOConnection1->ConnectionString(),
+              u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=" + folder.Dir());
+    EXPECT_EQ(form->ADOQuery1->SQL()->Text(), u"select * from " + form->DelCSVFileName.substr(0, 8) + u"#CSV\r\n");
+
+    form->ADOQuery1->Last();  // the user looked further down the first list
+    form->Button3->Click();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(ReadBytes(schema), SchemaFor(form->AddCSVFileName));
+    ExpectGridShows(add, "added");
+    EXPECT_EQ(Panel(0), u"追加数\u30008");
+    EXPECT_EQ(Panel(1), u"\u30002013年02月05日更新データ(追加分)");
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+}
+
+TEST_F(Display, TheSameListTwiceGivesTheSameGridAndTextsAndRewritesTheSchemaEachTime) {
+    form->Button2->Click();
+    const String first0 = Panel(0), first1 = Panel(1);
+    // Line 1 changed by hand in between: the second display writes it again.
+    WriteBytes(schema, "[elsewhere.csv]\r\n" + template_bytes.substr(4));
+    form->Button2->Click();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(ReadBytes(schema), SchemaFor(form->DelCSVFileName));
+    ExpectGridShows(del, "again");
+    EXPECT_EQ(Panel(0), first0);
+    EXPECT_EQ(Panel(1), first1);
+}
+
+TEST_F(Display, AnEmptyChangeFileGivesNoRowsACountOfZeroAndItsDate) {
+    WriteBytes(del, "");
+    SetModified(del, 2026, 4, 30, 18, 0);
+    form->Button2->Click();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(GridRows(), 0);
+    EXPECT_EQ(Panel(0), u"削除数\u30000");
+    EXPECT_EQ(Panel(1), u"\u30002026年04月30日更新データ(廃止分)");
+}
+
+TEST_F(Display, TheDateIsTheDayOfTheLocalCalendar) {
+    struct Case {
+        const char* name;
+        const char* tz;
+        int day, hour, minute;
+    } cases[] = {
+        {"23:30 on the 5th west of Greenwich (the 6th in UTC)", "America/Los_Angeles", 5, 23, 30},
+        {"00:30 on the 5th east of Greenwich (the 4th in UTC)", "Asia/Tokyo", 5, 0, 30},
+        {"23:30 on the 5th east of Greenwich", "Asia/Tokyo", 5, 23, 30},
+    };
+    for (const auto& c : cases) {
+        TimeZone tz(c.tz);
+        SetModified(add, 2026, 4, c.day, c.hour, c.minute);
+        form->Button3->Click();
+        EXPECT_EQ(Panel(1), u"\u30002026年04月05日更新データ(追加分)") << c.name;
+    }
+}
+
+TEST_F(Display, AFileGoneBeforeItsDateIsReadGivesDayZero) {
+    DisplayHook hook([&] { fs::remove(del); });
+    form->Button2->Click();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(form->CSVFileDate, 0);
+    EXPECT_EQ(Panel(0), u"削除数\u30008");
+    EXPECT_EQ(Panel(1), u"\u30001899年12月30日更新データ(廃止分)");
+}
+
+TEST_F(Display, TheWaitCursorShowsWhileTheDriverReadsTheListAndGoesAfterwards) {
+    // The text driver itself, with a look at the cursor each time it runs a command.
+    const ado::TDriverFactory text_driver = ado::FindDriver(kDriver);
+    ASSERT_TRUE(text_driver);
+    struct Watched : ado::TDriverConnection {
+        std::unique_ptr<ado::TDriverConnection> inner;
+        std::vector<TCursor>* seen;
+        void Execute(const String& CommandText, std::vector<TFieldDef>& Fields,
+                     std::vector<std::vector<String>>& Rows) override {
+            seen->push_back(Screen->Cursor());
+            inner->Execute(CommandText, Fields, Rows);
+        }
+        void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows) override {
+            seen->push_back(Screen->Cursor());
+            inner->ExecuteRows(CommandText, Fields, Rows);
+        }
+    };
+    std::vector<TCursor> seen;
+    ado::RegisterDriver(kDriver, [&](const ado::TConnectionParams& params, TConnectMode mode) {
+        auto w = std::make_unique<Watched>();
+        w->inner = text_driver(params, mode);
+        w->seen = &seen;
+        return std::unique_ptr<ado::TDriverConnection>(std::move(w));
+    });
+    form->Button3->Click();
+    ExpectGridShows(add, "added");
+    EXPECT_EQ(seen, std::vector<TCursor>{crSQLWait});
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+    ado::RegisterDriver(kDriver, text_driver);
+}
+
+TEST_F(Display, WhenOnlyTheAddedArchiveArrivedTheAbolishedListFailsAndTheAddedOneShows) {
+    fs::remove(del);
+    form->Button2->Click();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(GridRows(), 0);
+    EXPECT_FALSE(form->ADOQuery1->Active());
+    EXPECT_EQ(Panel(0), u"");
+    EXPECT_EQ(Panel(1), u"");
+    EXPECT_TRUE(form->Button2->Enabled());
+    EXPECT_TRUE(form->Button3->Enabled());
+
+    form->Button3->Click();
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    ExpectGridShows(add, "added after the failure");
+    EXPECT_EQ(Panel(0), u"追加数\u30008");
+}
+
+TEST_F(Display, FailuresGiveTheErrorBoxAndLeaveWhatWasDoneBefore) {
+    const ado::TDriverFactory text_driver = ado::FindDriver(kDriver);
+    ASSERT_TRUE(text_driver);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<String()> message;  // empty: the driver's own text
+        bool previous_list_stays;         // else the grid has no rows and the connection is closed
+        bool schema_rewritten;            // line 1 names the list before the failure
+    } cases[] = {
+        {"schema.ini missing", [&] { fs::remove(schema); },
+         [&] {
+             return u"ファイル \"" + rtl::FromUtf8(schema.string()) + u"\" を開けません。" + rtl::SysErrorMessage(ENOENT);
+         },
+         true, false},
+        {"schema.ini without a line", [&] { WriteBytes(schema, ""); },
+         [] { return String(u"リストのインデックスが範囲外です (0)"); }, true, false},
+        {"driver missing", [&] { ASSERT_TRUE(ado::UnregisterDriver(kDriver)); },
+         [&] { return u"ドライバ '" + kDriver + u"' が見つかりません。"; }, false, true},
+        {"change file missing", [&] { fs::remove(add); }, {}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The abolished list is on view; the added one is asked for.
+        ProgramFolder fresh;
+        Arrange(fresh);
+        form->Button2->Click();
+        ASSERT_EQ(GridRows(), 8);
+        boxes.shown.clear();
+        c.arrange();
+        form->Button3->Click();
+        ado::RegisterDriver(kDriver, text_driver);
+
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
+        if (c.message) EXPECT_EQ(boxes.shown[0].text, c.message());
+        EXPECT_FALSE(boxes.shown[0].text.empty());
+        EXPECT_EQ(Panel(0), u"");
+        EXPECT_EQ(Panel(1), u"");
+        EXPECT_EQ(Screen->Cursor(), crDefault);
+        EXPECT_FALSE(form->ADOQuery1->ControlsDisabled());
+        EXPECT_TRUE(form->Button2->Enabled());
+        EXPECT_TRUE(form->Button3->Enabled());
+        if (c.previous_list_stays) {
+            EXPECT_TRUE(form->ADOQuery1->Active());
+            ASSERT_EQ(GridRows(), 8);
+            EXPECT_EQ(Cell(0, 0), ShownFields(del)[0][0]);
+        } else {
+            EXPECT_FALSE(form->ADOQuery1->Active());
+            EXPECT_FALSE(form->ADOConnection1->Connected());
+            EXPECT_EQ(GridRows(), 0);
+        }
+        if (fs::exists(schema)) {
+            const std::string text = ReadBytes(schema);
+            const String named = c.schema_rewritten ? form->AddCSVFileName : form->DelCSVFileName;
+            if (!text.empty()) EXPECT_EQ(text.substr(0, text.find('\r')), "[" + rtl::ToUtf8(named) + "]");
+        }
+        form.reset();
+    }
+}
+
+TEST_F(Display, AfterACalledOffShutdownTheDisplayWorksAgain) {
+    bool can_close = true;
+    form->FormCloseQuery(form.get(), can_close);  // the shutdown asked, then was called off
+    ASSERT_EQ(form->SL, nullptr);
+    // The working files are gone; a new retrieval brings the added list back.
+    fs::copy_file(kFixtures / "ADD_2604.CSV", add);
+    form->Button3->Click();
+    EXPECT_TRUE(boxes.shown.empty());
+    ASSERT_NE(form->SL, nullptr);
+    EXPECT_EQ(form->SL->Count(), 13);
+    ExpectGridShows(add, "after the called-off shutdown");
+}
+
 TEST_F(Display, TheWindowsTextsReachTheAccessibilityInterface) {
     form->Show();
+    form->Button3->Click();
     // Every name and role the window offers, depth first.
     std::vector<std::pair<QAccessible::Role, QString>> seen;
     std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* a) {
@@ -176,13 +372,24 @@ TEST_F(Display, TheWindowsTextsReachTheAccessibilityInterface) {
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& s) {
         return s.second == QString::fromUtf16(u"郵便番号簿\u3000\u3000更新データ取得");
     }));
+    EXPECT_TRUE(has(QAccessible::StaticText, u"追加数\u30008"));
+    EXPECT_TRUE(has(QAccessible::StaticText, u"\u30002013年02月05日更新データ(追加分)"));
 
     QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(form->DBGrid1->View());
     ASSERT_NE(grid, nullptr);
     QAccessibleTableInterface* table = grid->tableInterface();
     ASSERT_NE(table, nullptr);
+    const auto rows = ShownFields(add);
+    ASSERT_EQ(table->rowCount(), static_cast<int>(rows.size()));
     const char16_t* titles[] = {u"郵便番号", u"都道府県名", u"市区町村名", u"町域名"};
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(table->columnDescription(c + 1), QString::fromUtf16(titles[c]));
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(table->columnDescription(c + 1), QString::fromUtf16(titles[c]));
+        for (int r = 0; r < table->rowCount(); ++r) {
+            QAccessibleInterface* cell = table->cellAt(r, c + 1);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->text(QAccessible::Name), rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+        }
+    }
 }
 
 TEST_F(Display, TheDayOfAFile) {
