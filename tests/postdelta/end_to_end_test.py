@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""PostDelta's whole job on a real X display, as a user does it.
+
+Sets up what `scripts/run-postdelta.sh` sets up (our sample change lists of last month packed
+into add_yymm.lzh and del_yymm.lzh, served by tools/sample_server.py on 127.0.0.1 at the
+download folder's path), starts the PostDelta program from a folder of its own, and clicks with
+the real pointer (XTest): 更新データ取得, 追加データ表示, 廃止データ表示, 閉じる. After each click
+it reads the status panels and the grid's cells through the desktop's accessibility interface
+(AT-SPI), keeps a screenshot of the window with the added list, and at the end checks that the
+program exited with code 0, the four working files are gone and schema.ini is there.
+
+Run on an X display inside a D-Bus session (the accessibility bus is started on demand):
+  dbus-run-session -- python3 end_to_end_test.py PostDelta UNLHA32.DLL lzhtool screenshot.png
+"""
+import ctypes
+import ctypes.util
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+ROUNDS = 400  # every wait is a bounded number of rounds of 25 ms
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+# ---- AT-SPI through libatspi ----
+
+class AtspiRect(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int)]
+
+
+def load_atspi():
+    a = ctypes.CDLL(ctypes.util.find_library("atspi") or "libatspi.so.0")
+    p, i, s = ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p
+    sigs = {
+        "atspi_init": ([], i),
+        "atspi_get_desktop": ([i], p),
+        "atspi_accessible_get_child_count": ([p, p], i),
+        "atspi_accessible_get_child_at_index": ([p, i, p], p),
+        "atspi_accessible_get_name": ([p, p], s),
+        "atspi_accessible_get_role_name": ([p, p], s),
+        "atspi_accessible_get_component_iface": ([p], p),
+        "atspi_component_get_extents": ([p, i, p], ctypes.POINTER(AtspiRect)),
+        "atspi_accessible_get_table_iface": ([p], p),
+        "atspi_table_get_n_rows": ([p, p], i),
+        "atspi_table_get_n_columns": ([p, p], i),
+        "atspi_table_get_accessible_at": ([p, i, i, p], p),
+        "atspi_table_get_column_description": ([p, i, p], s),
+    }
+    for name, (args, res) in sigs.items():
+        f = getattr(a, name)
+        f.argtypes, f.restype = args, res
+    a.atspi_init()
+    return a
+
+
+class Window:
+    """The program's window as the accessibility interface shows it."""
+
+    def __init__(self, atspi, app_name):
+        self.a = atspi
+        self.app_name = app_name.encode()
+        self.frame = None
+
+    def text(self, node):
+        return (self.a.atspi_accessible_get_name(node, None) or b"").decode()
+
+    def role(self, node):
+        return (self.a.atspi_accessible_get_role_name(node, None) or b"").decode()
+
+    def children(self, node):
+        n = self.a.atspi_accessible_get_child_count(node, None)
+        return [c for c in (self.a.atspi_accessible_get_child_at_index(node, k, None) for k in range(max(n, 0))) if c]
+
+    def find(self):
+        for _ in range(ROUNDS):
+            for app in self.children(self.a.atspi_get_desktop(0)):
+                if self.text(app).encode() == self.app_name:
+                    for child in self.children(app):
+                        if self.text(child) == "Form1":
+                            self.frame = child
+                            return
+            time.sleep(0.025)
+        fail("the window did not reach the accessibility interface")
+
+    def control(self, role, name=None):
+        for c in self.children(self.frame):
+            if self.role(c) == role and (name is None or self.text(c) == name):
+                return c
+        fail("no %s %r in the window" % (role, name))
+
+    def status(self):
+        bar = self.control("status bar")
+        return [self.text(label) for label in self.children(bar)]
+
+    def grid(self):
+        """Column titles and the text of every row of the grid (indicator column left out)."""
+        table = self.a.atspi_accessible_get_table_iface(self.control("table"))
+        rows = self.a.atspi_table_get_n_rows(table, None)
+        cols = self.a.atspi_table_get_n_columns(table, None)
+        titles = [(self.a.atspi_table_get_column_description(table, c, None) or b"").decode() for c in range(1, cols)]
+        cells = [[self.text(self.a.atspi_table_get_accessible_at(table, r, c, None)) for c in range(1, cols)]
+                 for r in range(rows)]
+        return titles, cells
+
+    def centre(self, node):
+        comp = self.a.atspi_accessible_get_component_iface(node)
+        r = self.a.atspi_component_get_extents(comp, 0, None).contents  # screen coordinates
+        return r.x + r.width // 2, r.y + r.height // 2, (r.x, r.y, r.width, r.height)
+
+
+# ---- The real pointer through XTest ----
+
+class Pointer:
+    def __init__(self):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.t = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        self.t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.x.XOpenDisplay(None)
+        if not self.d:
+            fail("no X display")
+
+    def click(self, x, y):
+        self.t.XTestFakeMotionEvent(self.d, -1, x, y, 0)
+        self.x.XSync(self.d, 0)
+        time.sleep(0.05)
+        self.t.XTestFakeButtonEvent(self.d, 1, 1, 0)
+        self.x.XSync(self.d, 0)
+        time.sleep(0.05)
+        self.t.XTestFakeButtonEvent(self.d, 1, 0, 0)
+        self.x.XSync(self.d, 0)
+
+
+# ---- The sample lists, read here without the program ----
+
+def sample_rows(csv):
+    rows = []
+    for line in csv.read_bytes().decode("cp932").split("\r\n"):
+        if line:
+            f = [v[1:-1] if len(v) >= 2 and v[0] == v[-1] == '"' else v for v in line.split(",")]
+            rows.append([f[2], f[6], f[7], f[8]])
+    return rows
+
+
+def main():
+    program, dll, lzhtool, screenshot = (pathlib.Path(p) for p in sys.argv[1:5])
+    yymm = subprocess.run(["date", "-d", time.strftime("%Y-%m-15") + " -1 month", "+%y%m"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    work = pathlib.Path(tempfile.mkdtemp(prefix="postdelta_e2e_"))
+    server = app = None
+    try:
+        # The run script's set-up: the month's sample lists, packed one an archive, served.
+        subprocess.run([sys.executable, str(ROOT / "tools/postdelta-sample/make_sample.py"), yymm, str(work / "csv")],
+                       check=True)
+        (work / "www").mkdir()
+        for kind in ("add", "del"):
+            subprocess.run([str(lzhtool), "a", str(work / "www" / f"{kind}_{yymm}.lzh"), str(work / "csv") + "/",
+                            f"{kind.upper()}_{yymm}.CSV"], check=True, stdout=subprocess.DEVNULL)
+        server = subprocess.Popen([sys.executable, str(ROOT / "tools/sample_server.py"), "--port", "0", "--mount",
+                                   f"/zipcode/dl/kogaki/lzh/={work / 'www'}"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        hostport = server.stdout.readline().strip().removeprefix("listening on ")
+        folder = work / "app"
+        folder.mkdir()
+        shutil.copy(program, folder / "PostDelta")
+        shutil.copy(dll, folder / "UNLHA32.DLL")
+        env = dict(os.environ, POSTDELTA_DOWNLOAD_HOST=hostport, QT_QPA_PLATFORM="xcb",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        app = subprocess.Popen([str(folder / "PostDelta")], cwd=folder, env=env)
+
+        window = Window(load_atspi(), "PostDelta")
+        window.find()
+        pointer = Pointer()
+        time.sleep(0.5)  # the first paint
+
+        def click(caption):
+            x, y, _ = window.centre(window.control("push button", caption))
+            pointer.click(x, y)
+
+        def wait_for(what, condition):
+            for _ in range(ROUNDS):
+                value = condition()
+                if value:
+                    return value
+                time.sleep(0.025)
+            fail("no %s; status panels %r" % (what, window.status()))
+
+        added = sample_rows(work / "csv" / f"ADD_{yymm}.CSV")
+        abolished = sample_rows(work / "csv" / f"DEL_{yymm}.CSV")
+        titles = ["郵便番号", "都道府県名", "市区町村名", "町域名"]
+
+        click("更新データ取得")
+        archives = [folder / f"add_{yymm}.lzh", folder / f"del_{yymm}.lzh"]
+        lists = [folder / f"ADD_{yymm}.CSV", folder / f"DEL_{yymm}.CSV"]
+        wait_for("unpacked change files", lambda: all(p.exists() for p in archives + lists))
+        time.sleep(0.3)
+        if window.status() != ["", ""]:
+            fail("status panels after the retrieval: %r" % window.status())
+        if window.grid()[1]:
+            fail("the grid shows rows before any list was asked for")
+        print("retrieval: both archives downloaded and unpacked, status panels empty, grid empty")
+
+        def show(caption, label, kind, rows):
+            click(caption)
+            status = wait_for("count in panel 0", lambda: window.status()[0] and window.status())
+            day = time.strftime("%Y年%m月%d日", time.localtime(lists[0 if kind == "追加分" else 1].stat().st_mtime))
+            expected = [f"{label}\u3000{len(rows)}", f"\u3000{day}更新データ({kind})"]
+            if status != expected:
+                fail("%s: status panels %r, expected %r" % (caption, status, expected))
+            grid_titles, cells = window.grid()
+            if grid_titles != titles or cells != rows:
+                fail("%s: grid %r %r, expected %r %r" % (caption, grid_titles, cells, titles, rows))
+            print("%s: %s | %s; grid %d rows as in the list" % (caption, status[0], status[1], len(cells)))
+
+        show("追加データ表示", "追加数", "追加分", added)
+        _, _, (x, y, w, h) = window.centre(window.frame)
+        time.sleep(0.3)
+        screenshot.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", str(screenshot)], check=True)
+        print("screenshot:", screenshot)
+        show("廃止データ表示", "削除数", "廃止分", abolished)
+
+        click("閉じる")
+        try:
+            code = app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            fail("the window did not close")
+        app = None
+        if code != 0:
+            fail("exit code %d" % code)
+        left = [p.name for p in archives + lists if p.exists()]
+        if left:
+            fail("working files left: %r" % left)
+        if not (folder / "schema.ini").is_file():
+            fail("schema.ini is gone")
+        print("closed: exit code 0, the four working files gone, schema.ini kept")
+    finally:
+        if app:
+            app.kill()
+            app.wait()
+        if server:
+            server.kill()
+            server.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+main()
