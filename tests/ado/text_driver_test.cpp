@@ -150,7 +150,43 @@ TEST(TextDriver, CsvFieldsAndLines) {
         const Result r = Query(folder.Dir(), u"select * from DATA#CSV");
         EXPECT_EQ(r.names, (std::vector<String>{u"a", u"b", u"c"}));  // named even without rows
         EXPECT_EQ(r.rows, c.rows);
+        // Handed over a byte at a time, the same file gives the same rows.
+        const auto schema = ado::text::ParseSchema(rtl::FromUtf8(kThreeColumns), u"DATA.CSV", u"schema.ini");
+        std::size_t at = 0;
+        std::vector<TFieldDef> fields;
+        TRowStore rows;
+        ado::text::ReadTable(
+            [&](char* buffer, std::size_t) {
+                if (at == c.data.size()) return std::size_t{0};
+                *buffer = c.data[at++];
+                return std::size_t{1};
+            },
+            schema, u"DATA.CSV", fields, rows);
+        Rows piecewise;
+        for (int i = 0; i < rows.RowCount(); ++i)
+            piecewise.push_back({String(rows.Value(i, 0)), String(rows.Value(i, 1)), String(rows.Value(i, 2))});
+        EXPECT_EQ(piecewise, c.rows);
     }
+}
+
+// A table larger than the pieces the driver reads at a time: records, quoted line breaks and
+// two-byte characters fall across every piece boundary and still come back whole.
+TEST(TextDriver, LargeTableAcrossReadPieces) {
+    std::string data;
+    Rows expected;
+    for (int i = 0; i < 30000; ++i) {
+        const String n = IntToStr(i);
+        const String town = u"日本語" + n + u"\r\n二行目";
+        expected.push_back({n, town, u"ｱｲﾁ" + String(static_cast<std::size_t>(i % 7), u'x')});
+        data += Cp932(n + u",\"" + town + u"\"," + expected.back()[2] + (i % 3 ? u"\r\n" : u"\n"));
+    }
+    ASSERT_GT(data.size(), 3u * 256 * 1024);
+    TempFolder folder;
+    folder.Write("schema.ini", kThreeColumns);
+    folder.Write("DATA.CSV", data);
+    const Result r = Query(folder.Dir(), u"select * from DATA#CSV");
+    ASSERT_EQ(r.rows.size(), expected.size());
+    EXPECT_EQ(r.rows, expected);
 }
 
 TEST(TextDriver, UnclosedQuoteNamesTheLine) {

@@ -2,10 +2,12 @@
 // sources and data links through which data-aware controls follow them. No Qt.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rtl/Classes.h"
