@@ -179,6 +179,68 @@ TEST_F(Display, AbolishedThenAddedSwitchesTheSchemaTheGridAndBothPanels) {
     EXPECT_EQ(Screen->Cursor(), crDefault);
 }
 
+TEST_F(Display, TheSectionRewriteReplacesLineOneAsReadAndKeepsTheFilesEncoding) {
+    const std::string rest = template_bytes.substr(4);  // lines 2 to 13 in code page 932
+    // Lines 2 to 13 in another encoding, with that encoding's mark.
+    auto encoded = [&](const char* to, std::string_view bom, const std::string& text) {
+        std::string in = text;
+        iconv_t cd = iconv_open(to, "CP932");
+        std::string out(in.size() * 4 + 16, '\0');
+        char* ip = in.data();
+        char* op = out.data();
+        size_t il = in.size(), ol = out.size();
+        EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+        iconv_close(cd);
+        out.resize(out.size() - ol);
+        return std::string(bom) + out;
+    };
+    const std::string section = "[" + rtl::ToUtf8(form->AddCSVFileName) + "]\r\n";
+    struct Case {
+        const char* name;
+        std::string before, after;
+        bool shows_the_list;
+    } cases[] = {
+        {"a blank line 1: the old header stays below", "\r\n[OLD.CSV]\r\n" + rest,
+         section + "[OLD.CSV]\r\n" + rest, false},
+        {"UTF-8 with its mark", encoded("UTF-8", "\xEF\xBB\xBF", "[]\r\n" + rest),
+         encoded("UTF-8", "\xEF\xBB\xBF", section + rest), true},
+        {"UTF-16 little-endian with its mark", encoded("UTF-16LE", "\xFF\xFE", "[]\r\n" + rest),
+         encoded("UTF-16LE", "\xFF\xFE", section + rest), true},
+        {"code page 932 again after a marked file", template_bytes, section + rest, true},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(schema, c.before);
+        boxes.shown.clear();
+        form->Button3->Click();
+        EXPECT_EQ(ReadBytes(schema), c.after) << c.name;
+        if (c.shows_the_list) {
+            EXPECT_TRUE(boxes.shown.empty()) << c.name;
+            EXPECT_EQ(GridRows(), 8) << c.name;
+            EXPECT_EQ(Cell(0, 3), ShownFields(add)[0][3]) << c.name;
+        }
+    }
+}
+
+TEST_F(Display, EveryDotOfTheFileNameBecomesAHashInTheTableName) {
+    struct Case {
+        const char* name;
+        String file, table;
+    } cases[] = {
+        {"one dot", u"ADD_2604.CSV", u"ADD_2604#CSV"},
+        {"no dot", u"ADD_2604", u"ADD_2604"},
+        {"several dots", u"ADD.2604.old.CSV", u"ADD#2604#old#CSV"},
+    };
+    for (const auto& c : cases) {
+        fs::copy_file(kFixtures / "ADD_2604.CSV", folder / rtl::ToUtf8(c.file), fs::copy_options::overwrite_existing);
+        form->AddCSVFileName = c.file;
+        form->Button3->Click();
+        EXPECT_TRUE(boxes.shown.empty()) << c.name;
+        EXPECT_EQ(form->ADOQuery1->SQL()->Text(), u"select * from " + c.table + u"\r\n") << c.name;
+        EXPECT_EQ(GridRows(), 8) << c.name;
+        EXPECT_EQ(ReadBytes(schema).substr(0, c.file.size() + 2), "[" + rtl::ToUtf8(c.file) + "]") << c.name;
+    }
+}
+
 TEST_F(Display, TheSameListTwiceGivesTheSameGridAndTextsAndRewritesTheSchemaEachTime) {
     form->Button2->Click();
     const String first0 = Panel(0), first1 = Panel(1);
@@ -284,7 +346,7 @@ TEST_F(Display, FailuresGiveTheErrorBoxAndLeaveWhatWasDoneBefore) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        std::function<String()> message;  // empty: the driver's own text
+        std::function<String()> message;
         bool previous_list_stays;         // else the grid has no rows and the connection is closed
         bool schema_rewritten;            // line 1 names the list before the failure
     } cases[] = {
@@ -297,7 +359,14 @@ TEST_F(Display, FailuresGiveTheErrorBoxAndLeaveWhatWasDoneBefore) {
          [] { return String(u"リストのインデックスが範囲外です (0)"); }, true, false},
         {"driver missing", [&] { ASSERT_TRUE(ado::UnregisterDriver(kDriver)); },
          [&] { return u"ドライバ '" + kDriver + u"' が見つかりません。"; }, false, true},
-        {"change file missing", [&] { fs::remove(add); }, {}, false, true},
+        {"change file missing", [&] { fs::remove(add); },
+         [&] {
+             String table = form->AddCSVFileName;
+             std::replace(table.begin(), table.end(), u'.', u'#');
+             return u"テーブル '" + table + u"' が見つかりません。ファイル '" + rtl::FromUtf8(add.string()) +
+                    u"' がありません。";
+         },
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,8 +382,7 @@ TEST_F(Display, FailuresGiveTheErrorBoxAndLeaveWhatWasDoneBefore) {
 
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
-        if (c.message) EXPECT_EQ(boxes.shown[0].text, c.message());
-        EXPECT_FALSE(boxes.shown[0].text.empty());
+        EXPECT_EQ(boxes.shown[0].text, c.message());
         EXPECT_EQ(Panel(0), u"");
         EXPECT_EQ(Panel(1), u"");
         EXPECT_EQ(Screen->Cursor(), crDefault);
