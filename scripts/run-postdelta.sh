@@ -44,13 +44,15 @@ export POSTDELTA_DOWNLOAD_HOST="$hostport"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     "$app/PostDelta"
 else
-    echo "no display: running PostDelta under Xvfb for a few seconds, retrieval button clicked"
+    echo "no display: running PostDelta under Xvfb for a few seconds, 更新データ取得 then 追加データ表示 clicked"
     mkdir -p artifacts
     shot="$root/artifacts/postdelta-demo.png"
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         QT_QPA_PLATFORM=xcb "$1" & pid=$!
         python3 "$3" Form1 73 67 || true
         sleep 3
+        python3 "$3" Form1 345 67 || true
+        sleep 2
         import -window root "$2"
         kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$app/PostDelta" "$shot" "$root/tools/x11_click.py"
     echo "PostDelta's folder now holds: $(ls "$app" | tr "\n" " ")"
