@@ -132,7 +132,7 @@ struct Crc32Ctx {
 
 // Reads one archive; returns "" when everything matched, else what did not.
 std::string check_archive(const InventoryRow& row, std::string& gap) {
-    lzh::MappedFile m;
+    lzh::FileImage m;
     std::string err;
     if (!m.open((kCorpus / "archives" / row.archive).string(), err)) return "cannot open: " + err;
     lzh::Listing L = lzh::parse_archive(m.data(), m.size());

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
+#include <vector>
 
 #include "charset.h"
 #include "codec.h"
@@ -111,7 +113,9 @@ std::string Entry::safe_path() const {
     };
     for (char c : full) {
         if (c == '/') push();
-        else if (c != '\0') cur.push_back(c);
+        else if (c == '\0') continue;
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) cur.push_back('_');  // no control characters on disk
+        else cur.push_back(c);
     }
     push();
     std::string out;
@@ -412,19 +416,44 @@ Listing parse_archive(const std::uint8_t* data, std::size_t size) {
         // file (only zero bytes after the end marker); else the first one from which the
         // headers read up to an end marker; else the first header found, so that the damage
         // is reported.
+        // Each header is walked once: every position a chain passes through is remembered with
+        // the chain's outcome, which a later candidate reaching it shares. The search thus grows
+        // with the archive, not with its square.
+        std::unordered_map<std::uint64_t, int> outcome;
+        std::vector<std::uint64_t> walked;
         auto chain = [&](std::uint64_t off) {  // 0 broken, 1 ends early, 2 reaches the end
             Entry x;
             bool stop = false;
             std::string why;
+            walked.clear();
+            int result = -1;
             for (;;) {
-                if (!parse_header(data, size, off, x, stop, why)) return 0;
+                if (auto it = outcome.find(off); it != outcome.end()) {
+                    result = it->second;
+                    break;
+                }
+                walked.push_back(off);
+                if (!parse_header(data, size, off, x, stop, why)) {
+                    result = 0;
+                    break;
+                }
                 if (stop) break;
-                if (x.data_offset > size || x.packed_size > size - x.data_offset) return 0;
+                if (x.data_offset > size || x.packed_size > size - x.data_offset) {
+                    result = 0;
+                    break;
+                }
                 off = x.data_offset + x.packed_size;
             }
-            for (; off < size; ++off)
-                if (data[off] != 0) return 1;
-            return 2;
+            if (result < 0) {
+                result = 2;
+                for (; off < size; ++off)
+                    if (data[off] != 0) {
+                        result = 1;
+                        break;
+                    }
+            }
+            for (std::uint64_t w : walked) outcome.emplace(w, result);
+            return result;
         };
         bool have_first = false, have_clean = false;
         std::uint64_t first = 0, clean = 0;

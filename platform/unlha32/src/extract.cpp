@@ -1,8 +1,6 @@
 // Decoding members and writing them safely below a destination folder.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,43 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <set>
+#include <cstdio>
 
 #include "codec.h"
 #include "ops.h"
 
 namespace lzh {
-
-MappedFile::~MappedFile() {
-    if (data_) munmap(data_, size_);
-}
-
-bool MappedFile::open(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
-        ::close(fd);
-        return false;
-    }
-    size_ = static_cast<std::size_t>(st.st_size);
-    if (size_ > 0) {
-        void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            error = std::strerror(errno);
-            ::close(fd);
-            size_ = 0;
-            return false;
-        }
-        data_ = static_cast<std::uint8_t*>(p);
-    }
-    ::close(fd);
-    return true;
-}
 
 namespace {
 
@@ -135,10 +102,15 @@ std::string check_member(const std::uint8_t* data, const Entry& e,
     const std::uint64_t in_size = e.packed_size;
     if (is_stored(e.method)) {
         const std::uint64_t n = in_size < e.original_size ? in_size : e.original_size;
-        for (std::uint64_t done = 0; done < n;) {
-            std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1 << 20));
-            sink.write(in + done, piece);
-            done += piece;
+        try {
+            for (std::uint64_t done = 0; done < n;) {
+                std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1 << 20));
+                sink.write(in + done, piece);
+                done += piece;
+            }
+        } catch (const OutputFailed& x) {
+            if (code) *code = kErrWrite;
+            return std::string("cannot write: ") + std::strerror(x.error_number);
         }
         if (e.packed_size != e.original_size)
             return "stored data of " + std::to_string(e.packed_size) + " bytes for " +
@@ -159,6 +131,9 @@ std::string check_member(const std::uint8_t* data, const Entry& e,
         } catch (const std::bad_alloc&) {
             if (code) *code = kErrInternal;
             return "out of memory";
+        } catch (const OutputFailed& x) {
+            if (code) *code = kErrWrite;
+            return std::string("cannot write: ") + std::strerror(x.error_number);
         }
     }
     sink.finish();
@@ -210,19 +185,16 @@ std::vector<std::string> split(const std::string& path) {
     return parts;
 }
 
+// Writes decoded data to a file; the first failed write stops the decoding.
 struct FdWriter {
     int fd;
-    bool failed = false;
-    int err = 0;
     static void put(void* self, const std::uint8_t* p, std::size_t n) {
         auto* w = static_cast<FdWriter*>(self);
-        while (n > 0 && !w->failed) {
+        while (n > 0) {
             ssize_t r = ::write(w->fd, p, n);
             if (r < 0) {
                 if (errno == EINTR) continue;
-                w->failed = true;
-                w->err = errno;
-                return;
+                throw OutputFailed(errno);
             }
             p += r;
             n -= static_cast<std::size_t>(r);
@@ -230,17 +202,33 @@ struct FdWriter {
     }
 };
 
-bool matches(const std::vector<std::string>& patterns, const std::string& path) {
-    if (patterns.empty()) return true;
-    std::string p = path;
-    if (!p.empty() && p.back() == '/') p.pop_back();
-    for (const auto& pat : patterns) {
-        std::string q = pat;
-        while (!q.empty() && q.back() == '/') q.pop_back();
-        if (q == p || (p.size() > q.size() && p.compare(0, q.size(), q) == 0 && p[q.size()] == '/')) return true;
-        if (fnmatch(q.c_str(), p.c_str(), 0) == 0) return true;
+// The permission bits the process umask leaves, read without changing the umask (which other
+// threads rely on). Where /proc is not there, group and others get nothing.
+mode_t umask_now() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 077;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(f);
+        return static_cast<mode_t>(mask & 0777);
     }
-    return false;
+    return 077;
+}
+
+// Whether `path` (no trailing '/') is a folder that some member of the sorted list lies in.
+bool is_folder_of(const std::vector<std::string>& sorted, const std::string& path) {
+    const std::string prefix = path + "/";
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), prefix);
+    return it != sorted.end() && it->compare(0, prefix.size(), prefix) == 0;
+}
+
+// A path the file system can hold: not longer than kMaxPath, no part longer than kMaxName.
+bool fits_file_system(const std::vector<std::string>& parts, const std::string& path) {
+    if (path.size() > kMaxPath) return false;
+    for (const auto& p : parts)
+        if (p.size() > kMaxName) return false;
+    return true;
 }
 
 void set_times(int fd, std::int64_t mtime) {
@@ -267,24 +255,27 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
     // Folders that members are stored in. A file member of the same name as one of them (an
     // OS/2 archiver keeps a folder's extended attributes that way) would stop those members
     // from being written, so it is left out.
-    std::set<std::string> folders;
-    if (opt.keep_dirs)
-        for (const Entry& e : listing.entries) {
-            const std::string sp = e.safe_path();
-            for (std::size_t at = sp.find('/'); at != std::string::npos; at = sp.find('/', at + 1))
-                folders.insert(sp.substr(0, at));
-        }
+    // Kept as the sorted list of whole member paths (a folder is any prefix ending before a '/'),
+    // so that memory grows with the names' length, not with its square.
+    std::vector<std::string> paths;
+    if (opt.keep_dirs) {
+        paths.reserve(listing.entries.size());
+        for (const Entry& e : listing.entries) paths.push_back(e.safe_path());
+        std::sort(paths.begin(), paths.end());
+    }
+    Selection selection(opt.patterns);
+    const mode_t umask_bits = umask_now();
     for (const Entry& e : listing.entries) {
         const std::string shown = e.display_path();
         std::string path = e.safe_path();
-        if (!matches(opt.patterns, path)) continue;
+        if (!selection.take(e)) continue;
         if (opt.skip_control && path == "$") continue;
         ++total;
         if (path.empty()) {
             report.fail(kErrUnsafe, "Skipped   " + shown + " (no usable name)");
             continue;
         }
-        if (!e.is_dir() && !e.is_symlink() && folders.count(path)) {
+        if (!e.is_dir() && !e.is_symlink() && opt.keep_dirs && is_folder_of(paths, path)) {
             report.fail(kErrUnsafe, "Skipped   " + shown + " (a file of the same name as a folder in the archive)");
             continue;
         }
@@ -309,6 +300,10 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
                 continue;
             }
             parts = {parts.back()};
+        }
+        if (!fits_file_system(parts, opt.keep_dirs ? path : parts.back())) {
+            report.fail(kErrUnsafe, "Skipped   " + shown.substr(0, 200) + "... (name too long for the file system)");
+            continue;
         }
         if (renamed) report.fail(kErrUnsafe, "Renamed   " + shown + " to " + path + " (unsafe name)");
         std::string err;
@@ -344,11 +339,16 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
             continue;
         }
         // Write beside the target under a temporary name; rename only when CRC and length match.
+        // The kernel applies the umask to the mode given at creation: the stored permission bits
+        // with -a1 (never set-id bits), else read and write for all. The file is written through
+        // the descriptor whatever the mode.
+        const bool stored_mode = opt.keep_mode && e.has_mode;
+        const mode_t create_mode = stored_mode ? static_cast<mode_t>(e.mode & (0777 | 01000)) : 0666;
         std::string tmp;
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             tmp = ".lzh" + std::to_string(getpid()) + "_" + std::to_string(attempt) + ".tmp";
-            fd = openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd = openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) {
@@ -359,21 +359,7 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
         FdWriter w{fd};
         int code = kOk;
         std::string bad = check_member(data, e, &FdWriter::put, &w, &code);
-        if (bad.empty() && w.failed) {
-            bad = std::string("cannot write: ") + std::strerror(w.err);
-            code = kErrWrite;
-        }
-        if (bad.empty()) {
-            std::uint32_t mode = opt.keep_mode && e.has_mode ? (e.mode & 07777) : 0644;
-            if (opt.keep_mode && e.has_mode) mode &= 0777 | 01000;  // no set-id bits from an archive
-            if (!(opt.keep_mode && e.has_mode)) {
-                mode_t mask = umask(0);
-                umask(mask);
-                mode = 0666 & ~mask;
-            }
-            fchmod(fd, mode);
-            set_times(fd, e.mtime);
-        }
+        if (bad.empty()) set_times(fd, e.mtime);
         if (::close(fd) != 0 && bad.empty()) {
             bad = std::string("cannot write: ") + std::strerror(errno);
             code = kErrWrite;
@@ -396,7 +382,7 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
         std::string err;
         int fd = open_dirs(root, it->parts, it->parts.size(), false, err);
         if (fd < 0) continue;
-        if (it->has_mode) fchmod(fd, (it->mode & 0777) | 0700);
+        if (it->has_mode) fchmod(fd, ((it->mode & 0777) | 0700) & ~umask_bits);
         set_times(fd, it->mtime);
         ::close(fd);
     }
@@ -404,7 +390,7 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
     if (!listing.ok) report.fail(listing.found ? kErrDamaged : kErrNotArchive, "Error: " + listing.error);
     report.line(std::to_string(done) + " of " + std::to_string(total) + " members extracted to " +
                 (dest.empty() ? std::string("./") : dest));
-    if (total == 0 && !opt.patterns.empty()) report.fail(kErrNothing, "Error: no member matches");
+    selection.report_unmatched(report);
 }
 
 std::string own_folder() {

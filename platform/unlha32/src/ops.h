@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,17 @@ enum Error : int {
     kErrInternal = 13,   // out of memory or another unexpected failure
 };
 
-// A read-only mapping of a whole file.
-class MappedFile {
+// A private copy of a whole file, read once. Reading (rather than mapping) means a file that
+// another program shrinks or rewrites meanwhile cannot bring the process down: a size or
+// change time that differs after the read makes open() fail with "file changed while it was
+// read". Only regular files (or links to one) are opened; a FIFO or device is refused without
+// being waited on.
+class FileImage {
 public:
-    MappedFile() = default;
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile();
+    FileImage() = default;
+    FileImage(const FileImage&) = delete;
+    FileImage& operator=(const FileImage&) = delete;
+    ~FileImage();
     bool open(const std::string& path, std::string& error);
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
@@ -44,15 +49,44 @@ private:
     std::size_t size_ = 0;
 };
 
+// A report line shows control characters (below 0x20, and 0x7F) as '?', so that a member
+// name cannot forge lines or send escape sequences to a terminal.
+std::string printable(const std::string& s);
+
 // Collects report lines; keeps the worst error number seen.
 struct Report {
     std::string text;
     int status = kOk;
-    void line(const std::string& s) { text += s; text += '\n'; }
+    void line(const std::string& s) {
+        text += printable(s);
+        text += '\n';
+    }
     void fail(int code, const std::string& s) {
         line(s);
         if (status == kOk || status == kErrUnsafe) status = code;
     }
+};
+
+// Thrown by an output callback of check_member() when it cannot write: decoding stops there.
+struct OutputFailed : std::runtime_error {
+    int error_number;
+    explicit OutputFailed(int err) : std::runtime_error("cannot write"), error_number(err) {}
+};
+
+// Which members a command takes: all when there are no patterns, else those whose stored path
+// (made safe) equals a pattern, lies below one, or matches one as a shell wildcard. Remembers
+// which patterns matched something.
+class Selection {
+public:
+    explicit Selection(std::vector<std::string> patterns);
+    bool take(const Entry& e);
+    // One error 10 for each pattern that matched no member.
+    void report_unmatched(Report& r) const;
+    bool empty() const { return patterns_.empty(); }
+
+private:
+    std::vector<std::string> patterns_;
+    std::vector<bool> hit_;
 };
 
 // Runs one command line (UTF-8, as the library's callers write it) and appends its report.
@@ -70,13 +104,17 @@ struct ExtractOptions {
     std::vector<std::string> patterns;  // members to take; empty = all
 };
 
+// The longest member path (below the destination) and name part that extraction writes; longer
+// ones are skipped with error 9, as the file system could not hold them.
+constexpr std::size_t kMaxPath = 4095, kMaxName = 255;
+
 // Extracts the members of a mapped archive into `dest` (which must exist). Never writes
 // outside `dest`; a member whose data is wrong never replaces an existing file.
 void extract_members(const std::uint8_t* data, const Listing& listing, const std::string& dest,
                      const ExtractOptions& opt, Report& report);
 
-// Decodes one member's data into memory-bounded pieces given to `sink`; checks length and CRC.
-// Returns an empty string on success, else the reason.
+// Decodes one member's data into memory-bounded pieces given to `write`; checks length and CRC.
+// Returns an empty string on success, else the reason. `write` may throw OutputFailed to stop.
 std::string check_member(const std::uint8_t* data, const Entry& e, void (*write)(void*, const std::uint8_t*, std::size_t),
                          void* ctx, int* code = nullptr);
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "charset.h"
-#include "ops.h"
+#include "commands.h"
 
 extern char** environ;
 
@@ -58,7 +58,7 @@ std::string command_of(const std::string& text) {
 }  // namespace
 
 int run_self_extractor(const std::string& self) {
-    MappedFile m;
+    FileImage m;
     std::string err;
     if (!m.open(self, err)) {
         std::fprintf(stderr, "Error: cannot read %s: %s\n", self.c_str(), err.c_str());
@@ -128,6 +128,75 @@ int run_self_extractor(const std::string& self) {
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// The s command: the stub with the archive appended.
+int cmd_sfx(const Options& o, Report& r) {
+    if (o.args.size() != 1) {
+        r.fail(kErrCommand, o.args.empty() ? "Error: no archive name given" : "Error: s takes one archive");
+        return r.status;
+    }
+    const std::string archive = o.args[0];
+    FileImage m;
+    Listing L;
+    if (!open_archive(archive, m, L, r)) return r.status;
+    if (!L.ok) {
+        r.fail(kErrDamaged, "Error: " + archive + ": " + L.error);
+        return r.status;
+    }
+    std::string name = name_part(o.sfx_name);
+    if (name.empty()) {
+        std::string n = name_part(archive);
+        std::size_t dot = n.rfind('.');
+        name = (dot == std::string::npos ? n : n.substr(0, dot)) + ".EXE";
+    }
+    const std::string out = folder_part(archive) + name;
+    const std::string stub_path = own_folder() + "lzhsfx";
+    FileImage stub;
+    std::string err;
+    if (!stub.open(stub_path, err)) {
+        r.fail(kErrStub, "Error: self-extractor stub " + stub_path + " not found: " + err);
+        return r.status;
+    }
+    const std::uint64_t stub_len = elf_end(stub.data(), stub.size());
+    if (stub_len == 0) {
+        r.fail(kErrStub, "Error: " + stub_path + " is not a usable self-extractor stub");
+        return r.status;
+    }
+    struct stat same{}, arc{};
+    if (stat(out.c_str(), &same) == 0 && stat(archive.c_str(), &arc) == 0 && same.st_ino == arc.st_ino &&
+        same.st_dev == arc.st_dev) {
+        r.fail(kErrCommand, "Error: the program would replace the archive " + archive);
+        return r.status;
+    }
+    std::uint8_t marker[kSfxMarkerSize] = {};
+    std::memcpy(marker, kSfxMagic, 8);
+    marker[8] = static_cast<std::uint8_t>((o.sfx_quiet ? 1 : 0) | (o.sfx_autorun ? 2 : 0));
+    // An executable program: all permission bits less the umask, applied by the kernel.
+    std::string tmp;
+    int fd = create_temp(folder_part(archive), name, 0777, tmp);
+    if (fd < 0) {
+        r.fail(kErrWrite, "Error: cannot create " + out + ": " + std::strerror(errno));
+        return r.status;
+    }
+    const std::uint64_t arc_len = L.end_offset - L.archive_offset;
+    bool ok = write_all(fd, stub.data(), static_cast<std::size_t>(stub_len)) && write_all(fd, marker, sizeof marker) &&
+              write_all(fd, m.data() + L.archive_offset, static_cast<std::size_t>(arc_len));
+    // An archive that stopped at the end of the file without its end marker gets one.
+    if (ok && !L.end_marker) {
+        const std::uint8_t z = 0;
+        ok = write_all(fd, &z, 1);
+    }
+    ok = ok && fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || rename(tmp.c_str(), out.c_str()) != 0) {
+        r.fail(kErrWrite, "Error: cannot write " + out + ": " + std::strerror(errno));
+        unlink(tmp.c_str());
+        return r.status;
+    }
+    r.line("Self-extracting program " + out + " made (" + std::to_string(L.entries.size()) + " members, " +
+           std::to_string(stub_len + sizeof marker + arc_len) + " bytes)");
+    return r.status;
 }
 
 }  // namespace lzh

@@ -1,0 +1,191 @@
+// Files and names for the commands: whole files read into memory, temporary files, report text,
+// the member selection by patterns.
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "commands.h"
+
+namespace lzh {
+
+FileImage::~FileImage() {
+    if (data_) munmap(data_, size_);
+}
+
+namespace {
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool FileImage::open(const std::string& path, std::string& error) {
+    if (data_) munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat before{};
+    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+        error = S_ISDIR(before.st_mode) ? "is a folder" : "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    const std::size_t size = static_cast<std::size_t>(before.st_size);
+    std::uint8_t* buf = nullptr;
+    if (size > 0) {
+        // Anonymous memory: pages the system may swap out, released in one piece.
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        buf = static_cast<std::uint8_t*>(p);
+    }
+    std::size_t got = 0;
+    bool changed = false;
+    while (got < size) {
+        ssize_t n = ::read(fd, buf + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            error = std::string("cannot read: ") + std::strerror(errno);
+            munmap(buf, size);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) {  // shorter than it was a moment ago
+            changed = true;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (!changed) {
+        std::uint8_t extra;
+        ssize_t n;
+        do n = ::read(fd, &extra, 1);
+        while (n < 0 && errno == EINTR);
+        struct stat after{};
+        changed = n != 0 || fstat(fd, &after) != 0 || !same_file_state(before, after);
+    }
+    ::close(fd);
+    if (changed) {
+        if (buf) munmap(buf, size);
+        error = "file changed while it was read";
+        return false;
+    }
+    if (buf) mprotect(buf, size, PROT_READ);
+    data_ = buf;
+    size_ = size;
+    return true;
+}
+
+std::string printable(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+Selection::Selection(std::vector<std::string> patterns) : patterns_(std::move(patterns)), hit_(patterns_.size(), false) {
+    for (auto& q : patterns_)
+        while (!q.empty() && q.back() == '/') q.pop_back();
+}
+
+bool Selection::take(const Entry& e) {
+    if (patterns_.empty()) return true;
+    std::string p = e.safe_path();
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    bool any = false;
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+        const std::string& q = patterns_[i];
+        if (q == p || (p.size() > q.size() && p.compare(0, q.size(), q) == 0 && p[q.size()] == '/') ||
+            fnmatch(q.c_str(), p.c_str(), 0) == 0) {
+            hit_[i] = true;
+            any = true;
+        }
+    }
+    return any;
+}
+
+void Selection::report_unmatched(Report& r) const {
+    for (std::size_t i = 0; i < patterns_.size(); ++i)
+        if (!hit_[i]) r.fail(kErrNothing, "Error: no member matches " + patterns_[i]);
+}
+
+std::string name_part(const std::string& p) {
+    std::string q = p;
+    while (q.size() > 1 && q.back() == '/') q.pop_back();
+    std::size_t s = q.rfind('/');
+    return s == std::string::npos ? q : q.substr(s + 1);
+}
+
+std::string folder_part(const std::string& p) {
+    std::size_t s = p.rfind('/');
+    return s == std::string::npos ? std::string() : p.substr(0, s + 1);
+}
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool open_archive(const std::string& path, FileImage& m, Listing& L, Report& r) {
+    std::string err;
+    if (!m.open(path, err)) {
+        r.fail(kErrOpen, "Error: cannot open archive " + path + ": " + err);
+        return false;
+    }
+    L = parse_archive(m.data(), m.size());
+    if (!L.found) {
+        r.fail(kErrNotArchive, "Error: " + path + " is not an LZH archive");
+        return false;
+    }
+    return true;
+}
+
+int create_temp(const std::string& folder, const std::string& stem, mode_t mode, std::string& path) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uint64_t x = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (static_cast<std::uint64_t>(getpid()) << 32) ^ reinterpret_cast<std::uintptr_t>(&path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = folder + "." + stem + ".";
+        for (int i = 0; i < 6; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            name.push_back(letters[x % 62]);
+        }
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            path = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace lzh

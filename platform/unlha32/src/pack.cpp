@@ -1,0 +1,436 @@
+// Packing (the a command): collecting the files named, encoding each into a level-2 member, and
+// rewriting the archive through a temporary file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "commands.h"
+
+namespace lzh {
+namespace {
+
+std::string normalize_rel(const std::string& p, bool& escapes) {
+    escapes = false;
+    std::vector<std::string> parts;
+    std::string cur;
+    auto push = [&]() {
+        if (cur.empty() || cur == ".") {
+        } else if (cur == "..") {
+            if (parts.empty()) escapes = true;
+            else parts.pop_back();
+        } else {
+            parts.push_back(cur);
+        }
+        cur.clear();
+    };
+    for (char c : p) {
+        if (c == '/') push();
+        else cur.push_back(c);
+    }
+    push();
+    std::string out;
+    for (auto& s : parts) out += (out.empty() ? "" : "/") + s;
+    return out;
+}
+
+struct Item {
+    std::string disk;    // path on disk
+    std::string stored;  // name in the archive; folders end with '/'
+    bool is_dir = false;
+    struct stat st{};
+};
+
+struct Collector {
+    const Options& o;
+    Report& r;
+    bool keep_dirs;
+    std::vector<Item> items;
+    std::set<std::pair<dev_t, ino_t>> skip;  // the archive itself
+
+    void add_tree(const std::string& disk, const std::string& stored, const struct stat& st,
+                  std::set<std::pair<dev_t, ino_t>>& ancestors, bool children_only) {
+        if (S_ISDIR(st.st_mode)) {
+            // A folder reached again through a link is skipped whole: no member for it either.
+            if (ancestors.count({st.st_dev, st.st_ino})) {
+                r.fail(kErrRead, "Skipped   " + disk + " (a link loop)");
+                return;
+            }
+            if (!children_only && keep_dirs && !stored.empty()) items.push_back({disk, stored + "/", true, st});
+            if (!children_only && o.recurse == 0) return;
+            ancestors.insert({st.st_dev, st.st_ino});
+            DIR* d = opendir(disk.c_str());
+            if (!d) {
+                r.fail(kErrRead, "Error     " + disk + ": " + std::strerror(errno));
+                ancestors.erase({st.st_dev, st.st_ino});
+                return;
+            }
+            std::vector<std::string> names;
+            while (dirent* de = readdir(d)) {
+                if (std::strcmp(de->d_name, ".") && std::strcmp(de->d_name, "..")) names.push_back(de->d_name);
+            }
+            closedir(d);
+            std::sort(names.begin(), names.end());
+            const std::string base = disk.empty() || disk.back() == '/' ? disk : disk + "/";
+            for (const auto& n : names) {
+                const std::string child = base + n;
+                const std::string cstored = keep_dirs ? (stored.empty() ? n : stored + "/" + n) : n;
+                struct stat cs{};
+                if (lstat(child.c_str(), &cs) != 0) {
+                    r.fail(kErrRead, "Error     " + child + ": " + std::strerror(errno));
+                    continue;
+                }
+                if (S_ISLNK(cs.st_mode)) {
+                    if (!o.follow_links) {
+                        r.line("Skipped   " + child + " (symbolic link)");
+                        continue;
+                    }
+                    if (stat(child.c_str(), &cs) != 0) {
+                        r.fail(kErrRead, "Skipped   " + child + " (broken symbolic link)");
+                        continue;
+                    }
+                }
+                if (S_ISDIR(cs.st_mode) && children_only && o.recurse == 0) {
+                    if (keep_dirs) items.push_back({child, cstored + "/", true, cs});
+                    continue;
+                }
+                add_tree(child, cstored, cs, ancestors, false);
+            }
+            ancestors.erase({st.st_dev, st.st_ino});
+        } else if (S_ISREG(st.st_mode)) {
+            if (skip.count({st.st_dev, st.st_ino})) return;
+            items.push_back({disk, stored, false, st});
+        } else {
+            r.line("Skipped   " + disk + " (not a regular file)");
+        }
+    }
+};
+
+struct FdSink final : Sink {
+    int fd;
+    std::uint64_t written = 0;
+    bool failed = false;
+    int err = 0;
+    std::vector<std::uint8_t> buf;
+    explicit FdSink(int f) : fd(f) { buf.reserve(1 << 16); }
+    void flush() {
+        const std::uint8_t* p = buf.data();
+        std::size_t n = buf.size();
+        while (n > 0 && !failed) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                err = errno;
+                break;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        buf.clear();
+    }
+    void write(const std::uint8_t* p, std::size_t n) override {
+        written += n;
+        if (buf.size() + n > (1 << 16)) flush();
+        if (n >= (1 << 16)) {
+            buf.assign(p, p + n);
+            flush();
+        } else {
+            buf.insert(buf.end(), p, p + n);
+        }
+    }
+};
+
+const char* method_name(Method m) {
+    return m == Method::lh5 ? "-lh5-" : m == Method::lh6 ? "-lh6-" : "-lh7-";
+}
+
+// Writes one new member at the end of `fd`. Returns false with a message on failure.
+bool write_member(int fd, const Item& it, const Options& o, std::string& line, std::string& error, int& code) {
+    NewHeader h;
+    h.mtime = it.st.st_mtime > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(it.st.st_mtime, 0xFFFFFFFFll)) : 0;
+    if (o.attributes) {
+        h.mode = it.st.st_mode;
+        h.uid = it.st.st_uid;
+        h.gid = it.st.st_gid;
+    } else {
+        h.mode = it.is_dir ? 040755 : ((it.st.st_mode & 0111) ? 0100755 : 0100644);
+    }
+    if (it.is_dir) {
+        std::memcpy(h.method, "-lhd-", 6);
+        h.dir = it.stored;
+        std::vector<std::uint8_t> hdr = build_header(h);
+        if (hdr.empty()) {
+            error = "name too long";
+            code = kErrWrite;
+            return false;
+        }
+        if (!write_all(fd, hdr.data(), hdr.size())) {
+            error = std::strerror(errno);
+            code = kErrWrite;
+            return false;
+        }
+        line = "Folder    " + (o.full_paths ? it.disk : it.stored);
+        return true;
+    }
+    h.dir = folder_part(it.stored);
+    h.name = name_part(it.stored);
+    // The file is read once into memory: the CRC and the encoder see exactly the same bytes,
+    // and a file that changes meanwhile is refused instead of packed wrong.
+    FileImage file;
+    std::string why;
+    if (!file.open(it.disk, why)) {
+        error = why;
+        code = kErrRead;
+        return false;
+    }
+    const std::size_t size = file.size();
+    const std::uint8_t* data = file.data();
+    h.original_size = size;
+    h.crc = size ? crc16(0, data, size) : 0;
+    // Reserve the header, write the data, then write the header with the final sizes.
+    const off_t start = lseek(fd, 0, SEEK_END);
+    h.packed_size = size;  // same header length whatever the method: 0x42 depends on the sizes
+    std::vector<std::uint8_t> hdr = build_header(h);
+    if (hdr.empty()) {
+        error = "name too long";
+        code = kErrWrite;
+        return false;
+    }
+    if (!write_all(fd, hdr.data(), hdr.size())) {
+        error = std::strerror(errno);
+        code = kErrWrite;
+        return false;
+    }
+    const off_t data_start = start + static_cast<off_t>(hdr.size());
+    bool stored = o.store || size == 0;
+    std::uint64_t packed = size;
+    if (!stored) {
+        FdSink sink(fd);
+        try {
+            EncodeStats s = encode(data, size, o.method, sink, size);
+            sink.flush();
+            packed = s.packed_size;
+        } catch (const std::exception& x) {
+            error = std::string("cannot compress: ") + x.what();
+            code = kErrInternal;
+            return false;
+        }
+        if (sink.failed) {
+            error = std::string("cannot write: ") + std::strerror(sink.err);
+            code = kErrWrite;
+            return false;
+        }
+        if (packed >= size) {
+            stored = true;
+            if (ftruncate(fd, data_start) != 0 || lseek(fd, data_start, SEEK_SET) < 0) {
+                error = std::strerror(errno);
+                code = kErrWrite;
+                return false;
+            }
+        }
+    }
+    if (stored) {
+        packed = size;
+        if (size && !write_all(fd, data, size)) {
+            error = std::string("cannot write: ") + std::strerror(errno);
+            code = kErrWrite;
+            return false;
+        }
+        std::memcpy(h.method, "-lh0-", 6);
+    } else {
+        std::memcpy(h.method, method_name(o.method), 6);
+    }
+    h.packed_size = packed;
+    std::vector<std::uint8_t> final_hdr = build_header(h);
+    if (final_hdr.size() != hdr.size()) {
+        // Only the 64-bit size extension can change the length; rewrite the member.
+        error = "header size changed";
+        code = kErrInternal;
+        return false;
+    }
+    if (pwrite(fd, final_hdr.data(), final_hdr.size(), start) != static_cast<ssize_t>(final_hdr.size())) {
+        error = std::strerror(errno);
+        code = kErrWrite;
+        return false;
+    }
+    lseek(fd, 0, SEEK_END);
+    line = "Packed    " + (o.full_paths ? it.disk : it.stored) + " (" + h.method + ", " + std::to_string(size) +
+           " -> " + std::to_string(packed) + " bytes)";
+    return true;
+}
+
+}  // namespace
+
+int cmd_pack(const Options& o, Report& r) {
+    if (o.args.empty()) {
+        r.fail(kErrCommand, "Error: no archive name given");
+        return r.status;
+    }
+    const std::string archive = o.args[0];
+    std::vector<std::string> names(o.args.begin() + 1, o.args.end());
+    std::string base;
+    bool have_base = false;
+    if (!names.empty() && (names[0].empty() || names[0].back() == '/')) {
+        base = names[0];
+        have_base = true;
+        names.erase(names.begin());
+    }
+    if (names.empty()) {
+        r.fail(kErrNothing, "Error: no files to pack; " + archive + " not written");
+        return r.status;
+    }
+    const bool keep_dirs = o.keep_dirs == 1;
+    Collector col{o, r, keep_dirs, {}, {}};
+    struct stat ast{};
+    const bool archive_exists = stat(archive.c_str(), &ast) == 0;
+    if (archive_exists && !S_ISREG(ast.st_mode)) {
+        r.fail(kErrOpen, "Error: cannot open archive " + archive + ": " +
+                             (S_ISDIR(ast.st_mode) ? "is a folder" : "not a regular file"));
+        return r.status;
+    }
+    if (archive_exists) col.skip.insert({ast.st_dev, ast.st_ino});
+    for (const auto& n : names) {
+        std::set<std::pair<dev_t, ino_t>> anc;
+        if (n == "*") {
+            const std::string dir = base.empty() ? "." : base;
+            struct stat st{};
+            if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                r.fail(kErrRead, "Error     " + dir + ": no such folder");
+                continue;
+            }
+            col.add_tree(base.empty() ? "" : base, "", st, anc, true);
+            continue;
+        }
+        const std::string disk = base + n;
+        std::string stored;
+        if (keep_dirs) {
+            bool escapes = false;
+            std::string rel = n;
+            if (!have_base) while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+            stored = normalize_rel(rel, escapes);
+            if (escapes) {
+                r.fail(kErrRead, "Error     " + n + ": the name leads out of the base folder");
+                continue;
+            }
+        } else {
+            stored = name_part(n);
+            if (stored == "." || stored == "..") stored.clear();
+        }
+        struct stat st{};
+        if (stat(disk.c_str(), &st) != 0) {
+            r.fail(kErrRead, "Error     " + disk + ": " + std::strerror(errno));
+            continue;
+        }
+        if (stored.empty() && !S_ISDIR(st.st_mode)) {
+            r.fail(kErrRead, "Error     " + disk + ": no name to store");
+            continue;
+        }
+        col.add_tree(disk, stored, st, anc, stored.empty());
+    }
+    // Later names replace earlier ones of the same stored name.
+    std::map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < col.items.size(); ++i) last[col.items[i].stored] = i;
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < col.items.size(); ++i)
+        if (last[col.items[i].stored] == i) items.push_back(col.items[i]);
+    if (items.empty()) {
+        r.fail(kErrNothing, "Error: no files to pack; " + archive + " not written");
+        return r.status;
+    }
+
+    // The existing archive's members are kept byte for byte unless replaced.
+    FileImage old;
+    Listing oldL;
+    if (archive_exists) {
+        if (!open_archive(archive, old, oldL, r)) return r.status;
+        if (!oldL.ok) {
+            r.fail(kErrDamaged, "Error: " + archive + ": " + oldL.error + "; archive left unchanged");
+            return r.status;
+        }
+    }
+    auto key = [](std::string s) {
+        while (!s.empty() && s.back() == '/') s.pop_back();
+        return s;
+    };
+    std::map<std::string, std::size_t> new_index;
+    for (std::size_t i = 0; i < items.size(); ++i) new_index[key(items[i].stored)] = i;
+
+    const std::string folder = folder_part(archive);
+    // A new archive gets read and write for all less the umask, applied by the kernel.
+    std::string tmp;
+    int fd = create_temp(folder, name_part(archive), 0666, tmp);
+    if (fd < 0) {
+        r.fail(kErrWrite, "Error: cannot create a file in " + (folder.empty() ? std::string(".") : folder) + ": " +
+                              std::strerror(errno));
+        return r.status;
+    }
+    std::vector<bool> written(items.size(), false);
+    std::size_t packed = 0, kept = 0;
+    bool failed = false;
+    auto put_new = [&](std::size_t i) {
+        std::string line, err;
+        int code = kOk;
+        const off_t pos = lseek(fd, 0, SEEK_END);
+        if (write_member(fd, items[i], o, line, err, code)) {
+            r.line(line);
+            ++packed;
+        } else {
+            r.fail(code, "Error     " + items[i].disk + ": " + err);
+            // A member that could not be read is left out; the rest of the archive is kept.
+            if (code == kErrWrite || code == kErrInternal || pos < 0 || ftruncate(fd, pos) != 0) failed = true;
+            lseek(fd, 0, SEEK_END);
+        }
+        written[i] = true;
+    };
+    for (const Entry& e : oldL.entries) {
+        if (failed) break;
+        auto it = new_index.find(key(e.safe_path()));
+        if (it != new_index.end()) {
+            if (!written[it->second]) put_new(it->second);
+            continue;
+        }
+        const std::uint64_t from = e.header_offset, len = e.data_offset + e.packed_size - e.header_offset;
+        if (!write_all(fd, old.data() + from, static_cast<std::size_t>(len))) {
+            r.fail(kErrWrite, std::string("Error: cannot write: ") + std::strerror(errno));
+            failed = true;
+            break;
+        }
+        ++kept;
+    }
+    for (std::size_t i = 0; i < items.size() && !failed; ++i)
+        if (!written[i]) put_new(i);
+    const std::uint8_t endmark = 0;
+    if (!failed && !write_all(fd, &endmark, 1)) {
+        r.fail(kErrWrite, std::string("Error: cannot write: ") + std::strerror(errno));
+        failed = true;
+    }
+    if (!failed && fsync(fd) != 0) {
+        r.fail(kErrWrite, std::string("Error: cannot write: ") + std::strerror(errno));
+        failed = true;
+    }
+    if (archive_exists) fchmod(fd, ast.st_mode & 07777);
+    ::close(fd);
+    if (failed || packed == 0) {
+        unlink(tmp.c_str());
+        if (!failed) r.fail(kErrNothing, "Error: nothing could be packed; " + archive + " not written");
+        else r.line(archive + " left unchanged");
+        return r.status;
+    }
+    if (rename(tmp.c_str(), archive.c_str()) != 0) {
+        r.fail(kErrWrite, "Error: cannot write " + archive + ": " + std::strerror(errno));
+        unlink(tmp.c_str());
+        return r.status;
+    }
+    r.line(std::to_string(packed) + " members packed into " + archive +
+           (kept ? " (" + std::to_string(kept) + " kept from the archive)" : ""));
+    return r.status;
+}
+
+}  // namespace lzh

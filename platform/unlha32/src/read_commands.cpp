@@ -1,0 +1,208 @@
+// The commands that read an archive: e and x (extract), t (test), l (list) and p (print).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "commands.h"
+
+namespace lzh {
+namespace {
+
+std::string fmt_time(std::int64_t t) {
+    if (t <= 0) return "                   ";
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char b[32];
+    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
+    return b;
+}
+
+bool make_dirs(const std::string& path, std::string& error) {
+    std::string cur;
+    std::size_t i = 0;
+    if (!path.empty() && path[0] == '/') {
+        cur = "/";
+        i = 1;
+    }
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (!part.empty()) {
+            cur += part;
+            if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
+                error = cur + ": " + std::strerror(errno);
+                return false;
+            }
+            struct stat st{};
+            if (stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                error = cur + ": not a folder";
+                return false;
+            }
+            cur += "/";
+        }
+        i = j + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+int cmd_extract(const Options& o, Report& r) {
+    if (o.args.empty()) {
+        r.fail(kErrCommand, "Error: no archive name given");
+        return r.status;
+    }
+    std::string dest;
+    ExtractOptions eo;
+    for (std::size_t i = 1; i < o.args.size(); ++i) {
+        const std::string& a = o.args[i];
+        if (dest.empty() && !a.empty() && a.back() == '/') dest = a;
+        else eo.patterns.push_back(a);
+    }
+    eo.keep_dirs = o.keep_dirs == -1 ? o.command == 'x' : o.keep_dirs == 1;
+    eo.overwrite = o.overwrite;
+    eo.keep_mode = o.attributes == 1;
+    FileImage m;
+    Listing L;
+    if (!open_archive(o.args[0], m, L, r)) return r.status;
+    if (!dest.empty()) {
+        std::string err;
+        if (!make_dirs(dest, err)) {
+            r.fail(kErrWrite, "Error: cannot create destination folder " + err);
+            return r.status;
+        }
+    }
+    extract_members(m.data(), L, dest, eo, r);
+    return r.status;
+}
+
+namespace {
+
+// The commands that read an archive and take patterns after it (t, l, p): reads the archive
+// named first and selects members by the rest of the arguments, as extraction does.
+bool open_named_archive(const Options& o, FileImage& m, Listing& L, Report& r) {
+    if (o.args.empty()) {
+        r.fail(kErrCommand, "Error: no archive name given");
+        return false;
+    }
+    return open_archive(o.args[0], m, L, r);
+}
+
+std::vector<std::string> patterns_of(const Options& o) {
+    return o.args.empty() ? std::vector<std::string>{} : std::vector<std::string>(o.args.begin() + 1, o.args.end());
+}
+
+// Writes the members' data to standard output, in pieces; stops decoding at a write error.
+struct StdoutWriter {
+    std::vector<std::uint8_t> buf;
+    static void put(void* self, const std::uint8_t* p, std::size_t n) {
+        auto* s = static_cast<StdoutWriter*>(self);
+        s->buf.insert(s->buf.end(), p, p + n);
+        if (s->buf.size() >= (1 << 18)) s->flush();
+    }
+    void flush() {
+        if (!buf.empty() && !write_all(1, buf.data(), buf.size())) {
+            const int err = errno;
+            buf.clear();
+            throw OutputFailed(err);
+        }
+        buf.clear();
+    }
+};
+
+}  // namespace
+
+int cmd_test(const Options& o, Report& r) {
+    FileImage m;
+    Listing L;
+    if (!open_named_archive(o, m, L, r)) return r.status;
+    Selection sel(patterns_of(o));
+    std::size_t good = 0, total = 0;
+    for (const Entry& e : L.entries) {
+        if (!sel.take(e)) continue;
+        ++total;
+        if (e.is_dir() || e.is_symlink()) {
+            ++good;
+            r.line("OK        " + e.display_path());
+            continue;
+        }
+        int code = kOk;
+        std::string bad = check_member(m.data(), e, nullptr, nullptr, &code);
+        if (bad.empty()) {
+            ++good;
+            r.line("OK        " + e.display_path());
+        } else {
+            r.fail(code, "Error     " + e.display_path() + ": " + bad);
+        }
+    }
+    if (!L.ok) r.fail(kErrDamaged, "Error: " + L.error);
+    r.line(std::to_string(good) + " of " + std::to_string(total) + " members OK in " + o.args[0]);
+    sel.report_unmatched(r);
+    return r.status;
+}
+
+int cmd_list(const Options& o, Report& r) {
+    FileImage m;
+    Listing L;
+    if (!open_named_archive(o, m, L, r)) return r.status;
+    Selection sel(patterns_of(o));
+    r.line("Method    Original     Packed Ratio  Modified             CRC  Lv OS Name");
+    std::uint64_t orig = 0, pack = 0;
+    std::size_t n = 0;
+    for (const Entry& e : L.entries) {
+        if (!sel.take(e)) continue;
+        char b[160];
+        const double ratio = e.original_size ? 100.0 * static_cast<double>(e.packed_size) / static_cast<double>(e.original_size) : 0.0;
+        char os = e.os_id >= 0x20 && e.os_id < 0x7F ? static_cast<char>(e.os_id) : '-';
+        std::snprintf(b, sizeof b, "%-5s %12llu %10llu %4.0f%%  %s %04X  %d  %c ", e.method,
+                      static_cast<unsigned long long>(e.original_size), static_cast<unsigned long long>(e.packed_size),
+                      ratio, fmt_time(e.mtime).c_str(), e.crc, e.level, os);
+        std::string line = b + e.display_path();
+        if (e.is_symlink()) line += " -> " + e.link_target;
+        r.line(line);
+        orig += e.original_size;
+        pack += e.packed_size;
+        ++n;
+    }
+    if (!L.ok) r.fail(kErrDamaged, "Error: " + L.error);
+    r.line(std::to_string(n) + " members, " + std::to_string(orig) + " bytes, packed " + std::to_string(pack) + " bytes");
+    sel.report_unmatched(r);
+    return r.status;
+}
+
+int cmd_print(const Options& o, Report& r) {
+    FileImage m;
+    Listing L;
+    if (!open_named_archive(o, m, L, r)) return r.status;
+    Selection sel(patterns_of(o));
+    StdoutWriter out;
+    std::size_t total = 0;
+    for (const Entry& e : L.entries) {
+        if (!sel.take(e) || e.is_dir() || e.is_symlink()) continue;
+        ++total;
+        int code = kOk;
+        std::string bad = check_member(m.data(), e, &StdoutWriter::put, &out, &code);
+        if (bad.empty()) {
+            try {
+                out.flush();
+            } catch (const OutputFailed& x) {
+                bad = std::string("cannot write to standard output: ") + std::strerror(x.error_number);
+                code = kErrWrite;
+            }
+        }
+        if (!bad.empty()) r.fail(code, "Error     " + e.display_path() + ": " + bad);
+        if (code == kErrWrite) break;  // nothing more can reach the output
+    }
+    if (!L.ok) r.fail(kErrDamaged, "Error: " + L.error);
+    r.line(std::to_string(total) + " members printed");
+    sel.report_unmatched(r);
+    return r.status;
+}
+
+}  // namespace lzh

@@ -1,0 +1,389 @@
+// The library under conditions a host program meets: files that change while they are read,
+// threads sharing the process umask, crafted archives that would cost quadratic time or huge
+// memory, names with control characters, write errors, wildcards, and files that are not files.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "archive.h"
+#include "codec.h"
+#include "lzh_test_util.h"
+
+namespace {
+
+using namespace lzhtest;
+
+using UnlhaFn = int (*)(void*, const char*, char*, std::uint32_t);
+
+UnlhaFn unlha_fn() {
+    static UnlhaFn fn = [] {
+        void* h = dlopen(UNLHA32_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
+        return h ? reinterpret_cast<UnlhaFn>(dlsym(h, "Unlha")) : nullptr;
+    }();
+    return fn;
+}
+
+struct Call {
+    int status = -1;
+    std::string text;
+};
+
+Call unlha(const std::string& command) {
+    Call c;
+    std::vector<char> buf(1 << 16, '\0');
+    c.status = unlha_fn()(nullptr, command.c_str(), buf.data(), static_cast<std::uint32_t>(buf.size()));
+    c.text.assign(buf.data(), strnlen(buf.data(), buf.size()));
+    return c;
+}
+
+std::string cq(const std::string& s) { return "\"" + s + "\""; }
+
+struct Member {
+    std::string dir, name, data;
+    std::uint32_t mode = 0100644;
+};
+
+std::string member(const Member& m) {
+    lzh::NewHeader h;
+    if (m.name.empty()) std::memcpy(h.method, "-lhd-", 6);  // a folder
+    h.packed_size = h.original_size = m.data.size();
+    h.crc = lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(m.data.data()), m.data.size());
+    h.dir = m.dir;
+    h.name = m.name;
+    h.mode = m.mode;
+    h.mtime = 1700000000;
+    auto hdr = lzh::build_header(h);
+    EXPECT_FALSE(hdr.empty()) << m.name;
+    return std::string(hdr.begin(), hdr.end()) + m.data;
+}
+
+std::string archive_of(const std::vector<Member>& ms) {
+    std::string out;
+    for (const auto& m : ms) out += member(m);
+    return out + '\0';
+}
+
+// Temporary files the library writes beside an archive (".NAME.xxxxxx") or in a destination
+// (".lzhPID_N.tmp") that are still there.
+std::vector<std::string> leftovers(const fs::path& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string leaf = e.path().filename().string();
+        if (leaf.size() > 1 && leaf[0] == '.') out.push_back(e.path().string());
+    }
+    return out;
+}
+
+mode_t current_umask() {
+    std::string status = read_file("/proc/self/status");
+    std::size_t at = status.find("Umask:");
+    return at == std::string::npos ? 0777 : static_cast<mode_t>(std::stoul(status.substr(at + 6), nullptr, 8));
+}
+
+class Hardening : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(unlha_fn(), nullptr) << dlerror(); }
+    TempDir tmp;
+    std::string p(const std::string& rel) const { return tmp.str() + "/" + rel; }
+};
+
+// Another program changes the file while the library reads it: the call ends with an error (or
+// with a member that is right), never with a signal, a wrong member or a temporary file left.
+TEST_F(Hardening, FilesChangingWhileRead) {
+    constexpr std::size_t kSize = 64u << 20;
+    write_file(p("in/big.bin"), random_bytes(kSize, 21));
+    ASSERT_EQ(unlha("a -z " + cq(p("stored.lzh")) + " " + cq(p("in/")) + " big.bin").status, 0);
+
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string disturbed;                 // the file another thread changes meanwhile
+        void (*disturb)(int fd, std::mt19937& rng);
+        int changed_status;                    // the status when the change is seen
+        std::string written;                   // what the call writes on success ("" = nothing)
+    };
+    const Case cases[] = {
+        {"a file to pack shrinks to nothing and grows again", "a -lh5 " + cq(p("out1.lzh")) + " " + cq(p("in/")) + " big.bin",
+         p("in/big.bin"),
+         [](int fd, std::mt19937&) {
+             (void)!ftruncate(fd, 0);
+             (void)!ftruncate(fd, kSize);
+         },
+         8, p("out1.lzh")},
+        {"a file to pack is overwritten in place", "a -lh5 " + cq(p("out2.lzh")) + " " + cq(p("in/")) + " big.bin",
+         p("in/big.bin"),
+         [](int fd, std::mt19937& rng) {
+             char junk[4096];
+             std::memset(junk, static_cast<int>(rng() & 0xFF), sizeof junk);
+             (void)!pwrite(fd, junk, sizeof junk, static_cast<off_t>(rng() % (kSize - sizeof junk)));
+         },
+         8, p("out2.lzh")},
+        {"the archive shrinks while it is extracted", "x " + cq(p("stored.lzh")) + " " + cq(p("dest/")), p("stored.lzh"),
+         [](int fd, std::mt19937&) {
+             struct stat st{};
+             fstat(fd, &st);
+             (void)!ftruncate(fd, 4096);
+             (void)!ftruncate(fd, st.st_size > 4096 ? st.st_size : kSize);
+         },
+         2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = ::open(c.disturbed.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            std::mt19937 rng(7);
+            while (!done) c.disturb(fd, rng);
+        });
+        const Call r = unlha(c.command);
+        done = true;
+        t.join();
+        ::close(fd);
+        if (r.status == 0) {
+            // The copy read was consistent: then the member written must be right.
+            if (!c.written.empty()) EXPECT_EQ(unlha("t " + cq(c.written)).status, 0) << r.text;
+        } else {
+            EXPECT_NE(r.text.find("Error"), std::string::npos) << r.text;
+            if (r.text.find("file changed while it was read") != std::string::npos) EXPECT_EQ(r.status, c.changed_status) << r.text;
+            else EXPECT_TRUE(r.status == 4 || r.status == 5) << r.text;  // the archive read whole, but damaged
+        }
+        EXPECT_EQ(leftovers(tmp.path), std::vector<std::string>{}) << r.text;
+    }
+}
+
+// Extraction on four threads while the host thread creates private files: the process umask
+// is never changed, and no file gets a permission bit that the umask takes away, whether it
+// gets the stored mode (-a1) or the default one.
+TEST_F(Hardening, ThreadsShareTheUmask) {
+    std::vector<Member> ms;
+    for (int i = 0; i < 300; ++i) ms.push_back({"d/", "f" + std::to_string(i), "x", 0100666});
+    ms.push_back({"open/", "", "", 040777});
+    std::string arc = archive_of(ms);
+    write_file(p("perm.lzh"), arc);
+    const mode_t old = umask(077);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> workers;
+    std::vector<Call> results(4);
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&, t] {
+            results[t] = unlha(std::string("x ") + (t % 2 ? "-a1 " : "") + cq(p("perm.lzh")) + " " +
+                               cq(p("out" + std::to_string(t) + "/")));
+        });
+    std::thread host([&] {
+        int n = 0;
+        while (!done) {
+            const std::string f = p("host/" + std::to_string(n++ % 50));
+            fs::create_directories(p("host"));
+            const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    for (auto& w : workers) w.join();
+    done = true;
+    host.join();
+    const mode_t after = current_umask();
+    umask(old);
+    EXPECT_EQ(after, 077u) << "the process umask was changed";
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(results[t].status, 0) << results[t].text;
+    int files = 0;
+    for (auto& e : fs::recursive_directory_iterator(tmp.path)) {
+        struct stat st{};
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        if (e.path().extension() == ".lzh") continue;
+        EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " mode " << std::oct << (st.st_mode & 07777);
+        ++files;
+    }
+    EXPECT_GT(files, 1200);
+}
+
+// 100,000 one-byte members behind one junk byte, with a byte after the end marker: every
+// command finds the archive in time that grows with it (a walk from each header in turn took
+// ten minutes).
+TEST_F(Hardening, ArchiveBehindAStubIsFoundInLinearTime) {
+    std::string arc = "J";
+    for (int i = 0; i < 100000; ++i) arc += member({"", "f" + std::to_string(i), std::string(1, static_cast<char>('a' + i % 26))});
+    arc += '\0';
+    arc += 'J';
+    write_file(p("stub.lzh"), arc);
+    const lzh::Listing L = lzh::parse_archive(reinterpret_cast<const std::uint8_t*>(arc.data()), arc.size());
+    EXPECT_EQ(L.archive_offset, 1u);
+    EXPECT_EQ(L.entries.size(), 100000u);
+    const Call l = unlha("l " + cq(p("stub.lzh")) + " f99999");
+    EXPECT_EQ(l.status, 0) << l.text;
+    EXPECT_NE(l.text.find("1 members, 1 bytes"), std::string::npos) << l.text;
+    const RunResult t = run(q(LZHTOOL_PATH) + " t " + q(p("stub.lzh")) + " 'f5*'");
+    EXPECT_EQ(t.status, 0) << t.output.substr(0, 300);
+    EXPECT_NE(t.output.find("11111 of 11111 members OK"), std::string::npos);
+}
+
+// Folder names of 32,000 parts, and a part longer than a file name can be: those members are
+// skipped (error 9) while the rest extracts, in memory that grows with the names, not with
+// every prefix of every path (four such members took 4 GB).
+TEST_F(Hardening, DeepAndLongNamesAreSkipped) {
+    std::string deep;
+    for (int i = 0; i < 32000; ++i) deep += "a/";
+    std::vector<Member> ms;
+    for (int i = 0; i < 4; ++i) ms.push_back({deep, "deep" + std::to_string(i) + ".txt", "deep"});
+    ms.push_back({"x/" + std::string(300, 'n') + "/", "long.txt", "long"});
+    ms.push_back({"", std::string(300, 'm'), "long name"});
+    ms.push_back({"ok/", "fine.txt", "fine"});
+    write_file(p("deep.lzh"), archive_of(ms));
+    const Call r = unlha("x " + cq(p("deep.lzh")) + " " + cq(p("dest/")));
+    EXPECT_EQ(r.status, 9) << r.text.substr(0, 2000);
+    EXPECT_EQ(read_file(p("dest/ok/fine.txt")), "fine");
+    std::size_t skipped = 0;
+    for (std::size_t at = r.text.find("name too long"); at != std::string::npos; at = r.text.find("name too long", at + 1))
+        ++skipped;
+    EXPECT_EQ(skipped, 6u) << r.text.substr(0, 2000);
+    EXPECT_NE(r.text.find("1 of 7 members extracted"), std::string::npos) << r.text.substr(0, 2000);
+    EXPECT_FALSE(fs::exists(p("dest/a/a/a/a")));
+}
+
+// A name holding a line feed and an escape sequence neither forges a report line nor colours a
+// terminal, and the file written has '_' in their place.
+TEST_F(Hardening, ControlCharactersInNames) {
+    const std::string evil = "evil\nExtracted /etc/passwd\x1b[31m.txt";
+    write_file(p("ctl.lzh"), archive_of({{"", evil, "data"}, {"sub\x7f/", "x\ty", "tab"}}));
+    const Call x = unlha("x " + cq(p("ctl.lzh")) + " " + cq(p("dest/")));
+    EXPECT_EQ(x.status, 9) << x.text;
+    const Call l = unlha("l " + cq(p("ctl.lzh")));
+    EXPECT_EQ(l.status, 0) << l.text;
+    for (const Call* c : {&x, &l}) {
+        EXPECT_EQ(c->text.find('\x1b'), std::string::npos) << c->text;
+        EXPECT_EQ(c->text.find('\t'), std::string::npos) << c->text;
+        EXPECT_EQ(c->text.find("\nExtracted /etc"), std::string::npos) << c->text;
+        EXPECT_NE(c->text.find("evil?Extracted _etc_passwd?[31m.txt"), std::string::npos) << c->text;
+    }
+    EXPECT_NE(x.text.find("Renamed"), std::string::npos) << x.text;
+    EXPECT_EQ(read_file(p("dest/evil_Extracted _etc_passwd_[31m.txt")), "data");
+    EXPECT_EQ(read_file(p("dest/sub_/x_y")), "tab");
+}
+
+// A -lh5- stream of 256 GiB of zeros in 104 KB: one literal, then blocks of 65,535 matches of
+// 256 bytes whose codes take no bits.
+std::string zero_bomb(std::uint64_t& out_size) {
+    std::string bytes;
+    std::uint32_t acc = 0;
+    int nbits = 0;
+    auto put = [&](std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            acc = (acc << 1) | ((v >> i) & 1);
+            if (++nbits == 8) {
+                bytes.push_back(static_cast<char>(acc));
+                acc = 0;
+                nbits = 0;
+            }
+        }
+    };
+    auto block = [&](std::uint32_t codes, std::uint32_t symbol) {
+        put(codes, 16);
+        put(0, 5), put(0, 5);       // pre-tree: one symbol
+        put(0, 9), put(symbol, 9);  // literals and lengths: one symbol
+        put(0, 4), put(0, 4);       // positions: distance 1
+    };
+    block(1, 0);
+    const int blocks = 16384;
+    for (int i = 0; i < blocks; ++i) block(65535, 509);
+    put(0, 8);
+    out_size = 1 + static_cast<std::uint64_t>(blocks) * 65535 * 256;
+    return bytes;
+}
+
+// The first write error ends the member: nothing more is decoded (it went on for minutes).
+TEST_F(Hardening, WriteErrorStopsDecoding) {
+    std::uint64_t size = 0;
+    const std::string stream = zero_bomb(size);
+    lzh::NewHeader h;
+    std::memcpy(h.method, "-lh5-", 6);
+    h.packed_size = stream.size();
+    h.original_size = size;
+    h.crc = 0;  // the CRC of zeros
+    h.name = "zeros.bin";
+    auto hdr = lzh::build_header(h);
+    write_file(p("bomb.lzh"), std::string(hdr.begin(), hdr.end()) + stream + '\0');
+    const std::string tool = q(LZHTOOL_PATH);
+    struct Case {
+        const char* what;
+        std::string shell;
+    };
+    const Case cases[] = {
+        {"printing to a full device", "{ " + tool + " p " + q(p("bomb.lzh")) + " > /dev/full; }"},
+        {"extracting past the file size limit",
+         "{ trap '' XFSZ; ulimit -f 8192; " + tool + " x " + q(p("bomb.lzh")) + " " + q(p("dest/")) + "; }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run(c.shell);
+        EXPECT_EQ(r.status, 7) << r.output;
+        EXPECT_NE(r.output.find("cannot write"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(leftovers(tmp.path), std::vector<std::string>{});
+}
+
+// t, l, p and x select members the same way, wildcards included; each pattern that matches
+// nothing is error 10.
+TEST_F(Hardening, EveryCommandTakesWildcards) {
+    write_file(p("w.lzh"), archive_of({{"d1/", "a.txt", "AAA"}, {"d1/", "b.txt", "BBB"}, {"d2/", "c.dat", "CCC"}}));
+    const std::string arc = q(p("w.lzh")), tool = q(LZHTOOL_PATH);
+    struct Case {
+        const char* what;
+        std::string args;
+        int status;
+        std::vector<std::string> expect;  // in standard output and error together
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"t with a wildcard", "t " + arc + " 'd1/*.txt'", 0, {"OK        d1/a.txt", "2 of 2 members OK"}, {"c.dat"}},
+        {"l with a wildcard", "l " + arc + " 'd?/c.*'", 0, {"d2/c.dat", "1 members"}, {"a.txt"}},
+        {"p with a wildcard", "p " + arc + " 'd1/*'", 0, {"AAABBB", "2 members printed"}, {"CCC"}},
+        {"p with a folder", "p " + arc + " d2", 0, {"CCC"}, {"AAA"}},
+        {"p with a name that matches nothing", "p " + arc + " none", 10, {"no member matches none"}, {}},
+        {"l with a name that matches nothing", "l " + arc + " 'z*'", 10, {"no member matches z*"}, {}},
+        {"t: one pattern matches, one does not", "t " + arc + " d1/a.txt nope", 10,
+         {"1 of 1 members OK", "no member matches nope"}, {"no member matches d1/a.txt"}},
+        {"x: one pattern matches, one does not", "x " + arc + " " + q(p("dest/")) + " 'd2/*' nope", 10,
+         {"Extracted d2/c.dat", "no member matches nope"}, {"a.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run(tool + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const auto& s : c.expect) EXPECT_NE(r.output.find(s), std::string::npos) << s << " in\n" << r.output;
+        for (const auto& s : c.absent) EXPECT_EQ(r.output.find(s), std::string::npos) << s << " in\n" << r.output;
+    }
+}
+
+// A FIFO given as the archive is refused at once, for reading and for packing; a link loop
+// followed with -l1 is skipped and stores nothing.
+TEST_F(Hardening, NotRegularFilesAndLinkLoops) {
+    ASSERT_EQ(mkfifo(p("fifo.lzh").c_str(), 0600), 0);
+    write_file(p("src/a.txt"), "a");
+    fs::create_directories(p("src/sub"));
+    fs::create_directory_symlink(p("src"), p("src/sub/loop"));
+    for (const std::string cmd : {"l", "t", "x"}) {
+        const Call r = unlha(cmd + " " + cq(p("fifo.lzh")) + (cmd == "x" ? " " + cq(p("o/")) : std::string()));
+        EXPECT_EQ(r.status, 2) << cmd << ": " << r.text;
+        EXPECT_NE(r.text.find("not a regular file"), std::string::npos) << r.text;
+    }
+    const Call a = unlha("a " + cq(p("fifo.lzh")) + " " + cq(p("src/")) + " a.txt");
+    EXPECT_EQ(a.status, 2) << a.text;
+    EXPECT_NE(a.text.find("not a regular file"), std::string::npos) << a.text;
+
+    const Call loop = unlha("a -l1 -r2 -x1 " + cq(p("loop.lzh")) + " " + cq(p("src/")) + " *");
+    EXPECT_NE(loop.text.find("(a link loop)"), std::string::npos) << loop.text;
+    const Call l = unlha("l " + cq(p("loop.lzh")));
+    EXPECT_EQ(l.status, 0) << l.text;
+    EXPECT_NE(l.text.find(" sub/\n"), std::string::npos) << l.text;
+    EXPECT_EQ(l.text.find("loop"), std::string::npos) << l.text;
+}
+
+}  // namespace
