@@ -182,13 +182,25 @@ TEST(DataSource, PartsFreedInAnyOrderForgetEachOther) {
         EXPECT_FALSE(link.Active());
     }
     {
-        TComponent owner(nullptr);
-        auto* ds = new TMemoryDataSet(&owner);
-        auto* src = new TDataSource(&owner);
-        src->SetDataSet(ds);
-        FillPostalRows(*ds, 1);
-        ds->Open();
-        // The owner frees the source first (last created), then the data set.
+        RecordingLink link;  // outlives the owner and all it owns
+        {
+            TComponent owner(nullptr);
+            auto* ds = new TMemoryDataSet(&owner);
+            auto* src = new TDataSource(&owner);
+            src->SetDataSet(ds);
+            link.SetDataSource(src);
+            FillPostalRows(*ds, 1);
+            ds->Open();
+            EXPECT_EQ(link.heard, "AA");  // linked, then opened
+            EXPECT_TRUE(link.Active());
+            // The owner frees the source first (last created), then the data set.
+        }
+        // The source, freed first, told the link that its data set went away (A) and let go of
+        // it (A); the data set, closing after it, told nobody.
+        EXPECT_EQ(link.DataSource(), nullptr);
+        EXPECT_EQ(link.DataSet(), nullptr);
+        EXPECT_FALSE(link.Active());
+        EXPECT_EQ(link.heard, "AAAA");
     }
 }
 
