@@ -7,7 +7,8 @@ pkgs=(cmake ninja-build g++ clang pkg-config
       libcurl4-openssl-dev ca-certificates openssl libgtest-dev libgmock-dev
       fonts-ipafont-gothic fonts-dejavu-core xvfb xauth x11-apps libxtst6 libxfixes3 imagemagick
       lhasa p7zip-full libarchive-tools jlha-utils unzip python3 locales
-      dbus-daemon at-spi2-core libatspi2.0-0)
+      dbus-daemon at-spi2-core libatspi2.0-0
+      dpkg-dev file lintian desktop-file-utils appstream x11-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
