@@ -1,17 +1,38 @@
 // lzhtool: the archiver's commands from a shell, e.g. "lzhtool a -r2 -x1 out.lzh dir/ '*'".
+// The exit status is the command's error number, 0 on success. The listing and the report go
+// to standard output, the report's error lines to standard error; the report of p, whose
+// standard output is the members' data, goes wholly to standard error.
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "charset.h"
 #include "ops.h"
 
+namespace {
+
+// The commands, switches and error numbers in brief, written from the library's README.
+const char kHelp[] =
+#include "lzhtool_help.inc"
+    ;
+
+void put(std::string_view s, std::FILE* to) { std::fwrite(s.data(), 1, s.size(), to); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        if (argv[1][2] == 'h') std::fputs(kHelp, stdout);
+        else std::fputs("lzhtool " LZHTOOL_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? lzh::kOk : lzh::kErrWrite;
+    }
     if (argc < 2) {
         std::fputs("usage: lzhtool l|t|e|x|a|s|p [switches] archive [arguments]\n"
-                   "see platform/unlha32/README.md for the commands and switches\n", stderr);
+                   "Try 'lzhtool --help' for the commands and switches.\n", stderr);
         return lzh::kErrCommand;
     }
     std::vector<std::string> args;
@@ -25,7 +46,18 @@ int main(int argc, char** argv) {
     }
     lzh::Report report;
     int status = lzh::run_arguments(args, report);
-    // The p command writes the data to standard output, so its report goes to standard error.
-    std::fputs(lzh::utf8_to_ansi(report.text).c_str(), print ? stderr : stdout);
+    const std::string text = lzh::utf8_to_ansi(report.text);
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line(text.data() + pos, end - pos);
+        put(line, print || line.starts_with("Error") ? stderr : stdout);
+        pos = end;
+    }
+    // A listing that could not be written is a failure, not a success.
+    if (std::fflush(stdout) != 0 && status == lzh::kOk) {
+        std::fputs("Error: standard output cannot be written\n", stderr);
+        status = lzh::kErrWrite;
+    }
     return status;
 }
