@@ -1,7 +1,7 @@
 // Other LZH readers accept what we write: each method's archive of one folder tree (empty,
 // one-byte, 64 KiB + 1, multi-megabyte and incompressible files, nested folders, many members,
-// Japanese and other UTF-8 names) passes each reader's test or listing, and each reader extracts
-// byte-identical files. A reader that is not installed is skipped with the reason.
+// Japanese and other UTF-8 names; once more with UTF-16 name headers beside them) passes each
+// reader's test or listing, and each reader extracts byte-identical files. A reader that is not installed is skipped with the reason.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,10 +15,13 @@ namespace {
 using namespace lzhtest;
 
 struct Method {
-    const char* name;    // as the listing shows it
-    const char* option;  // the packing switch
+    const char* name;          // as the listing shows it
+    const char* option;        // the packing switch
+    const char* extra = "";    // another packing switch, or ""
+    std::string tag() const { return std::string(option) + extra; }
 };
-const Method kMethods[] = {{"-lh5-", "-lh5"}, {"-lh6-", "-lh6"}, {"-lh7-", "-lh7"}, {"-lh0-", "-z"}};
+// The last one also writes every name as a UTF-16 name header beside the UTF-8 one.
+const Method kMethods[] = {{"-lh5-", "-lh5"}, {"-lh6-", "-lh6"}, {"-lh7-", "-lh7"}, {"-lh0-", "-z"}, {"-lh5-", "-lh5", "-ju1"}};
 
 const char* const kJapanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab.txt";  // 日本語のファイル.txt
 const char* const kAccented = "\xc3\xbc" "n" "\xc3\xaf" "c" "\xc3\xb6" "d" "\xc3\xa9" "-" "\xc3\x9f" ".txt";  // ünïcödé-ß.txt
@@ -27,7 +30,7 @@ class Peers : public ::testing::TestWithParam<const char*> {
 protected:
     static std::unique_ptr<TempDir> dir;
     static std::string src() { return dir->str() + "/src"; }
-    static std::string archive(const Method& m) { return dir->str() + "/tree" + std::string(m.option) + ".lzh"; }
+    static std::string archive(const Method& m) { return dir->str() + "/tree" + m.tag() + ".lzh"; }
     static std::size_t files;
 
     static void SetUpTestSuite() {
@@ -46,7 +49,9 @@ protected:
         files = tree(src()).size();
         for (const auto& m : kMethods) {
             lzh::Report r;
-            const int st = lzh::run_arguments({"a", "-r2", "-x1", m.option, archive(m), src() + "/", "*"}, r);
+            std::vector<std::string> args = {"a", "-r2", "-x1", m.option, archive(m), src() + "/", "*"};
+            if (*m.extra) args.insert(args.begin() + 1, m.extra);
+            const int st = lzh::run_arguments(args, r);
             ASSERT_EQ(st, 0) << r.text;
         }
     }
@@ -79,7 +84,7 @@ TEST_P(Peers, TestsAndExtractsIdentically) {
     if (!have_tool(peer)) GTEST_SKIP() << peer << " is not installed";
     const auto want = tree(src());
     for (const auto& m : kMethods) {
-        SCOPED_TRACE(std::string(peer) + " " + m.name);
+        SCOPED_TRACE(std::string(peer) + " " + m.tag());
         const std::string a = q(archive(m));
         // Names are UTF-8: the readers run in a UTF-8 locale.
         auto run = [](const std::string& cmd) { return lzhtest::run("export LC_ALL=C.UTF-8; " + cmd); };
@@ -110,7 +115,7 @@ TEST_P(Peers, TestsAndExtractsIdentically) {
             }
 
         // Extract and compare.
-        const std::string out = dir->str() + "/x-" + peer + m.option;
+        const std::string out = dir->str() + "/x-" + peer + m.tag();
         fs::create_directories(out);
         RunResult x;
         if (peer == "lhasa") x = run("cd " + q(out) + " && lhasa xf " + a);

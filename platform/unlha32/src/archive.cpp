@@ -36,26 +36,11 @@ std::int64_t dos_to_unix(std::uint32_t t) {
     return r == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(r);
 }
 
-// One name component (or a whole level-0/1 name) from raw bytes to UTF-8.
-std::string name_to_utf8(const std::string& raw, int level, std::uint8_t os) {
-    bool ascii = true;
-    for (unsigned char c : raw) ascii = ascii && c < 0x80;
-    if (ascii) return raw;
-    const bool unicode_origin = (level >= 2 && os != 'M' && os != 'w' && os != 'W' && os != 0) || os == 'U';
-    if (unicode_origin && valid_utf8(raw)) return raw;
-    std::string out;
-    if (cp932_to_utf8(raw, out)) return out;
-    if (valid_utf8(raw)) return raw;
-    out.clear();
-    for (unsigned char c : raw) out.push_back(c < 0x80 ? static_cast<char>(c) : '_');
-    return out;
-}
-
-// Raw path bytes (separators '\', '/' or 0xFF) to "a/b/c".
-std::string path_to_utf8(const std::string& raw, int level, std::uint8_t os) {
+// Raw path bytes (separators '\', '/' or 0xFF) to "a/b/c"; each component decoded alone.
+std::string path_to_utf8(const std::string& raw, std::uint8_t os, const char* forced) {
     std::string out, part;
     auto flush = [&](bool sep) {
-        std::string conv = name_to_utf8(part, level, os);
+        std::string conv = name_to_utf8(part, os, forced);
         for (char& c : conv)
             if (c == '\\') c = '/';
         out += conv;
@@ -128,7 +113,7 @@ std::string Entry::safe_path() const {
 }
 
 bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offset, Entry& e, bool& end,
-                  std::string& error) {
+                  std::string& error, const char* name_charset) {
     end = false;
     e = Entry{};
     if (offset >= size || data[offset] == 0) {
@@ -150,6 +135,8 @@ bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offs
     e.dos_attr = h[19];
     std::string raw_name, raw_dir;
     bool have_name = false, have_dir = false;
+    std::string wide_name, wide_dir;  // from the UTF-16 headers, already UTF-8
+    bool have_wide_name = false, have_wide_dir = false;
     std::uint64_t ext_begin = 0, ext_limit = 0, first_ext = 0;
     unsigned size_field = 2;
     std::uint64_t header_end = 0;  // end of the base header
@@ -285,6 +272,14 @@ bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offs
                 raw_dir.assign(reinterpret_cast<const char*>(pl), plen);
                 have_dir = true;
                 break;
+            case 0x44:
+                wide_name = utf16le_to_utf8(pl, static_cast<std::size_t>(plen), false);
+                have_wide_name = true;
+                break;
+            case 0x45:
+                wide_dir = utf16le_to_utf8(pl, static_cast<std::size_t>(plen), true);
+                have_wide_dir = true;
+                break;
             case 0x40:
                 if (plen >= 1) e.dos_attr = pl[0];
                 break;
@@ -355,19 +350,29 @@ bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offs
         e.has_header_crc = true;
     }
 
-    // Names.
+    // Names. The UTF-16 headers hold what the archiver meant exactly, and take precedence.
     std::string full;
+    std::string d;
+    if (have_wide_dir) d = wide_dir;
+    else if (have_dir) d = path_to_utf8(raw_dir, e.os_id, name_charset);
     if (e.level <= 1) {
-        std::string base = path_to_utf8(raw_name, e.level, e.os_id);
-        std::string d = have_dir ? path_to_utf8(raw_dir, e.level, e.os_id) : std::string();
+        std::string base = path_to_utf8(raw_name, e.os_id, name_charset);
+        if (have_wide_name) {
+            // The file name alone; the folder, if no folder header gives it, from the 8-bit name.
+            std::string folder, ignored;
+            split_path(base, folder, ignored);
+            if (!have_wide_dir && !have_dir) d = folder;
+            base = wide_name;
+            for (char& c : base)
+                if (c == '/' || c == '\\') c = '_';
+        }
         if (!d.empty() && d.back() != '/') d.push_back('/');
         full = d + base;
     } else {
-        std::string d = have_dir ? path_to_utf8(raw_dir, e.level, e.os_id) : std::string();
         if (!d.empty() && d.back() != '/') d.push_back('/');  // Amiga LhA omits the final 0xFF
-        std::string n = name_to_utf8(raw_name, e.level, e.os_id);
+        std::string n = have_wide_name ? wide_name : name_to_utf8(raw_name, e.os_id, name_charset);
         for (char& c : n)
-            if (c == '/') c = '_';
+            if (c == '/' || (have_wide_name && c == '\\')) c = '_';
         (void)have_name;
         full = d + n;
     }
@@ -393,7 +398,7 @@ bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offs
     return true;
 }
 
-Listing parse_archive(const std::uint8_t* data, std::size_t size) {
+Listing parse_archive(const std::uint8_t* data, std::size_t size, const char* name_charset) {
     Listing L;
     std::uint64_t start = 0;
     bool located = false;
@@ -499,7 +504,7 @@ Listing parse_archive(const std::uint8_t* data, std::size_t size) {
     std::uint64_t off = start;
     while (true) {
         err.clear();
-        if (!parse_header(data, size, off, e, end, err)) {
+        if (!parse_header(data, size, off, e, end, err, name_charset)) {
             L.ok = false;
             L.error = "damaged header at byte " + std::to_string(off) + ": " + err;
             break;
@@ -558,6 +563,20 @@ std::vector<std::uint8_t> build_header(const NewHeader& nh) {
         for (char& c : d)
             if (c == '/') c = static_cast<char>(0xFF);
         ext(0x02, reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+    }
+    if (nh.utf16_names) {
+        if (!nh.name.empty()) {
+            const std::string w = utf8_to_utf16le(nh.name);
+            ext(0x44, reinterpret_cast<const std::uint8_t*>(w.data()), w.size());
+        }
+        if (!nh.dir.empty()) {
+            std::string d = nh.dir;
+            if (d.back() != '/') d.push_back('/');
+            std::string w = utf8_to_utf16le(d);
+            for (std::size_t i = 0; i + 1 < w.size(); i += 2)
+                if (w[i] == '/' && w[i + 1] == 0) w[i] = w[i + 1] = static_cast<char>(0xFF);  // separators as 0xFFFF
+            ext(0x45, reinterpret_cast<const std::uint8_t*>(w.data()), w.size());
+        }
     }
     const std::uint8_t mode[2] = {static_cast<std::uint8_t>(nh.mode), static_cast<std::uint8_t>(nh.mode >> 8)};
     ext(0x50, mode, 2);

@@ -56,12 +56,15 @@ struct Listing {
 // Reads every member header of the archive held in data[0..size). An archive behind an
 // executable stub is found by scanning for a header whose checksum or CRC is right. Never
 // reads outside the buffer; declared sizes are only compared, never used to allocate.
-Listing parse_archive(const std::uint8_t* data, std::size_t size);
+// `name_charset` (an iconv name, or null) decodes the 8-bit names instead of the rule by OS id.
+Listing parse_archive(const std::uint8_t* data, std::size_t size, const char* name_charset = nullptr);
 
 // Parses one header at `offset`; returns false with `error` set when it is not a valid header.
 // `end` is set true when the end marker (a 0x00 byte, or the end of the buffer) is found there.
+// The names come from the UTF-16 name headers (0x44 file, 0x45 folder) where there are any,
+// else from the 8-bit fields, decoded by the OS id (or by `name_charset`).
 bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offset, Entry& e,
-                  bool& end, std::string& error);
+                  bool& end, std::string& error, const char* name_charset = nullptr);
 
 // What the writer needs to produce one level-2 header.
 struct NewHeader {
@@ -73,10 +76,12 @@ struct NewHeader {
     std::string name;               // UTF-8, empty for folders
     std::uint32_t mode = 0100644;
     std::uint32_t uid = 0, gid = 0;
+    bool utf16_names = false;       // also write the names as UTF-16 headers (0x44, 0x45)
 };
 
 // Builds a level-2 header (OS id 'U', ext 0x00 header CRC first, 0x01 name, 0x02 folder,
-// 0x50 mode, 0x51 ids, 0x42 only for sizes of 4 GiB and more). The total size never has a
+// with utf16_names 0x44 name and 0x45 folder, 0x50 mode, 0x51 ids, 0x42 only for sizes of
+// 4 GiB and more). The total size never has a
 // low byte of 0x00. Returns an empty vector when the names do not fit a header.
 std::vector<std::uint8_t> build_header(const NewHeader& h);
 

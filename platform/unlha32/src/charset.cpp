@@ -107,4 +107,145 @@ bool cp932_to_utf8(const std::string& s, std::string& out) {
     return exact;
 }
 
+// How 8-bit names are read, by the OS id of the header. Each row lists the encodings tried in
+// order; the first in which the bytes are valid wins ("UTF-8" is checked strictly, the others
+// by an exact iconv conversion). The last encoding of every row gives every byte a character,
+// so a name always comes out whole.
+namespace {
+
+struct NameRule {
+    const char* os_ids;         // the OS id bytes of the row; "" = every other id (the last row)
+    const char* encodings[3];   // tried in order, null-terminated
+    const char* reason;
+};
+
+constexpr NameRule kNameRules[] = {
+    {"MwW", {"CP932", "CP437", nullptr},
+     "MS-DOS and Windows archivers write the ANSI/OEM code page: most LZH archives come from "
+     "Japanese systems (code page 932); a name not valid there is from a Western DOS system "
+     "(code page 437)"},
+    {"H", {"CP932", "ISO-8859-1", nullptr},
+     "Human68k (Sharp X68000) is a Japanese system whose names are Shift_JIS"},
+    {"A", {"ISO-8859-1", nullptr, nullptr},
+     "Amiga file names are ISO 8859-1 (Latin-1)"},
+    {"m", {"UTF-8", "MACINTOSH", nullptr},
+     "classic Mac OS archivers write Mac Roman; later Mac OS X ones write UTF-8, which is "
+     "recognised first because Mac Roman text is almost never valid UTF-8"},
+    {"", {"UTF-8", "CP932", "ISO-8859-1"},
+     "Unix (U), unknown (0x00) and other systems: today's systems write UTF-8; old Unix "
+     "archivers in Japan wrote Shift_JIS; anything else is taken as Latin-1"},
+};
+
+const NameRule& rule_for(std::uint8_t os_id) {
+    for (const auto& r : kNameRules)
+        if (!*r.os_ids || (os_id && std::strchr(r.os_ids, static_cast<char>(os_id)))) return r;
+    return kNameRules[sizeof kNameRules / sizeof kNameRules[0] - 1];
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string name_to_utf8(const std::string& raw, std::uint8_t os_id, const char* forced) {
+    bool ascii = true;
+    for (unsigned char c : raw) ascii = ascii && c < 0x80;
+    if (ascii) return raw;
+    if (forced) return convert(raw, forced, "UTF-8");
+    for (const char* enc : rule_for(os_id).encodings) {
+        if (!enc) break;
+        if (std::strcmp(enc, "UTF-8") == 0) {
+            if (valid_utf8(raw)) return raw;
+            continue;
+        }
+        bool exact = true;
+        std::string out = convert(raw, enc, "UTF-8", &exact);
+        if (exact) return out;
+    }
+    // Only when iconv lacks every encoding of the row.
+    std::string out;
+    for (unsigned char c : raw) out.push_back(c < 0x80 ? static_cast<char>(c) : '_');
+    return out;
+}
+
+std::string utf16le_to_utf8(const std::uint8_t* p, std::size_t n, bool separators) {
+    std::string out;
+    std::size_t i = 0;
+    while (i + 1 < n) {
+        std::uint32_t u = p[i] | (static_cast<std::uint32_t>(p[i + 1]) << 8);
+        i += 2;
+        if (u == 0) return out;
+        if (separators && (u == 0xFFFF || u == '\\')) {
+            out.push_back('/');
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            const std::uint32_t lo = p[i] | (static_cast<std::uint32_t>(p[i + 1]) << 8);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                i += 2;
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;  // unpaired
+        append_utf8(out, u);
+    }
+    if (i < n) append_utf8(out, 0xFFFD);  // an odd byte left over
+    return out;
+}
+
+std::string utf8_to_utf16le(const std::string& s) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t i = 0, n = s.size();
+    auto unit = [&](std::uint32_t u) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    };
+    while (i < n) {
+        unsigned c = p[i];
+        std::uint32_t cp;
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        if (len == 1 || i + len > n) {
+            cp = c < 0x80 ? c : 0xFFFD;
+            len = 1;
+        } else {
+            cp = c & (0xFF >> (len + 1));
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(0xD800 + (cp >> 10));
+            unit(0xDC00 + (cp & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+bool known_encoding(const std::string& name) {
+    if (name.empty()) return false;
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
 }  // namespace lzh

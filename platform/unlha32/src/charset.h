@@ -2,6 +2,8 @@
 // command lines arrive and reports leave.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace lzh {
@@ -20,5 +22,20 @@ std::string utf8_to_ansi(const std::string& s);
 
 // Shift_JIS (code page 932) to UTF-8; false when the bytes are not valid in it.
 bool cp932_to_utf8(const std::string& s, std::string& out);
+
+// An 8-bit member name (one component, or a whole level-0/1 name) to UTF-8, decoded as the
+// archiver that wrote it meant it: by the OS id of its header, following the table in
+// charset.cpp. `forced` (an iconv name, or null) replaces the table for all OS ids. ASCII
+// stays as it is.
+std::string name_to_utf8(const std::string& raw, std::uint8_t os_id, const char* forced = nullptr);
+
+// UTF-16 little-endian (the Unicode name headers) to UTF-8. An unpaired surrogate, or an odd
+// last byte, becomes U+FFFD; the text ends at a NUL code unit. With `separators`, the code unit
+// 0xFFFF and '\' become '/'.
+std::string utf16le_to_utf8(const std::uint8_t* p, std::size_t n, bool separators);
+std::string utf8_to_utf16le(const std::string& s);
+
+// Whether iconv knows `name` as a source of text to convert to UTF-8.
+bool known_encoding(const std::string& name);
 
 }  // namespace lzh

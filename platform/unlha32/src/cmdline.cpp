@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "commands.h"
 
 namespace lzh {
@@ -93,6 +94,23 @@ bool parse_switch(const std::string& sw, Options& o, std::string& error) {
             return false;
         }
         o.sfx_kind = 4;
+        return true;
+    }
+    if (body.rfind("jc", 0) == 0) {
+        o.name_charset = sw.substr(3);
+        if (o.name_charset.empty()) {
+            error = "switch -jc needs the name of an encoding";
+            return false;
+        }
+        if (!known_encoding(o.name_charset)) {
+            error = "unknown encoding " + o.name_charset + " (switch -jc)";
+            return false;
+        }
+        return true;
+    }
+    if (body.rfind("ju", 0) == 0) {
+        if (!digit_switch(body.substr(2), 1, v)) return bad();
+        o.utf16_names = v == 1;
         return true;
     }
     if (body.rfind("jp", 0) == 0) {

@@ -27,6 +27,9 @@ struct Options {
     int sfx_kind = 4;        // -gw
     bool sfx_quiet = true, sfx_autorun = true;  // -gx
     std::string sfx_name;    // -gr
+    std::string name_charset;  // -jc: the encoding of 8-bit member names ("" = by OS id)
+    bool utf16_names = false;  // -ju: also write names as UTF-16 headers
+    const char* charset() const { return name_charset.empty() ? nullptr : name_charset.c_str(); }
     std::vector<std::string> args;
 };
 
@@ -45,7 +48,7 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n);
 
 // Reads the archive at `path` and finds its members; reports error 2 or 3 and returns false when
 // there is no archive to read.
-bool open_archive(const std::string& path, FileImage& m, Listing& L, Report& r);
+bool open_archive(const std::string& path, FileImage& m, Listing& L, Report& r, const char* name_charset = nullptr);
 
 // Creates a new file `folder` + "." + `stem` + ".XXXXXX" (random letters) with O_EXCL, giving
 // the kernel `mode` so that the process umask applies. Returns the descriptor (and the name in

@@ -151,13 +151,13 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-bool open_archive(const std::string& path, FileImage& m, Listing& L, Report& r) {
+bool open_archive(const std::string& path, FileImage& m, Listing& L, Report& r, const char* name_charset) {
     std::string err;
     if (!m.open(path, err)) {
         r.fail(kErrOpen, "Error: cannot open archive " + path + ": " + err);
         return false;
     }
-    L = parse_archive(m.data(), m.size());
+    L = parse_archive(m.data(), m.size(), name_charset);
     if (!L.found) {
         r.fail(kErrNotArchive, "Error: " + path + " is not an LZH archive");
         return false;

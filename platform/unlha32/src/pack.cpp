@@ -154,6 +154,7 @@ const char* method_name(Method m) {
 // Writes one new member at the end of `fd`. Returns false with a message on failure.
 bool write_member(int fd, const Item& it, const Options& o, std::string& line, std::string& error, int& code) {
     NewHeader h;
+    h.utf16_names = o.utf16_names;
     h.mtime = it.st.st_mtime > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(it.st.st_mtime, 0xFFFFFFFFll)) : 0;
     if (o.attributes) {
         h.mode = it.st.st_mode;
@@ -349,7 +350,7 @@ int cmd_pack(const Options& o, Report& r) {
     FileImage old;
     Listing oldL;
     if (archive_exists) {
-        if (!open_archive(archive, old, oldL, r)) return r.status;
+        if (!open_archive(archive, old, oldL, r, o.charset())) return r.status;
         if (!oldL.ok) {
             r.fail(kErrDamaged, "Error: " + archive + ": " + oldL.error + "; archive left unchanged");
             return r.status;

@@ -70,7 +70,7 @@ int cmd_extract(const Options& o, Report& r) {
     eo.keep_mode = o.attributes == 1;
     FileImage m;
     Listing L;
-    if (!open_archive(o.args[0], m, L, r)) return r.status;
+    if (!open_archive(o.args[0], m, L, r, o.charset())) return r.status;
     if (!dest.empty()) {
         std::string err;
         if (!make_dirs(dest, err)) {
@@ -91,7 +91,7 @@ bool open_named_archive(const Options& o, FileImage& m, Listing& L, Report& r) {
         r.fail(kErrCommand, "Error: no archive name given");
         return false;
     }
-    return open_archive(o.args[0], m, L, r);
+    return open_archive(o.args[0], m, L, r, o.charset());
 }
 
 std::vector<std::string> patterns_of(const Options& o) {
