@@ -18,11 +18,12 @@ mv "$work/installed" "$work/moved"
 p=$work/moved
 
 # --- layout and run paths ---
-files=(bin/lzhtool bin/lzhsfx share/man/man1/lzhtool.1.gz share/doc/postdelta/copyright)
+files=(bin/lzhtool bin/lzhsfx share/man/man1/lzhtool.1.gz share/man/man1/lzhsfx.1.gz
+       share/doc/postdelta/copyright share/doc/postdelta/changelog.gz)
 if [ "$gui" = 1 ]; then
     for app in PostDelta HttpGrab; do
         low=${app,,}
-        files+=("bin/$low" "lib/$low/$app" "lib/$low/UNLHA32.DLL"
+        files+=("bin/$low" "lib/$low/$app" "lib/$low/UNLHA32.DLL" "share/man/man1/$low.1.gz"
                 "share/applications/org.example.$app.desktop"
                 "share/metainfo/org.example.$app.metainfo.xml"
                 "share/icons/hicolor/32x32/apps/org.example.$app.png")
