@@ -163,6 +163,7 @@ def manual_page(secs, version):
         out.append(".nf")
         out.extend(roff_line(roff_text(l)) for l in examples)
         out.append(".fi")
+    out += [".SH SEE ALSO", ".BR lzhsfx (1)"]
     return "\n".join(out) + "\n"
 
 

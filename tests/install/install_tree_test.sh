@@ -13,7 +13,7 @@ fail() {
     exit 1
 }
 
-cmake --install "$build" --prefix "$work/installed" >/dev/null
+"${CMAKE:-cmake}" --install "$build" --prefix "$work/installed" >/dev/null
 mv "$work/installed" "$work/moved"
 p=$work/moved
 

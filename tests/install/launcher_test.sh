@@ -19,7 +19,7 @@ fail() {
     exit 1
 }
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+"${CMAKE:-cmake}" --install "$build" --prefix "$work/prefix" >/dev/null
 p=$work/prefix
 snapshot() { (cd "$p" && find . -printf '%p %y %m %s %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
 snapshot >"$work/before"

@@ -16,7 +16,7 @@ fail() {
     exit 1
 }
 
-(cd "$build" && cpack -G "DEB;TGZ" -B "$work/out") >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
+(cd "$build" && "${CPACK:-cpack}" -G "DEB;TGZ" -B "$work/out") >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
 debs=("$work"/out/*.deb) tgzs=("$work"/out/*.tar.gz)
 [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] && [ ${#tgzs[@]} = 1 ] && [ -f "${tgzs[0]}" ] \
     || fail "cpack made $(ls "$work/out")"
