@@ -25,9 +25,10 @@ void put(std::string_view s, std::FILE* to) { std::fwrite(s.data(), 1, s.size(),
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-        if (argv[1][2] == 'h') std::fputs(kHelp, stdout);
-        else std::fputs("lzhtool " LZHTOOL_VERSION "\n", stdout);
+    const bool help = argc >= 2 && std::strcmp(argv[1], "--help") == 0;
+    const bool version = argc >= 2 && std::strcmp(argv[1], "--version") == 0;
+    if (help || version) {
+        std::fputs(help ? kHelp : "lzhtool " LZHTOOL_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? lzh::kOk : lzh::kErrWrite;
     }
     if (argc < 2) {
