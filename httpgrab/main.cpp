@@ -2,7 +2,7 @@
 #include "Unit1.h"
 
 int main(int argc, char** argv) {
-    vcl::TToolkit toolkit(argc, argv);
+    vcl::TToolkit toolkit(argc, argv);  // Qt is given no argument: the program reads none
     Application->Initialize();
     Application->SetMainFormOnTaskBar(true);
     Application->CreateForm(Unit1::Form1);

@@ -339,11 +339,12 @@ bool TApplication::QueryEndSession() {
 
 namespace vcl {
 
-TToolkit::TToolkit(int& argc, char** argv) {
+TToolkit::TToolkit(int& argc, char** argv) : FProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "") {
     // Layouts are in pixels: no scaling by the screen's resolution.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     RegisterFontSubstitutions();
-    FApp = std::make_unique<QApplication>(argc, argv);
+    FArgv[0] = FProgramName.data();
+    FApp = std::make_unique<QApplication>(FArgc, FArgv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(TFont().ToQFont());
     QApplication::setWindowIcon(MainIcon());

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "vcl/Controls.h"
 
@@ -208,6 +209,9 @@ namespace vcl {
 // one pixel is one pixel (Qt's scaling off), the font substitutions are registered before any
 // widget exists, the QApplication, Application and Screen are made. At the end the forms are
 // freed, COM is uninitialised if Initialize succeeded, and Qt is shut down.
+// The programs read no command line: Qt is given one that holds the program's name (argv[0])
+// alone, so that no argument, Qt's own options (-reverse, -style, ...) included, changes
+// anything. argc and argv are left as they are.
 class TToolkit {
 public:
     TToolkit(int& argc, char** argv);
@@ -216,6 +220,9 @@ public:
     TToolkit& operator=(const TToolkit&) = delete;
 
 private:
+    std::string FProgramName;
+    int FArgc = 1;
+    char* FArgv[2] = {nullptr, nullptr};
     std::unique_ptr<QApplication> FApp;
 };
 
