@@ -244,7 +244,8 @@ TEST_F(ControlsTest, MemoLinesAreTheTextBoxsLines) {
         {"insert at the front", [](TStrings& l) { l.Insert(0, u"x"); }, u"x\r\nMemo1"},
         {"put", [](TStrings& l) { l.Put(0, u"y"); }, u"y"},
         {"delete the only line", [](TStrings& l) { l.Delete(0); }, u""},
-        {"whole text through the lines", [](TStrings& l) { l.SetText(u"p\nq\r\nr"); }, u"p\r\nq\r\nr\r\n"},
+        {"whole text through the lines", [](TStrings& l) { l.SetText(u"p\nq\r\nr"); }, u"p\r\nq\r\nr"},
+        {"whole text with its final break", [](TStrings& l) { l.SetText(u"p\rq\n"); }, u"p\r\nq\r\n"},
         {"clear", [](TStrings& l) { l.Clear(); }, u""},
     };
     for (const auto& e : edits) {
@@ -261,25 +262,30 @@ TEST_F(ControlsTest, MemoLinesAreTheTextBoxsLines) {
 }
 
 // A page loaded into the memo's lines: the same lines, encoding and saved bytes as a string list
-// loading the same file, whatever the byte-order mark and the line ends. Each case replaces the
-// lines of the one before.
+// loading the same file, whatever the byte-order mark and the line ends; the memo's text is the
+// file's text with uniform line ends, ending with a line break only where the file does. Each
+// case replaces the lines of the one before.
 TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
     struct Case {
         const char* name;
         std::string on_disk;
         std::vector<String> lines;
+        String text;  // the memo's text
         TEncoding encoding;
         std::string saved;
     } cases[] = {
-        {"ANSI, mixed line ends", "<p>\x8e\x73\r\nb\rc\n\r\n\td", {u"<p>市", u"b", u"c", u"", u"\td"}, TEncoding::Default,
-         "<p>\x8e\x73\r\nb\r\nc\r\n\r\n\td\r\n"},
-        {"UTF-8 mark, final lone CR", "\xEF\xBB\xBF\xe5\xb8\x82\nx\r", {u"市", u"x"}, TEncoding::UTF8,
+        {"ANSI, mixed line ends", "<p>\x8e\x73\r\nb\rc\n\r\n\td", {u"<p>市", u"b", u"c", u"", u"\td"},
+         u"<p>市\r\nb\r\nc\r\n\r\n\td", TEncoding::Default, "<p>\x8e\x73\r\nb\r\nc\r\n\r\n\td\r\n"},
+        {"CR LF, no final break", "a\r\nb", {u"a", u"b"}, u"a\r\nb", TEncoding::Default, "a\r\nb\r\n"},
+        {"CR LF, final break", "a\r\nb\r\n", {u"a", u"b"}, u"a\r\nb\r\n", TEncoding::Default, "a\r\nb\r\n"},
+        {"UTF-8 mark, final lone CR", "\xEF\xBB\xBF\xe5\xb8\x82\nx\r", {u"市", u"x"}, u"市\r\nx\r\n", TEncoding::UTF8,
          "\xEF\xBB\xBF\xe5\xb8\x82\r\nx\r\n"},
         {"UTF-16LE mark, trailing empty line", std::string("\xFF\xFE" "a\0\r\0b\0\r\0\n\0\r\0\n\0", 16),
-         {u"a", u"b", u""}, TEncoding::Unicode, std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0\r\0\n\0", 18)},
-        {"UTF-16BE mark, no final break", std::string("\xFE\xFF\x5E\x02\0\n\0z", 8), {u"市", u"z"},
+         {u"a", u"b", u""}, u"a\r\nb\r\n\r\n", TEncoding::Unicode,
+         std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0\r\0\n\0", 18)},
+        {"UTF-16BE mark, no final break", std::string("\xFE\xFF\x5E\x02\0\n\0z", 8), {u"市", u"z"}, u"市\r\nz",
          TEncoding::BigEndianUnicode, std::string("\xFE\xFF\x5E\x02\0\r\0\n\0z\0\r\0\n", 14)},
-        {"empty file", "", {}, TEncoding::Default, ""},
+        {"empty file", "", {}, u"", TEncoding::Default, ""},
     };
     struct Scratch {  // a folder of its own and the Japanese ANSI code page, both undone at the end
         std::filesystem::path dir;
@@ -312,7 +318,7 @@ TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
             text += c.lines[static_cast<std::size_t>(i)] + u"\r\n";
         }
         EXPECT_EQ(memo->Lines()->Text(), list.Text());
-        EXPECT_EQ(memo->Text(), text);
+        EXPECT_EQ(memo->Text(), c.text);
         EXPECT_EQ(memo->Lines()->Encoding(), c.encoding);
         memo->Lines()->SaveToFile(file);
         std::ifstream in(dir / "page.txt", std::ios::binary);

@@ -183,22 +183,20 @@ String TStrings::Text() const {
 }
 
 void TStrings::SetText(std::u16string_view text) {
-    std::vector<String> lines;
+    SetTextStr(text);
+}
+
+void TStrings::SetTextStr(std::u16string_view text) {
+    Clear();
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
         std::size_t j = i;
         while (j < n && text[j] != u'\r' && text[j] != u'\n') ++j;
-        lines.emplace_back(text.substr(i, j - i));
+        Add(String(text.substr(i, j - i)));
         if (j < n) j += (text[j] == u'\r' && j + 1 < n && text[j + 1] == u'\n') ? 2 : 1;
         i = j;
     }
-    SetLines(std::move(lines));
-}
-
-void TStrings::SetLines(std::vector<String> lines) {
-    Clear();
-    for (const String& s : lines) Add(s);
 }
 
 String TStrings::DecodeBytes(std::string_view b, TEncoding* found) {

@@ -117,16 +117,8 @@ void TMemoStrings::Delete(int index) {
 
 void TMemoStrings::Clear() { FMemo->Edit()->clear(); }
 
-void TMemoStrings::SetLines(std::vector<String> lines) {
-    std::size_t size = 0;
-    for (const String& s : lines) size += s.size() + 1;
-    QString text;
-    text.reserve(static_cast<qsizetype>(size));
-    for (const String& s : lines) {
-        text += ToEditText(s);
-        text += QLatin1Char('\n');
-    }
-    FMemo->Edit()->setPlainText(text);
+void TMemoStrings::SetTextStr(std::u16string_view text) {
+    FMemo->Edit()->setPlainText(ToEditText(text));
 }
 
 // ---- TMemo ----

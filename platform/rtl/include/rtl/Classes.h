@@ -144,9 +144,10 @@ public:
     static std::string EncodeBytes(std::u16string_view text, TEncoding encoding);
 
 protected:
-    // Replaces every line by `lines` (SetText and the loads end here). By default the list is
-    // cleared and the lines are added one by one; a list that can take them in one step does so.
-    virtual void SetLines(std::vector<String> lines);
+    // Replaces every line by those of `text`, split as SetText says (SetText and the loads end
+    // here). By default the list is cleared and the lines are added one by one; a list that
+    // holds a whole text (a memo) takes the text itself in one step.
+    virtual void SetTextStr(std::u16string_view text);
 
 private:
     TEncoding encoding_ = TEncoding::Default;

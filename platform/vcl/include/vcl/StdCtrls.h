@@ -34,8 +34,9 @@ public:
     void Clear() override;
 
 protected:
-    // The whole text in one update of the box: each line followed by its line break.
-    void SetLines(std::vector<String> lines) override;
+    // The text itself, in one update of the box, its line ends made uniform: it ends with a line
+    // break only where the text does.
+    void SetTextStr(std::u16string_view text) override;
 
 private:
     TMemo* FMemo;
