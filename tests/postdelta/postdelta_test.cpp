@@ -468,6 +468,42 @@ TEST(Closing, DeletesTheFourWorkingFilesInOrderAndKeepsTheSchema) {
     }
 }
 
+// A window left running across the end of a month keeps the names of the month in which it
+// started: started at 23:59 on 31 January 2011 it names December's files, and still does, and
+// deletes them when it closes, after the clock has passed into February.
+TEST(Closing, AcrossTheEndOfAMonthTheNamesOfTheStartStay) {
+    ProgramFolder folder;
+    TDateTime now = At(2011, 1, 31, 23, 59);
+    rtl::SetClockForTesting([&now] { return now; });
+    struct ClockBack {
+        ~ClockBack() { rtl::SetClockForTesting({}); }
+    } clock_back;
+    ErrorBoxes boxes;
+    auto form = NewMainWindow(Application);
+    form->Show();
+    QCoreApplication::processEvents();
+    now = At(2011, 2, 1, 0, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FormatDateTime(u"yymm", IncMonth(Now(), -1)), u"1101");  // the clock has moved on
+
+    EXPECT_EQ(form->AddLZHfileName, u"add_1012.lzh");
+    EXPECT_EQ(form->DelLZHFileName, u"del_1012.lzh");
+    EXPECT_EQ(form->AddCSVFileName, u"ADD_1012.CSV");
+    EXPECT_EQ(form->DelCSVFileName, u"DEL_1012.CSV");
+    for (const char* name : {"add_1012.lzh", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV", "add_1101.lzh",
+                             "del_1101.lzh", "ADD_1101.CSV", "DEL_1101.CSV"})
+        WriteBytes(folder / name, "x");
+    DeletionWatch watch(folder.path);
+
+    form->Button999->Click();
+
+    EXPECT_EQ(watch.Deleted(),
+              (std::vector<std::string>{"add_1012.lzh", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"}));
+    for (const char* name : {"add_1101.lzh", "del_1101.lzh", "ADD_1101.CSV", "DEL_1101.CSV"})
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
 // Closing takes its steps in order: the schema lines are gone before the connection closes, and
 // the connection is closed before the first working file goes.
 TEST(Closing, FreesTheSchemaLinesThenDisconnectsThenDeletes) {
