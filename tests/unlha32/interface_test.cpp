@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 #include "archive.h"
@@ -81,8 +83,8 @@ TEST_F(Interface, ExportsAndVersion) {
     const int v = lib().version();
     EXPECT_GT(v & 0xFFFF, 0);
     EXPECT_LT(v & 0xFFFF, 10000);
-    lib().set_owner(reinterpret_cast<void*>(0x1234));
-    lib().clear_owner(nullptr);
+    EXPECT_NE(lib().set_owner(reinterpret_cast<void*>(0x1234)), 0);
+    EXPECT_NE(lib().clear_owner(nullptr), 0);
 }
 
 // The report never runs past the buffer, ends with a NUL, and a long one is cut, not overrun.
@@ -95,6 +97,47 @@ TEST_F(Interface, ReportFitsTheBuffer) {
     for (std::size_t i = 8192; i < buf.size(); ++i) ASSERT_EQ(buf[i], '\x7f') << "written past the buffer at " << i;
     // A null buffer or size 0 is not written to at all.
     EXPECT_EQ(lib().unlha(nullptr, ("l " + cq(p("many.lzh"))).c_str(), nullptr, 0), 0);
+
+    // Japanese names: a buffer that ends inside a character gets the report up to the character
+    // before it, in UTF-8 and in code page 932 (whose second bytes may look like ASCII).
+    for (int i = 0; i < 40; ++i) write_file(p("jp/\xe8\xa1\xa8\xe7\xa4\xba" + std::to_string(i) + ".txt"), "x");  // 表示N.txt
+    ASSERT_EQ(unlha("a " + cq(p("jp.lzh")) + " " + cq(p("jp/")) + " *").status, 0);
+    auto cut_inside_a_character = [&](const std::string& what, std::size_t lead_len, auto is_lead) {
+        SCOPED_TRACE(what);
+        const std::string cmd = "l " + cq(p("jp.lzh"));
+        std::vector<char> whole(1 << 16, '\0');
+        ASSERT_EQ(lib().unlha(nullptr, cmd.c_str(), whole.data(), static_cast<std::uint32_t>(whole.size())), 0);
+        const std::string full(whole.data());
+        // The first byte of the last Japanese character that starts before byte 1500.
+        std::size_t start = std::string::npos;
+        for (std::size_t i = 0; i < 1500; ++i)
+            if (is_lead(static_cast<unsigned char>(full[i]))) start = i, i += lead_len - 1;
+        ASSERT_NE(start, std::string::npos) << full.substr(0, 300);
+        for (std::size_t inside = 1; inside < lead_len; ++inside) {
+            std::vector<char> buf(start + inside + 1 + 16, '\x7f');
+            ASSERT_EQ(lib().unlha(nullptr, cmd.c_str(), buf.data(), static_cast<std::uint32_t>(start + inside + 1)), 0);
+            EXPECT_EQ(std::string(buf.data()), full.substr(0, start)) << "cut " << inside << " bytes into a character";
+            EXPECT_EQ(buf[start + inside + 1], '\x7f');
+        }
+    };
+    cut_inside_a_character("UTF-8", 3, [](unsigned char c) { return c >= 0xE0 && c <= 0xEF; });
+    // Code page 932 needs a locale of that code set: made here with localedef, as the system may
+    // have none installed.
+    const std::string locales = p("locales");
+    fs::create_directories(locales);
+    run("localedef -c --no-warnings=ascii -i ja_JP -f SHIFT_JIS " + q(locales + "/ja_JP.SJIS"));
+    const char* old_path = std::getenv("LOCPATH");
+    const std::string saved_path = old_path ? old_path : "";
+    setenv("LOCPATH", locales.c_str(), 1);
+    const std::string saved_locale = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "ja_JP.SJIS")) {
+        cut_inside_a_character("code page 932", 2, [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); });
+    } else {
+        ADD_FAILURE() << "no code page 932 locale could be made with localedef";
+    }
+    std::setlocale(LC_ALL, saved_locale.c_str());
+    if (old_path) setenv("LOCPATH", saved_path.c_str(), 1);
+    else unsetenv("LOCPATH");
 }
 
 // The component's command lines, character for character, on Linux paths.
@@ -193,6 +236,11 @@ TEST_F(Interface, SelfExtractingProgramRunsItsCommand) {
         ASSERT_TRUE(fs::exists(exe)) << s.text;
         // Other readers see the archive behind our stub as well.
         EXPECT_EQ(unlha("t " + cq(exe)).status, 0);
+        if (have_tool("7z")) {
+            const RunResult peer = run("7z t " + q(exe));
+            EXPECT_EQ(peer.status, 0) << peer.output;
+            EXPECT_NE(peer.output.find("Everything is Ok"), std::string::npos) << peer.output;
+        }
 
         const std::string run_dir = p(std::string("run-") + c.name);
         fs::create_directories(run_dir);
@@ -369,7 +417,6 @@ TEST(Tool, ShellCommands) {
         {"l " + arc, 0, "-lh7-"},
         {"t " + arc, 0, "3 of 3 members OK"},
         {"x " + arc + " " + q(d + "/out/"), 0, "Extracted sub/m.txt"},
-        {"p " + arc + " sub/m.txt 2>/dev/null", 0, "m"},
         {"t " + arc + " nothing.txt", 10, "no member matches"},
         {"w " + arc, 1, "unknown command w"},
         {"x -q9 " + arc, 1, "unknown switch -q9"},
@@ -381,6 +428,12 @@ TEST(Tool, ShellCommands) {
         EXPECT_NE(r.output.find(c.output), std::string::npos) << c.args << "\n" << r.output;
     }
     EXPECT_EQ(tree(d + "/out"), tree(d + "/src"));
+    // p: standard output carries exactly the member's bytes; the report goes to standard error.
+    const std::string report = d + "/p-report.txt";
+    const RunResult p = run("{ " + tool + " p " + arc + " sub/m.txt 2>" + q(report) + "; }");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.output, "m");
+    EXPECT_EQ(read_file(report), "1 members printed\n");
 }
 
 }  // namespace
