@@ -237,9 +237,12 @@ TEST_F(Interface, SelfExtractingProgramRunsItsCommand) {
         // Other readers see the archive behind our stub as well.
         EXPECT_EQ(unlha("t " + cq(exe)).status, 0);
         if (have_tool("7z")) {
-            const RunResult peer = run("7z t " + q(exe));
+            // 7z finds the archive behind the stub and has nothing to warn about in it (the
+            // "open with offset" warning only says that there is a stub).
+            const RunResult peer = run("7z t -tlzh " + q(exe));
             EXPECT_EQ(peer.status, 0) << peer.output;
             EXPECT_NE(peer.output.find("Everything is Ok"), std::string::npos) << peer.output;
+            EXPECT_EQ(peer.output.find("\nWarnings: "), std::string::npos) << peer.output;
         }
 
         const std::string run_dir = p(std::string("run-") + c.name);
