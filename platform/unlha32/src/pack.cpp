@@ -372,6 +372,16 @@ int cmd_pack(const Options& o, Report& r) {
                               std::strerror(errno));
         return r.status;
     }
+    // Whatever ends this function early (an exception included), the temporary file goes.
+    struct TempFile {
+        int& fd;
+        const std::string& path;
+        bool keep = false;
+        ~TempFile() {
+            if (fd >= 0) ::close(fd);
+            if (!keep) unlink(path.c_str());
+        }
+    } guard{fd, tmp};
     std::vector<bool> written(items.size(), false);
     std::size_t packed = 0, kept = 0;
     bool failed = false;
@@ -418,17 +428,17 @@ int cmd_pack(const Options& o, Report& r) {
     }
     if (archive_exists) fchmod(fd, ast.st_mode & 07777);
     ::close(fd);
+    fd = -1;
     if (failed || packed == 0) {
-        unlink(tmp.c_str());
         if (!failed) r.fail(kErrNothing, "Error: nothing could be packed; " + archive + " not written");
         else r.line(archive + " left unchanged");
         return r.status;
     }
     if (rename(tmp.c_str(), archive.c_str()) != 0) {
         r.fail(kErrWrite, "Error: cannot write " + archive + ": " + std::strerror(errno));
-        unlink(tmp.c_str());
         return r.status;
     }
+    guard.keep = true;
     r.line(std::to_string(packed) + " members packed into " + archive +
            (kept ? " (" + std::to_string(kept) + " kept from the archive)" : ""));
     return r.status;
