@@ -248,6 +248,7 @@ struct DownloadCase {
     bool ok;                         // the download succeeded (Button2 then shows the file)
     std::string file;                // the target file afterwards
     Site site = Site::Loopback;
+    std::vector<std::string> memo = {"Memo1"};  // Memo1's lines afterwards
 };
 
 void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
@@ -280,18 +281,12 @@ TEST_P(DownloadTest, RequestFileAndMemo) {
         } else {
             EXPECT_TRUE(requests.empty());
         }
-        if (c.button == 2 && c.ok) {
-            TStringList expected;
-            expected.SetText(rtl::DecodeAnsi(c.file));
-            EXPECT_EQ(form_->Memo1->Lines()->Count(), expected.Count());
-            EXPECT_EQ(form_->Memo1->Lines()->Text(), expected.Text());
-        } else {
-            EXPECT_EQ(MemoLines(), std::vector<std::string>{"Memo1"});
-        }
+        EXPECT_EQ(MemoLines(), c.memo);
     }
 }
 
 const std::string kPage = "<html>\r\n<body>page</body>\r\n</html>\r\n";
+const std::vector<std::string> kPageLines = {"<html>", "<body>page</body>", "</html>"};
 const std::string kBinary("GIF89a\x01\x00\x01\x00\x00\xff\x00,", 14);
 const std::string kRedirect = "Location: http://www.sample-site.test/moved.htm\r\nContent-Length: 6\r\n\r\nmoved.";
 
@@ -303,21 +298,21 @@ INSTANTIATE_TEST_SUITE_P(
                      Reply::After::Keep, true, kBinary},
         DownloadCase{"Button2Length", 2, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPage.size()) +
                                              "\r\n\r\n" + kPage,
-                     Reply::After::Keep, true, kPage},
+                     Reply::After::Keep, true, kPage, Site::Loopback, kPageLines},
         DownloadCase{"Button3Length", 3, "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n" + kBinary,
                      Reply::After::Keep, true, kBinary},
         DownloadCase{"Button2Chunked", 2,
                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n<html>\r\n\r\n1c\r\n"
                      "<body>page</body>\r\n</html>\r\n\r\n0\r\n\r\n",
-                     Reply::After::Keep, true, kPage},
+                     Reply::After::Keep, true, kPage, Site::Loopback, kPageLines},
         DownloadCase{"Button3Chunked", 3,
                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n" + kBinary.substr(0, 6) + "\r\n8\r\n" +
                          kBinary.substr(6) + "\r\n0\r\n\r\n",
                      Reply::After::Keep, true, kBinary},
         DownloadCase{"Button2CloseDelimited", 2, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kPage,
-                     Reply::After::Close, true, kPage},
+                     Reply::After::Close, true, kPage, Site::Loopback, kPageLines},
         DownloadCase{"Button2NoContentEmptiesTheMemo", 2, "HTTP/1.1 204 No Content\r\n\r\n", Reply::After::Keep, true,
-                     ""},
+                     "", Site::Loopback, {}},
         DownloadCase{"Button2Moved301", 2, "HTTP/1.1 301 Moved Permanently\r\n" + kRedirect, Reply::After::Keep, false,
                      ""},
         DownloadCase{"Button2Found302", 2, "HTTP/1.1 302 Found\r\n" + kRedirect, Reply::After::Keep, false, ""},

@@ -96,9 +96,24 @@ TEST(HttpGrabWindow, Button2ShowsTheSamplePage) {
 
     const std::string page = ReadFile(fs::path(SAMPLE_SITE) / "index.htm");
     EXPECT_EQ(ReadFile(dir / "URLText.Txt"), page);
-    TStringList expected;
-    expected.SetText(TStrings::DecodeBytes(page));
-    EXPECT_EQ(form->Memo1->Lines()->Text(), expected.Text());
+    // The page as the sample site holds it, its UTF-8 mark gone.
+    EXPECT_EQ(form->Memo1->Lines()->Text(),
+              u"<!DOCTYPE html>\r\n"
+              u"<html lang=\"ja\">\r\n"
+              u"<head>\r\n"
+              u"<meta charset=\"utf-8\">\r\n"
+              u"<title>サンプルサイト</title>\r\n"
+              u"</head>\r\n"
+              u"<body>\r\n"
+              u"<h1>サンプルサイトへようこそ</h1>\r\n"
+              u"<p>このページは HttpGrab の動作確認用です。</p>\r\n"
+              u"<p>This page is served by tools/sample_server.py on 127.0.0.1.</p>\r\n"
+              u"<ul>\r\n"
+              u"<li><a href=\"/Brannock/ZipExe/Zelvion.zip\">Zelvion.zip</a> (アーカイブ)</li>\r\n"
+              u"<li><img src=\"/Trendal/Image/title02.gif\" alt=\"タイトル画像\"></li>\r\n"
+              u"</ul>\r\n"
+              u"</body>\r\n"
+              u"</html>\r\n");
     EXPECT_EQ(form->Memo1->Lines()->Get(0), u"<!DOCTYPE html>");
 
     const QPixmap shot = window->screen()->grabWindow(window->winId());

@@ -356,7 +356,12 @@ TEST(Schema, TemplateWrittenByteForByte) {
         // The window keeps the same 13 lines.
         ASSERT_NE(form->SL, nullptr);
         ASSERT_EQ(form->SL->Count(), 13);
-        for (int i = 0; i < 13; ++i) EXPECT_EQ(form->SL->Get(i), PostDeltaUnit::SchemaTemplate()[static_cast<std::size_t>(i)]);
+        const char16_t* const lines[13] = {
+            u"[]", u"ColNameHeader=False", u"MaxScanRows=0", u"Format=CsvDelimited", u"Col1=AAA Char Width 5",
+            u"Col2=BBB Char Width 5", u"Col3=郵便番号 Char Width 7", u"Col4=CCC Char Width 5",
+            u"Col5=DDD Char Width 5", u"Col6=EEE Char Width 5", u"Col7=都道府県名 Char Width 20",
+            u"Col8=市区町村名 Char Width 50", u"Col9=町域名 Char Width 100"};
+        for (int i = 0; i < 13; ++i) EXPECT_EQ(form->SL->Get(i), lines[i]);
     }
 }
 

@@ -309,15 +309,13 @@ TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
             out << c.on_disk;
         }
         memo->Lines()->LoadFromFile(file);
-        TStringList list;
-        list.LoadFromFile(file);
         ASSERT_EQ(memo->Lines()->Count(), static_cast<int>(c.lines.size()));
         String text;
         for (int i = 0; i < memo->Lines()->Count(); ++i) {
             EXPECT_EQ(memo->Lines()->Get(i), c.lines[static_cast<std::size_t>(i)]);
             text += c.lines[static_cast<std::size_t>(i)] + u"\r\n";
         }
-        EXPECT_EQ(memo->Lines()->Text(), list.Text());
+        EXPECT_EQ(memo->Lines()->Text(), text);
         EXPECT_EQ(memo->Text(), c.text);
         EXPECT_EQ(memo->Lines()->Encoding(), c.encoding);
         memo->Lines()->SaveToFile(file);
