@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +20,23 @@ TForm1* Form1 = nullptr;
 namespace {
 
 std::int64_t page_show_limit = DefaultPageShowLimit;
+std::int64_t line_show_limit = DefaultLineShowLimit;
+
+// The length in bytes of the longest line of what is left of the stream; CR and LF end lines.
+// In UTF-16 a line end is also one such byte, so the count there is the line's bytes too.
+std::int64_t LongestLine(TStream& Stream) {
+    std::int64_t longest = 0, current = 0;
+    char buffer[64 * 1024];
+    for (std::int64_t n; (n = Stream.Read(buffer, sizeof buffer)) > 0;)
+        for (std::int64_t i = 0; i < n; ++i)
+            if (buffer[i] == '\n' || buffer[i] == '\r') {
+                longest = std::max(longest, current);
+                current = 0;
+            } else {
+                ++current;
+            }
+    return std::max(longest, current);
+}
 
 // Where a download goes when a file of the target's name is there already: a new file beside
 // it, which takes the target's place only once the download is complete, so that a failed
@@ -119,6 +137,10 @@ bool FileIsThere(const String& FileName) {
 
 void SetPageShowLimitForTesting(std::int64_t Bytes) {
     page_show_limit = Bytes > 0 ? Bytes : DefaultPageShowLimit;
+}
+
+void SetLineShowLimitForTesting(std::int64_t Bytes) {
+    line_show_limit = Bytes > 0 ? Bytes : DefaultLineShowLimit;
 }
 
 String SiteHost() {
@@ -239,6 +261,10 @@ void TForm1::Button2Click(TObject* /*Sender*/) {
         throw Exception(rtl::Format(
             u"ページ \"%s\" は %s バイトあり、表示できる大きさ (%s バイト) を超えています。",
             {FileName, IntToStr(Size), IntToStr(page_show_limit)}));
+    if (LongestLine(Page) > line_show_limit)
+        throw Exception(rtl::Format(u"ページ \"%s\" には %s バイトを超える行があり、表示できません。",
+                                    {FileName, IntToStr(line_show_limit)}));
+    Page.SetPosition(0);
     Memo1->Lines()->LoadFromStream(Page);
 }
 

@@ -89,6 +89,7 @@ protected:
         rtl::SetProgramFilePathForTesting(u"");
         rtl::SetAnsiCodePageForTesting(0);
         Unit1::SetPageShowLimitForTesting(0);
+        Unit1::SetLineShowLimitForTesting(0);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -388,6 +389,33 @@ TEST_F(HttpGrabTest, PageOverTheShowLimitStaysInItsFile) {
     EXPECT_EQ(errors_[0],
               u"ページ \"" + path +
                   u"\" は 65 バイトあり、表示できる大きさ (64 バイト) を超えています。");
+}
+
+TEST_F(HttpGrabTest, PageWithALineOverTheLineLimitStaysInItsFile) {
+    Unit1::SetLineShowLimitForTesting(8);
+    // Lines of 8 bytes (CR, LF and CR LF ends, a last line without one) are shown.
+    const std::string at_limit = "12345678\r\nabcdefgh\nABCDEFGH\rxyzxyzxy";
+    const std::string past_limit = "short\r\n123456789\r\nshort";
+    const std::string past_at_end = "short\n123456789";
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(at_limit.size()) + "\r\n\r\n" +
+                 at_limit);
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(past_limit.size()) + "\r\n\r\n" +
+                 past_limit);
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(past_at_end.size()) + "\r\n\r\n" +
+                 past_at_end);
+    Click(2);
+    EXPECT_TRUE(errors_.empty());
+    const std::vector<std::string> shown = {"12345678", "abcdefgh", "ABCDEFGH", "xyzxyzxy"};
+    EXPECT_EQ(MemoLines(), shown);
+    Click(2);
+    EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), past_limit);
+    EXPECT_EQ(MemoLines(), shown);
+    Click(2);
+    EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), past_at_end);
+    EXPECT_EQ(MemoLines(), shown);
+    const String path = rtl::FromUtf8((dir_ / "URLText.Txt").string());
+    const String message = u"ページ \"" + path + u"\" には 8 バイトを超える行があり、表示できません。";
+    EXPECT_EQ(errors_, (std::vector<String>{message, message}));
 }
 
 TEST_F(HttpGrabTest, CookiesGoWithLaterDownloadsOfTheSameRun) {
