@@ -47,8 +47,10 @@ bool FileImage::open(const std::string& path, std::string& error) {
     const std::size_t size = static_cast<std::size_t>(before.st_size);
     std::uint8_t* buf = nullptr;
     if (size > 0) {
-        // Anonymous memory: pages the system may swap out, released in one piece.
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_POPULATE, -1, 0);
+        // Anonymous memory, released in one piece and accounted for in full when it is asked for:
+        // a file larger than the system can hold fails here with an error, instead of waking the
+        // out-of-memory killer in the middle of the read (which reserving nothing would risk).
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
             error = std::string("cannot read: ") + std::strerror(errno);
             ::close(fd);
