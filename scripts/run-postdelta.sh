@@ -49,12 +49,12 @@ else
     shot="$root/artifacts/postdelta-demo.png"
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         QT_QPA_PLATFORM=xcb "$1" & pid=$!
-        python3 "$3" Form1 73 67 || true
+        python3 "$3" click Form1 73 67 || true
         sleep 3
-        python3 "$3" Form1 345 67 || true
+        python3 "$3" click Form1 345 67 || true
         sleep 2
         import -window root "$2"
-        kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$app/PostDelta" "$shot" "$root/tools/x11_click.py"
+        kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$app/PostDelta" "$shot" "$root/tools/x11_window.py"
     echo "PostDelta's folder now holds: $(ls "$app" | tr "\n" " ")"
     echo "screenshot: $shot"
 fi

@@ -16,7 +16,7 @@ done
 
 "$dir/PostDelta" &
 pid=$!
-python3 "$here/close_window.py" Form1 || { kill "$pid"; exit 1; }
+python3 "$here/../../tools/x11_window.py" close Form1 || { kill "$pid"; exit 1; }
 status=0
 wait "$pid" || status=$?
 

@@ -40,7 +40,7 @@ POSTDELTA_DOWNLOAD_HOST=$hostport "$dir/app/PostDelta" &
 pid=$!
 
 # The retrieval button's middle: 8 + 130/2 across, 55 + 24/2 down.
-python3 "$root/tools/x11_click.py" Form1 73 67
+python3 "$root/tools/x11_window.py" click Form1 73 67
 fail=0
 for _ in $(seq 200); do
     [ -f "$dir/app/ADD_$yymm.CSV" ] && [ -f "$dir/app/DEL_$yymm.CSV" ] && break
@@ -58,7 +58,7 @@ for kind in add del; do
         { echo "the server was not asked for ${kind}_$yymm.lzh"; fail=1; }
 done
 
-python3 "$here/close_window.py" Form1 || { echo "could not close the window"; fail=1; }
+python3 "$root/tools/x11_window.py" close Form1 || { echo "could not close the window"; fail=1; }
 status=0
 wait "$pid" || status=$?
 pid=
