@@ -2,7 +2,6 @@
 // them, and what the query returns or the error it raises.
 #include <gtest/gtest.h>
 
-#include <iconv.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "ado/ADODB.h"
 #include "ado/TextDriver.h"
+#include "iconv_text.h"
 #include "rtl/CodePage.h"
 
 namespace {
@@ -43,22 +43,6 @@ struct TempFolder {
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// An independent decode of a whole file: iconv over all the bytes at once.
-String IconvDecode(const std::string& bytes, const char* from) {
-    iconv_t cd = iconv_open("UTF-16LE", from);
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string out(bytes.size() * 4 + 16, '\0');
-    char* ip = const_cast<char*>(bytes.data());
-    std::size_t ileft = bytes.size();
-    char* op = out.data();
-    std::size_t oleft = out.size();
-    EXPECT_NE(iconv(cd, &ip, &ileft, &op, &oleft), static_cast<std::size_t>(-1));
-    iconv_close(cd);
-    String text((out.size() - oleft) / 2, u'\0');
-    std::memcpy(text.data(), out.data(), text.size() * 2);
-    return text;
 }
 
 std::string Cp932(std::u16string_view text) { return rtl::EncodeText(text, 932); }
@@ -428,23 +412,8 @@ TEST(TextDriver, OfficialUtf8List) {
     const fs::path fixture = fs::path(SHARED_FIXTURES_DIR) / "postal" / "utf_add_2507.csv";
     const std::string bytes = ReadFile(fixture);
     ASSERT_FALSE(bytes.empty()) << fixture;
-    std::vector<std::vector<String>> expected;
-    const String text = IconvDecode(bytes, "UTF-8");
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find(u"\r\n", at);
-        if (end == String::npos) end = text.size();
-        std::vector<String> fields;
-        for (std::size_t f = at; f <= end;) {  // these lines hold no quoted comma
-            std::size_t comma = text.find(u',', f);
-            if (comma == String::npos || comma > end) comma = end;
-            String v = text.substr(f, comma - f);
-            if (v.size() >= 2 && v.front() == u'"') v = v.substr(1, v.size() - 2);
-            fields.push_back(v);
-            f = comma + 1;
-        }
-        if (end > at) expected.push_back(fields);
-        at = end + 2;
-    }
+    // These lines hold no quoted comma.
+    const std::vector<std::vector<String>> expected = test_text::ChangeFileFields(bytes, "UTF-8");
     ASSERT_EQ(expected.size(), 7u);
     const std::string section =
         "ColNameHeader=False\r\nFormat=CsvDelimited\r\nCol1=AAA Char Width 5\r\nCol2=BBB Char Width 5\r\n"

@@ -2,48 +2,12 @@
 // writes at start-up, in the steps a display takes: section rewrite, reconnect, query.
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
-#include <cstring>
-
+#include "iconv_text.h"
 #include "postdelta_test_util.h"
 
 using namespace postdelta_test;
 
 namespace {
-
-// An independent reading of a change file: iconv over all its bytes, then a plain split of
-// each line at its commas (these files hold no quoted comma) with the quotes taken off.
-std::vector<std::vector<String>> SplitCp932Lines(const std::string& bytes) {
-    iconv_t cd = iconv_open("UTF-16LE", "CP932");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string out(bytes.size() * 4, '\0');
-    char* ip = const_cast<char*>(bytes.data());
-    std::size_t ileft = bytes.size();
-    char* op = out.data();
-    std::size_t oleft = out.size();
-    EXPECT_NE(iconv(cd, &ip, &ileft, &op, &oleft), static_cast<std::size_t>(-1));
-    iconv_close(cd);
-    String text((out.size() - oleft) / 2, u'\0');
-    std::memcpy(text.data(), out.data(), text.size() * 2);
-    std::vector<std::vector<String>> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find(u"\r\n", at);
-        if (end == String::npos) end = text.size();
-        std::vector<String> fields;
-        for (std::size_t f = at; f <= end;) {
-            std::size_t comma = text.find(u',', f);
-            if (comma == String::npos || comma > end) comma = end;
-            String v = text.substr(f, comma - f);
-            if (v.size() >= 2 && v.front() == u'"' && v.back() == u'"') v = v.substr(1, v.size() - 2);
-            fields.push_back(v);
-            f = comma + 1;
-        }
-        if (end > at) lines.push_back(fields);
-        at = end + 2;
-    }
-    return lines;
-}
 
 }  // namespace
 
@@ -57,7 +21,7 @@ TEST(ChangeFiles, RealListsReadWithTheStartUpSchema) {
         const std::string bytes = ReadBytes(fs::path(SHARED_FIXTURES) / "postal" / name);
         ASSERT_FALSE(bytes.empty());
         WriteBytes(folder / name, bytes);
-        const auto expected = SplitCp932Lines(bytes);
+        const auto expected = test_text::ChangeFileFields(bytes);
         ASSERT_EQ(expected.size(), 8u);
         ASSERT_EQ(expected[0].size(), 15u);
 

@@ -1,7 +1,6 @@
 // The two list displays through the real window and the real text driver, on the shared change
 // files of a real month copied in under this month's names.
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -15,6 +14,7 @@
 #include <QAccessible>
 #include <QTableView>
 
+#include "iconv_text.h"
 #include "postdelta_test_util.h"
 
 #ifndef SHARED_FIXTURES
@@ -46,22 +46,11 @@ const String kDriver = u"Microsoft Text Driver (*.txt; *.csv)";
 // the register's files are code page 932, one record a line, every text field in quotes, none
 // holding a comma.
 std::vector<std::array<QString, 4>> ShownFields(const fs::path& file) {
-    std::string bytes = ReadBytes(file);
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    std::string utf8(bytes.size() * 3 + 16, '\0');
-    char* in = bytes.data();
-    char* out = utf8.data();
-    size_t in_left = bytes.size(), out_left = utf8.size();
-    EXPECT_NE(iconv(cd, &in, &in_left, &out, &out_left), static_cast<size_t>(-1)) << file;
-    iconv_close(cd);
-    utf8.resize(utf8.size() - out_left);
     std::vector<std::array<QString, 4>> rows;
-    for (const QString& line : QString::fromUtf8(utf8).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-        QStringList f = line.split(QLatin1Char(','));
-        for (QString& v : f)
-            if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"'))) v = v.mid(1, v.size() - 2);
-        EXPECT_GE(f.size(), 9) << line.toStdString();
-        if (f.size() >= 9) rows.push_back({f[2], f[6], f[7], f[8]});
+    for (const auto& f : test_text::ChangeFileFields(ReadBytes(file))) {
+        EXPECT_GE(f.size(), 9u) << file;
+        if (f.size() >= 9) rows.push_back({QString::fromStdU16String(f[2]), QString::fromStdU16String(f[6]),
+                                           QString::fromStdU16String(f[7]), QString::fromStdU16String(f[8])});
     }
     return rows;
 }
@@ -183,16 +172,7 @@ TEST_F(Display, TheSectionRewriteReplacesLineOneAsReadAndKeepsTheFilesEncoding) 
     const std::string rest = template_bytes.substr(4);  // lines 2 to 13 in code page 932
     // Lines 2 to 13 in another encoding, with that encoding's mark.
     auto encoded = [&](const char* to, std::string_view bom, const std::string& text) {
-        std::string in = text;
-        iconv_t cd = iconv_open(to, "CP932");
-        std::string out(in.size() * 4 + 16, '\0');
-        char* ip = in.data();
-        char* op = out.data();
-        size_t il = in.size(), ol = out.size();
-        EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
-        iconv_close(cd);
-        out.resize(out.size() - ol);
-        return std::string(bom) + out;
+        return std::string(bom) + test_text::IconvConvert(text, "CP932", to);
     };
     const std::string section = "[" + rtl::ToUtf8(form->AddCSVFileName) + "]\r\n";
     struct Case {
