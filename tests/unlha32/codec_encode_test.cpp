@@ -7,6 +7,7 @@
 #include <functional>
 #include <queue>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,64 @@ TEST(EncodeThreads, SameStreamForAnyThreadCount) {
     lzh::encode(in.data(), in.size(), lzh::Method::lh6, one, 0, o1);
     lzh::encode(in.data(), in.size(), lzh::Method::lh6, several, 0, o3);
     EXPECT_TRUE(one.data == several.data);
+}
+
+// The input given in pieces by a source, as the packer reads a file.
+struct CountingSource final : lzh::Source {
+    const Bytes& data;
+    std::size_t taken = 0, fail_at = SIZE_MAX;
+    explicit CountingSource(const Bytes& d) : data(d) {}
+    void read(std::uint8_t* out, std::size_t n) override {
+        if (taken + n > fail_at) throw std::runtime_error("cannot read");
+        ASSERT_LE(taken + n, data.size()) << "read past the end";
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(taken), n, out);
+        taken += n;
+    }
+};
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Every byte is asked for once, in order, and the stream is the one of the whole input in memory.
+TEST(EncodeSource, ReadsEachByteOnceForTheSameStream) {
+    const Bytes all = text_like(2 * kMiB + 77, 31);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{5}, kMiB, kMiB + 1, 2 * kMiB + 77}) {
+        const Bytes in(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
+        VecSink whole;
+        lzh::encode(in.data(), in.size(), lzh::Method::lh7, whole);
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", threads " + std::to_string(threads));
+            CountingSource src(in);
+            VecSink pieces;
+            lzh::EncodeOptions opt;
+            opt.threads = threads;
+            const auto st = lzh::encode(src, in.size(), lzh::Method::lh7, pieces, 0, opt);
+            EXPECT_EQ(src.taken, size);
+            EXPECT_EQ(st.packed_size, pieces.data.size());
+            EXPECT_TRUE(pieces.data == whole.data);
+        }
+    }
+}
+
+// Reading stops with the encoder: a source that fails ends encode() with its exception, and an
+// encoder that gives up has read only a few chunks past the point where it stopped.
+TEST(EncodeSource, StopsReadingWhenEncodingStops) {
+    const Bytes in = random_bytes(32 * kMiB, 32);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        lzh::EncodeOptions opt;
+        opt.threads = threads;
+        {
+            CountingSource src(in);
+            src.fail_at = 5 * kMiB / 2;
+            VecSink sink;
+            EXPECT_THROW(lzh::encode(src, in.size(), lzh::Method::lh5, sink, 0, opt), std::runtime_error);
+        }
+        CountingSource src(in);
+        VecSink sink;
+        const auto st = lzh::encode(src, in.size(), lzh::Method::lh5, sink, 20000, opt);
+        EXPECT_GT(st.packed_size, 20000u);
+        EXPECT_LE(src.taken, (2 * threads + 2) * kMiB) << "read far ahead of the encoder";
+    }
 }
 
 // Cost of an unrestricted Huffman code: the sum of the weights of all merged nodes.

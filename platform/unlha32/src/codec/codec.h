@@ -47,12 +47,30 @@ struct EncodeStats {
     std::uint64_t packed_size = 0;  // bytes written to the sink
 };
 
+// Gives an encoder its input in order, in pieces of any size.
+class Source {
+public:
+    // Fills out[0, size) with the next `size` bytes of the input. To stop encoding (the input
+    // cannot be read), throws: the exception reaches the caller of encode().
+    virtual void read(std::uint8_t* out, std::size_t size) = 0;
+
+protected:
+    ~Source() = default;
+};
+
 // Compresses `size` bytes into the bit stream of `method` (window 8 KiB / 32 KiB / 64 KiB),
 // written to `sink`; the decoder of the same method gives the input back exactly.
 // Every Huffman code written is complete and no C tree has the single-symbol form.
 // If `give_up_above` is not zero, encoding may stop early (returning a packed_size larger than
 // give_up_above) once the output has grown past it: the caller then stores the data instead.
 EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink,
+                   std::uint64_t give_up_above = 0);
+
+// The same with the input taken from `source`: every byte is asked for once, in order, and
+// only as far as encoding gets (all `size` bytes unless it gives up). The stream is the one the
+// first form writes for the same bytes. Memory stays bounded (a few tens of MiB) whatever
+// `size` is.
+EncodeStats encode(Source& source, std::uint64_t size, Method method, Sink& sink,
                    std::uint64_t give_up_above = 0);
 
 }  // namespace lzh

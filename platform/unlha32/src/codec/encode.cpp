@@ -3,6 +3,8 @@
 // The input is cut into chunks that are encoded independently (in parallel when there are
 // several), each chunk's match finder primed with the window before it, so the streams join
 // into one without any loss of matches; the chunks' bit strings are concatenated in order.
+// The input is read in order, at most two chunks per thread ahead of the output, so memory does
+// not grow with the input.
 // Inside a chunk, segments of up to kSegment bytes are parsed optimally (a shortest path over
 // all matches the binary tree reports, priced with the Huffman code lengths of the previous
 // round), cut into blocks where the statistics change, and each block is re-parsed with its
@@ -632,16 +634,73 @@ EncodeStats finish(BitJoiner& joiner) {
     return st;
 }
 
+// The input of one chunk: the chunk itself, the window before it (where its matches may start)
+// and kMaxMatch bytes after it (how far the match finder compares from its last position). No
+// chunk needs anything else, so the input is held a few chunks at a time.
+struct ChunkInput {
+    std::vector<std::uint8_t> bytes;
+    std::size_t lo = 0;  // position of bytes[0] in the input
+};
+
+// Reads the input in order into the chunks' buffers; what two neighbouring chunks share is
+// copied from the previous buffer, so each byte is read from the source once.
+class ChunkReader {
+public:
+    ChunkReader(Source& source, std::size_t size, unsigned window) : src_(source), size_(size), window_(window) {}
+
+    // Fills `out` for chunk c; `prev` holds chunk c - 1 (nullptr for the first).
+    void fill(std::size_t c, const ChunkInput* prev, ChunkInput& out) {
+        const std::size_t s = c * kChunk, e = std::min(size_, s + kChunk);
+        const std::size_t lo = s - std::min<std::size_t>(s, window_);
+        const std::size_t hi = std::min(size_, e + kMaxMatch);
+        out.bytes.resize(hi - lo);
+        out.lo = lo;
+        if (have_ > lo) std::memcpy(out.bytes.data(), prev->bytes.data() + (lo - prev->lo), have_ - lo);
+        if (hi > have_) src_.read(out.bytes.data() + (have_ - lo), hi - have_);
+        have_ = hi;
+    }
+
+    // Encodes chunk c from `in` (filled for it). Positions are given relative to the buffer,
+    // with the buffer's end as the end of the input: the match finder then reads and finds
+    // exactly what it would over the whole input, as it never looks more than kMaxMatch bytes
+    // ahead of a position.
+    void run(ChunkEncoder& enc, std::size_t c, const ChunkInput& in, std::uint64_t limit, ChunkResult& out) const {
+        const std::size_t s = c * kChunk, e = std::min(size_, s + kChunk);
+        enc.run(in.bytes.data(), s - in.lo, e - in.lo, in.bytes.size(), limit, out);
+    }
+
+private:
+    Source& src_;
+    std::size_t size_;
+    unsigned window_;
+    std::size_t have_ = 0;  // bytes read from the source so far
+};
+
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(const std::uint8_t* in) : at_(in) {}
+    void read(std::uint8_t* out, std::size_t size) override {
+        std::memcpy(out, at_, size);
+        at_ += size;
+    }
+
+private:
+    const std::uint8_t* at_;
+};
+
 }  // namespace
 
-EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink, std::uint64_t give_up_above,
+EncodeStats encode(Source& source, std::uint64_t size64, Method method, Sink& sink, std::uint64_t give_up_above,
                    const EncodeOptions& options) {
+    if (size64 > std::numeric_limits<std::size_t>::max()) throw std::length_error("input too large");
+    const std::size_t size = static_cast<std::size_t>(size64);
     MethodParams mp = params_of(method);
     // bsdtar fails on -lh5- streams of 7 bytes or less (a 1- or 2-byte file), while 7z rejects
     // padding after the last code; writing the C-tree lengths out to the last symbol makes the
     // stream long enough. Only tiny inputs, which the container stores uncompressed anyway.
     if (size < 16) mp.min_nc = kNC;
     BitJoiner joiner(sink);
+    ChunkReader reader(source, size, mp.window);
     const std::size_t nchunks = (size + kChunk - 1) / kChunk;
     unsigned threads = options.threads;
     if (threads == 0) threads = std::clamp(usable_cores(), 1u, 8u);
@@ -656,22 +715,26 @@ EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink
     if (threads <= 1) {
         ChunkEncoder enc(mp, options);
         ChunkResult r;
+        ChunkInput inputs[2];
         for (std::size_t c = 0; c < nchunks; ++c) {
-            const std::size_t s = c * kChunk, e = std::min(size, s + kChunk);
-            enc.run(in, s, e, size, limit_now(), r);
+            ChunkInput& in = inputs[c % 2];
+            reader.fill(c, c ? &inputs[(c - 1) % 2] : nullptr, in);
+            reader.run(enc, c, in, limit_now(), r);
             deliver(r, joiner, options, mp.np);
             if (r.gave_up || over()) break;
         }
         return finish(joiner);
     }
 
-    // Workers take chunks in order; at most `window` results wait to be written.
+    // Workers take chunks in order; at most `window` chunks are read ahead of the one being
+    // written, each with its input and its result in the slot c % window.
     const std::size_t window = 2 * static_cast<std::size_t>(threads);
+    std::vector<ChunkInput> inputs(window);
     std::vector<ChunkResult> slots(window);
     std::vector<char> ready(window, 0);
     std::mutex mu;
     std::condition_variable cv;
-    std::size_t next_claim = 0, next_write = 0;
+    std::size_t next_claim = 0, filled = 0;
     bool stop = false;
     std::exception_ptr failure;
     std::uint64_t limit = 0;  // per-chunk give-up limit, refreshed as output is written
@@ -684,14 +747,13 @@ EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink
             std::uint64_t lim;
             {
                 std::unique_lock lk(mu);
-                cv.wait(lk, [&] { return stop || next_claim >= nchunks || next_claim < next_write + window; });
+                cv.wait(lk, [&] { return stop || next_claim >= nchunks || next_claim < filled; });
                 if (stop || next_claim >= nchunks) return;
                 c = next_claim++;
                 lim = limit;
             }
             try {
-                const std::size_t s = c * kChunk, e = std::min(size, s + kChunk);
-                enc.run(in, s, e, size, lim, slots[c % window]);
+                reader.run(enc, c, inputs[c % window], lim, slots[c % window]);
             } catch (...) {
                 std::lock_guard lk(mu);
                 if (!failure) failure = std::current_exception();
@@ -708,31 +770,59 @@ EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink
     pool.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
 
-    for (std::size_t c = 0; c < nchunks; ++c) {
-        {
-            std::unique_lock lk(mu);
-            cv.wait(lk, [&] { return stop || ready[c % window]; });
-            if (stop) break;
+    // The calling thread reads the input and writes the results. A slot is filled again only
+    // after its chunk was written, and no worker takes a chunk before its input is in place.
+    std::exception_ptr own_failure;
+    try {
+        std::size_t next_fill = 0;
+        for (std::size_t c = 0; c < nchunks; ++c) {
+            for (; next_fill < nchunks && next_fill < c + window; ++next_fill) {
+                reader.fill(next_fill, next_fill ? &inputs[(next_fill - 1) % window] : nullptr,
+                            inputs[next_fill % window]);
+                std::lock_guard lk(mu);
+                filled = next_fill + 1;
+                cv.notify_all();
+            }
+            {
+                std::unique_lock lk(mu);
+                cv.wait(lk, [&] { return stop || ready[c % window]; });
+                if (stop) break;
+            }
+            ChunkResult& r = slots[c % window];
+            deliver(r, joiner, options, mp.np);
+            const bool quit = r.gave_up || over();
+            std::lock_guard lk(mu);
+            ready[c % window] = 0;
+            limit = limit_now();
+            if (quit) stop = true;
+            cv.notify_all();
+            if (quit) break;
         }
-        ChunkResult& r = slots[c % window];
-        deliver(r, joiner, options, mp.np);
-        const bool quit = r.gave_up || over();
+    } catch (...) {
+        own_failure = std::current_exception();
         std::lock_guard lk(mu);
-        ready[c % window] = 0;
-        ++next_write;
-        limit = limit_now();
-        if (quit) stop = true;
+        stop = true;
         cv.notify_all();
-        if (quit) break;
     }
     for (auto& t : pool) t.join();
+    if (own_failure) std::rethrow_exception(own_failure);
     if (failure) std::rethrow_exception(failure);
     return finish(joiner);
+}
+
+EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink, std::uint64_t give_up_above,
+                   const EncodeOptions& options) {
+    MemorySource source(in);
+    return encode(source, size, method, sink, give_up_above, options);
 }
 
 EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink,
                    std::uint64_t give_up_above) {
     return encode(in, size, method, sink, give_up_above, EncodeOptions{});
+}
+
+EncodeStats encode(Source& source, std::uint64_t size, Method method, Sink& sink, std::uint64_t give_up_above) {
+    return encode(source, size, method, sink, give_up_above, EncodeOptions{});
 }
 
 }  // namespace lzh

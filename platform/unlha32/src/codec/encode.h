@@ -36,5 +36,7 @@ struct EncodeOptions {
 
 EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink,
                    std::uint64_t give_up_above, const EncodeOptions& options);
+EncodeStats encode(Source& source, std::uint64_t size, Method method, Sink& sink, std::uint64_t give_up_above,
+                   const EncodeOptions& options);
 
 }  // namespace lzh
