@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -99,7 +101,8 @@ protected:
 // with a member that is right), never with a signal, a wrong member or a temporary file left.
 TEST_F(Hardening, FilesChangingWhileRead) {
     constexpr std::size_t kSize = 64u << 20;
-    write_file(p("in/big.bin"), random_bytes(kSize, 21));
+    write_file(p("in/big.bin"), random_bytes(kSize, 21));   // stored: read again after the encoder gives up
+    write_file(p("in/text.bin"), sample_text(kSize, 22));   // compressed: read only by the encoder
     ASSERT_EQ(unlha("a -z " + cq(p("stored.lzh")) + " " + cq(p("in/")) + " big.bin").status, 0);
 
     struct Case {
@@ -126,6 +129,21 @@ TEST_F(Hardening, FilesChangingWhileRead) {
              (void)!pwrite(fd, junk, sizeof junk, static_cast<off_t>(rng() % (kSize - sizeof junk)));
          },
          8, p("out2.lzh")},
+        {"a file being compressed shrinks and grows again", "a -lh7 " + cq(p("out3.lzh")) + " " + cq(p("in/")) + " text.bin",
+         p("in/text.bin"),
+         [](int fd, std::mt19937& rng) {
+             (void)!ftruncate(fd, static_cast<off_t>(rng() % kSize));
+             (void)!ftruncate(fd, kSize);
+         },
+         8, p("out3.lzh")},
+        {"a file being compressed is overwritten in place", "a -lh5 " + cq(p("out4.lzh")) + " " + cq(p("in/")) + " text.bin",
+         p("in/text.bin"),
+         [](int fd, std::mt19937& rng) {
+             char junk[4096];
+             std::memset(junk, 'x', sizeof junk);
+             (void)!pwrite(fd, junk, sizeof junk, static_cast<off_t>(rng() % (kSize - sizeof junk)));
+         },
+         8, p("out4.lzh")},
         {"the archive shrinks while it is extracted", "x " + cq(p("stored.lzh")) + " " + cq(p("dest/")), p("stored.lzh"),
          [](int fd, std::mt19937&) {
              struct stat st{};
@@ -157,6 +175,39 @@ TEST_F(Hardening, FilesChangingWhileRead) {
             else EXPECT_TRUE(r.status == 4 || r.status == 5) << r.text;  // the archive read whole, but damaged
         }
         EXPECT_EQ(leftovers(tmp.path), std::vector<std::string>{}) << r.text;
+    }
+}
+
+// A file to pack is read in pieces: packing a 192 MiB file (a hole, so no disk is used) takes
+// far less memory than the file, compressed or stored, and the member is right.
+TEST_F(Hardening, PackingMemoryDoesNotGrowWithTheFile) {
+    constexpr off_t kSize = off_t{192} << 20;
+    const int fd = ::open(p("hole.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    ::close(fd);
+    for (const char* method : {"-lh7", "-z"}) {
+        SCOPED_TRACE(method);
+        const std::string arc = p(std::string("hole") + method + ".lzh");
+        const std::string dir = tmp.str();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.c_str()) == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                execl(LZHTOOL_PATH, "lzhtool", "a", method, arc.c_str(), "hole.bin", static_cast<char*>(nullptr));
+            }
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage use{};
+        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_LT(use.ru_maxrss, 96L << 10) << "peak memory in KiB while packing";
+        const Call t = unlha("t " + cq(arc));
+        EXPECT_EQ(t.status, 0) << t.text;
+        fs::remove(arc);
     }
 }
 

@@ -1,5 +1,5 @@
-// Files and names for the commands: whole files read into memory, temporary files, report text,
-// the member selection by patterns.
+// Files and names for the commands: files read in pieces or whole into memory, temporary files,
+// report text, the member selection by patterns.
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/mman.h>
@@ -14,10 +14,6 @@
 
 namespace lzh {
 
-FileImage::~FileImage() {
-    if (data_) munmap(data_, size_);
-}
-
 namespace {
 
 bool same_file_state(const struct stat& a, const struct stat& b) {
@@ -26,25 +22,89 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+const char kChanged[] = "file changed while it was read";
+
 }  // namespace
+
+FileReader::~FileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReader::open(const std::string& path, std::string& error) {
+    if (fd_ >= 0) ::close(fd_);
+    size_ = pos_ = 0;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (fstat(fd_, &before_) != 0 || !S_ISREG(before_.st_mode)) {
+        error = S_ISDIR(before_.st_mode) ? "is a folder" : "not a regular file";
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    size_ = static_cast<std::uint64_t>(before_.st_size);
+    return true;
+}
+
+bool FileReader::read(std::uint8_t* out, std::size_t n, std::string& error) {
+    if (n > size_ - pos_) {
+        error = kChanged;
+        return false;
+    }
+    while (n > 0) {
+        ssize_t got = ::read(fd_, out, n);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            error = std::string("cannot read: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) {  // shorter than it was a moment ago
+            error = kChanged;
+            return false;
+        }
+        out += got;
+        n -= static_cast<std::size_t>(got);
+        pos_ += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool FileReader::rewind(std::string& error) {
+    if (lseek(fd_, 0, SEEK_SET) != 0) {
+        error = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    pos_ = 0;
+    return true;
+}
+
+bool FileReader::unchanged(std::string& error) {
+    std::uint8_t extra;
+    ssize_t n;
+    do n = ::read(fd_, &extra, 1);
+    while (n < 0 && errno == EINTR);
+    struct stat after{};
+    if (pos_ != size_ || n != 0 || fstat(fd_, &after) != 0 || !same_file_state(before_, after)) {
+        error = kChanged;
+        return false;
+    }
+    return true;
+}
+
+FileImage::~FileImage() {
+    if (data_) munmap(data_, size_);
+}
 
 bool FileImage::open(const std::string& path, std::string& error) {
     if (data_) munmap(data_, size_);
     data_ = nullptr;
     size_ = 0;
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat before{};
-    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-        error = S_ISDIR(before.st_mode) ? "is a folder" : "not a regular file";
-        ::close(fd);
-        return false;
-    }
-    const std::size_t size = static_cast<std::size_t>(before.st_size);
+    FileReader file;
+    if (!file.open(path, error)) return false;
+    const std::size_t size = static_cast<std::size_t>(file.size());
     std::uint8_t* buf = nullptr;
     if (size > 0) {
         // Anonymous memory, released in one piece and accounted for in full when it is asked for:
@@ -53,40 +113,12 @@ bool FileImage::open(const std::string& path, std::string& error) {
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
             error = std::string("cannot read: ") + std::strerror(errno);
-            ::close(fd);
             return false;
         }
         buf = static_cast<std::uint8_t*>(p);
     }
-    std::size_t got = 0;
-    bool changed = false;
-    while (got < size) {
-        ssize_t n = ::read(fd, buf + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            error = std::string("cannot read: ") + std::strerror(errno);
-            munmap(buf, size);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) {  // shorter than it was a moment ago
-            changed = true;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (!changed) {
-        std::uint8_t extra;
-        ssize_t n;
-        do n = ::read(fd, &extra, 1);
-        while (n < 0 && errno == EINTR);
-        struct stat after{};
-        changed = n != 0 || fstat(fd, &after) != 0 || !same_file_state(before, after);
-    }
-    ::close(fd);
-    if (changed) {
+    if (!file.read(buf, size, error) || !file.unchanged(error)) {
         if (buf) munmap(buf, size);
-        error = "file changed while it was read";
         return false;
     }
     if (buf) mprotect(buf, size, PROT_READ);

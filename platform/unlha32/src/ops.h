@@ -2,6 +2,8 @@
 // safe extraction, testing, listing, printing and self-extracting programs.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,32 @@ enum Error : int {
     kErrStub = 11,       // the self-extractor stub is missing or unusable
     kErrRun = 12,        // the auto-run command could not be started
     kErrInternal = 13,   // out of memory or another unexpected failure
+};
+
+// A file read from start to end in pieces, guarded as FileImage is: only a regular file is
+// opened (a FIFO or device is refused without being waited on), and a file that ends early
+// while it is read, or whose size, inode, modification or change time differ at the end, is
+// reported as "file changed while it was read". Nothing is mapped, so nothing another program
+// does to the file can bring the process down.
+class FileReader {
+public:
+    FileReader() = default;
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
+    bool open(const std::string& path, std::string& error);
+    std::uint64_t size() const { return size_; }
+    // Reads the next `n` bytes (within the size found at open) into `out`.
+    bool read(std::uint8_t* out, std::size_t n, std::string& error);
+    // Starts reading again from the first byte.
+    bool rewind(std::string& error);
+    // Once every byte was read: true if the file still ends there and is as it was when opened.
+    bool unchanged(std::string& error);
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0, pos_ = 0;
+    struct stat before_{};
 };
 
 // A private copy of a whole file, read once. Reading (rather than mapping) means a file that

@@ -151,6 +151,67 @@ const char* method_name(Method m) {
     return m == Method::lh5 ? "-lh5-" : m == Method::lh6 ? "-lh6-" : "-lh7-";
 }
 
+// Writes a member header at the current position of `fd`; false with a message on failure.
+bool put_header(int fd, const NewHeader& h, std::size_t& length, std::string& error, int& code) {
+    const std::vector<std::uint8_t> hdr = build_header(h);
+    if (hdr.empty()) {
+        error = "name too long";
+        code = kErrWrite;
+        return false;
+    }
+    if (!write_all(fd, hdr.data(), hdr.size())) {
+        error = std::strerror(errno);
+        code = kErrWrite;
+        return false;
+    }
+    length = hdr.size();
+    return true;
+}
+
+// Thrown from the encoder's input when the file cannot be read to its end.
+struct ReadFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The encoder's input: the file's bytes in order, with their CRC.
+struct FileSource final : Source {
+    FileReader& file;
+    std::uint16_t crc = 0;
+    std::uint64_t taken = 0;
+    explicit FileSource(FileReader& f) : file(f) {}
+    void read(std::uint8_t* out, std::size_t n) override {
+        std::string why;
+        if (!file.read(out, n, why)) throw ReadFailed(why);
+        crc = crc16(crc, out, n);
+        taken += n;
+    }
+};
+
+// Copies the file from its first byte to the end of `fd`, taking the CRC of what is written.
+bool store_file(int fd, FileReader& file, std::uint16_t& crc, std::string& error, int& code) {
+    std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+    crc = 0;
+    if (!file.rewind(error)) {
+        code = kErrRead;
+        return false;
+    }
+    for (std::uint64_t left = file.size(); left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+        if (!file.read(buf.data(), n, error)) {
+            code = kErrRead;
+            return false;
+        }
+        crc = crc16(crc, buf.data(), n);
+        if (!write_all(fd, buf.data(), n)) {
+            error = std::string("cannot write: ") + std::strerror(errno);
+            code = kErrWrite;
+            return false;
+        }
+        left -= n;
+    }
+    return true;
+}
+
 // Writes one new member at the end of `fd`. Returns false with a message on failure.
 bool write_member(int fd, const Item& it, const Options& o, std::string& line, std::string& error, int& code) {
     NewHeader h;
@@ -163,61 +224,46 @@ bool write_member(int fd, const Item& it, const Options& o, std::string& line, s
     } else {
         h.mode = it.is_dir ? 040755 : ((it.st.st_mode & 0111) ? 0100755 : 0100644);
     }
+    std::size_t hdr_size = 0;
     if (it.is_dir) {
         std::memcpy(h.method, "-lhd-", 6);
         h.dir = it.stored;
-        std::vector<std::uint8_t> hdr = build_header(h);
-        if (hdr.empty()) {
-            error = "name too long";
-            code = kErrWrite;
-            return false;
-        }
-        if (!write_all(fd, hdr.data(), hdr.size())) {
-            error = std::strerror(errno);
-            code = kErrWrite;
-            return false;
-        }
+        if (!put_header(fd, h, hdr_size, error, code)) return false;
         line = "Folder    " + (o.full_paths ? it.disk : it.stored);
         return true;
     }
     h.dir = folder_part(it.stored);
     h.name = name_part(it.stored);
-    // The file is read once into memory: the CRC and the encoder see exactly the same bytes,
-    // and a file that changes meanwhile is refused instead of packed wrong.
-    FileImage file;
-    std::string why;
-    if (!file.open(it.disk, why)) {
-        error = why;
+    // The file is read in pieces as the encoder needs them, each byte once: the CRC is taken
+    // over exactly the bytes encoded. A file that changes meanwhile is refused at the end
+    // instead of packed wrong.
+    FileReader file;
+    if (!file.open(it.disk, error)) {
         code = kErrRead;
         return false;
     }
-    const std::size_t size = file.size();
-    const std::uint8_t* data = file.data();
+    const std::uint64_t size = file.size();
     h.original_size = size;
-    h.crc = size ? crc16(0, data, size) : 0;
-    // Reserve the header, write the data, then write the header with the final sizes.
+    // Reserve the header, write the data, then write the header with the final sizes and CRC.
     const off_t start = lseek(fd, 0, SEEK_END);
     h.packed_size = size;  // same header length whatever the method: 0x42 depends on the sizes
-    std::vector<std::uint8_t> hdr = build_header(h);
-    if (hdr.empty()) {
-        error = "name too long";
-        code = kErrWrite;
-        return false;
-    }
-    if (!write_all(fd, hdr.data(), hdr.size())) {
-        error = std::strerror(errno);
-        code = kErrWrite;
-        return false;
-    }
-    const off_t data_start = start + static_cast<off_t>(hdr.size());
+    if (!put_header(fd, h, hdr_size, error, code)) return false;
+    const off_t data_start = start + static_cast<off_t>(hdr_size);
     bool stored = o.store || size == 0;
     std::uint64_t packed = size;
+    std::uint16_t crc = 0;
+    bool read_whole = false;  // the encoder took every byte: `crc` covers the whole file
     if (!stored) {
         FdSink sink(fd);
+        FileSource source(file);
         try {
-            EncodeStats s = encode(data, size, o.method, sink, size);
+            EncodeStats s = encode(source, size, o.method, sink, size);
             sink.flush();
             packed = s.packed_size;
+        } catch (const ReadFailed& x) {
+            error = x.what();
+            code = kErrRead;
+            return false;
         } catch (const std::exception& x) {
             error = std::string("cannot compress: ") + x.what();
             code = kErrInternal;
@@ -228,7 +274,10 @@ bool write_member(int fd, const Item& it, const Options& o, std::string& line, s
             code = kErrWrite;
             return false;
         }
+        crc = source.crc;
         if (packed >= size) {
+            // Read again to be stored as it is; the encoder may have stopped part way.
+            read_whole = source.taken == size;
             stored = true;
             if (ftruncate(fd, data_start) != 0 || lseek(fd, data_start, SEEK_SET) < 0) {
                 error = std::strerror(errno);
@@ -238,19 +287,26 @@ bool write_member(int fd, const Item& it, const Options& o, std::string& line, s
         }
     }
     if (stored) {
+        const std::uint16_t first = crc;
         packed = size;
-        if (size && !write_all(fd, data, size)) {
-            error = std::string("cannot write: ") + std::strerror(errno);
-            code = kErrWrite;
+        if (size && !store_file(fd, file, crc, error, code)) return false;
+        if (read_whole && crc != first) {
+            error = "file changed while it was read";
+            code = kErrRead;
             return false;
         }
         std::memcpy(h.method, "-lh0-", 6);
     } else {
         std::memcpy(h.method, method_name(o.method), 6);
     }
+    if (!file.unchanged(error)) {
+        code = kErrRead;
+        return false;
+    }
+    h.crc = crc;
     h.packed_size = packed;
     std::vector<std::uint8_t> final_hdr = build_header(h);
-    if (final_hdr.size() != hdr.size()) {
+    if (final_hdr.size() != hdr_size) {
         // Only the 64-bit size extension can change the length; rewrite the member.
         error = "header size changed";
         code = kErrInternal;
