@@ -1,5 +1,6 @@
 // The command line: splitting it into arguments, the switches, and running the command.
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,11 @@ int run(const std::vector<Arg>& args, Report& r) {
             continue;
         }
         o.args.push_back(a.text);
+    }
+    // Every command works on an archive, named first.
+    if (o.command != 0 && std::strchr("aextlvps", o.command) && o.args.empty()) {
+        r.fail(kErrCommand, "Error: no archive name given");
+        return r.status;
     }
     switch (o.command) {
         case 'a': return cmd_pack(o, r);

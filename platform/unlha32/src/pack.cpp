@@ -326,10 +326,6 @@ bool write_member(int fd, const Item& it, const Options& o, std::string& line, s
 }  // namespace
 
 int cmd_pack(const Options& o, Report& r) {
-    if (o.args.empty()) {
-        r.fail(kErrCommand, "Error: no archive name given");
-        return r.status;
-    }
     const std::string archive = o.args[0];
     std::vector<std::string> names(o.args.begin() + 1, o.args.end());
     std::string base;

@@ -54,10 +54,6 @@ bool make_dirs(const std::string& path, std::string& error) {
 }  // namespace
 
 int cmd_extract(const Options& o, Report& r) {
-    if (o.args.empty()) {
-        r.fail(kErrCommand, "Error: no archive name given");
-        return r.status;
-    }
     std::string dest;
     ExtractOptions eo;
     for (std::size_t i = 1; i < o.args.size(); ++i) {
@@ -84,19 +80,26 @@ int cmd_extract(const Options& o, Report& r) {
 
 namespace {
 
-// The commands that read an archive and take patterns after it (t, l, p): reads the archive
-// named first and selects members by the rest of the arguments, as extraction does.
-bool open_named_archive(const Options& o, FileImage& m, Listing& L, Report& r) {
-    if (o.args.empty()) {
-        r.fail(kErrCommand, "Error: no archive name given");
-        return false;
-    }
-    return open_archive(o.args[0], m, L, r, o.charset());
-}
+// What t, l and p share: the archive named first, read whole, and the members chosen by the
+// patterns after it, as extraction chooses them.
+struct NamedArchive {
+    FileImage image;
+    Listing listing;
+    Selection selection;
 
-std::vector<std::string> patterns_of(const Options& o) {
-    return o.args.empty() ? std::vector<std::string>{} : std::vector<std::string>(o.args.begin() + 1, o.args.end());
-}
+    explicit NamedArchive(const Options& o)
+        : selection(o.args.empty() ? std::vector<std::string>{}
+                                   : std::vector<std::string>(o.args.begin() + 1, o.args.end())) {}
+    bool open(const Options& o, Report& r) { return open_archive(o.args[0], image, listing, r, o.charset()); }
+    // The end of each report: the damage found in the archive, the summary line, and an
+    // error 10 for each pattern that chose nothing.
+    int finish(const std::string& summary, Report& r) const {
+        if (!listing.ok) r.fail(kErrDamaged, "Error: " + listing.error);
+        r.line(summary);
+        selection.report_unmatched(r);
+        return r.status;
+    }
+};
 
 // Writes the members' data to standard output, in pieces; stops decoding at a write error.
 struct StdoutWriter {
@@ -119,13 +122,11 @@ struct StdoutWriter {
 }  // namespace
 
 int cmd_test(const Options& o, Report& r) {
-    FileImage m;
-    Listing L;
-    if (!open_named_archive(o, m, L, r)) return r.status;
-    Selection sel(patterns_of(o));
+    NamedArchive a(o);
+    if (!a.open(o, r)) return r.status;
     std::size_t good = 0, total = 0;
-    for (const Entry& e : L.entries) {
-        if (!sel.take(e)) continue;
+    for (const Entry& e : a.listing.entries) {
+        if (!a.selection.take(e)) continue;
         ++total;
         if (e.is_dir() || e.is_symlink()) {
             ++good;
@@ -133,7 +134,7 @@ int cmd_test(const Options& o, Report& r) {
             continue;
         }
         int code = kOk;
-        std::string bad = check_member(m.data(), e, nullptr, nullptr, &code);
+        std::string bad = check_member(a.image.data(), e, nullptr, nullptr, &code);
         if (bad.empty()) {
             ++good;
             r.line("OK        " + e.display_path());
@@ -141,22 +142,17 @@ int cmd_test(const Options& o, Report& r) {
             r.fail(code, "Error     " + e.display_path() + ": " + bad);
         }
     }
-    if (!L.ok) r.fail(kErrDamaged, "Error: " + L.error);
-    r.line(std::to_string(good) + " of " + std::to_string(total) + " members OK in " + o.args[0]);
-    sel.report_unmatched(r);
-    return r.status;
+    return a.finish(std::to_string(good) + " of " + std::to_string(total) + " members OK in " + o.args[0], r);
 }
 
 int cmd_list(const Options& o, Report& r) {
-    FileImage m;
-    Listing L;
-    if (!open_named_archive(o, m, L, r)) return r.status;
-    Selection sel(patterns_of(o));
+    NamedArchive a(o);
+    if (!a.open(o, r)) return r.status;
     r.line("Method    Original     Packed Ratio  Modified             CRC  Lv OS Name");
     std::uint64_t orig = 0, pack = 0;
     std::size_t n = 0;
-    for (const Entry& e : L.entries) {
-        if (!sel.take(e)) continue;
+    for (const Entry& e : a.listing.entries) {
+        if (!a.selection.take(e)) continue;
         char b[160];
         const double ratio = e.original_size ? 100.0 * static_cast<double>(e.packed_size) / static_cast<double>(e.original_size) : 0.0;
         char os = e.os_id >= 0x20 && e.os_id < 0x7F ? static_cast<char>(e.os_id) : '-';
@@ -170,24 +166,21 @@ int cmd_list(const Options& o, Report& r) {
         pack += e.packed_size;
         ++n;
     }
-    if (!L.ok) r.fail(kErrDamaged, "Error: " + L.error);
-    r.line(std::to_string(n) + " members, " + std::to_string(orig) + " bytes, packed " + std::to_string(pack) + " bytes");
-    sel.report_unmatched(r);
-    return r.status;
+    return a.finish(std::to_string(n) + " members, " + std::to_string(orig) + " bytes, packed " + std::to_string(pack) +
+                        " bytes",
+                    r);
 }
 
 int cmd_print(const Options& o, Report& r) {
-    FileImage m;
-    Listing L;
-    if (!open_named_archive(o, m, L, r)) return r.status;
-    Selection sel(patterns_of(o));
+    NamedArchive a(o);
+    if (!a.open(o, r)) return r.status;
     StdoutWriter out;
     std::size_t total = 0;
-    for (const Entry& e : L.entries) {
-        if (!sel.take(e) || e.is_dir() || e.is_symlink()) continue;
+    for (const Entry& e : a.listing.entries) {
+        if (!a.selection.take(e) || e.is_dir() || e.is_symlink()) continue;
         ++total;
         int code = kOk;
-        std::string bad = check_member(m.data(), e, &StdoutWriter::put, &out, &code);
+        std::string bad = check_member(a.image.data(), e, &StdoutWriter::put, &out, &code);
         if (bad.empty()) {
             try {
                 out.flush();
@@ -199,10 +192,7 @@ int cmd_print(const Options& o, Report& r) {
         if (!bad.empty()) r.fail(code, "Error     " + e.display_path() + ": " + bad);
         if (code == kErrWrite) break;  // nothing more can reach the output
     }
-    if (!L.ok) r.fail(kErrDamaged, "Error: " + L.error);
-    r.line(std::to_string(total) + " members printed");
-    sel.report_unmatched(r);
-    return r.status;
+    return a.finish(std::to_string(total) + " members printed", r);
 }
 
 }  // namespace lzh

@@ -133,7 +133,7 @@ int run_self_extractor(const std::string& self) {
 // The s command: the stub with the archive appended.
 int cmd_sfx(const Options& o, Report& r) {
     if (o.args.size() != 1) {
-        r.fail(kErrCommand, o.args.empty() ? "Error: no archive name given" : "Error: s takes one archive");
+        r.fail(kErrCommand, "Error: s takes one archive");
         return r.status;
     }
     const std::string archive = o.args[0];
