@@ -113,6 +113,11 @@ TEST_F(Hardening, FilesChangingWhileRead) {
         int changed_status;                    // the status when the change is seen
         std::string written;                   // what the call writes on success ("" = nothing)
     };
+    const auto overwrite = [](int fd, std::mt19937& rng) {
+        char junk[4096];
+        std::memset(junk, static_cast<int>(rng() & 0xFF), sizeof junk);
+        (void)!pwrite(fd, junk, sizeof junk, static_cast<off_t>(rng() % (kSize - sizeof junk)));
+    };
     const Case cases[] = {
         {"a file to pack shrinks to nothing and grows again", "a -lh5 " + cq(p("out1.lzh")) + " " + cq(p("in/")) + " big.bin",
          p("in/big.bin"),
@@ -122,13 +127,7 @@ TEST_F(Hardening, FilesChangingWhileRead) {
          },
          8, p("out1.lzh")},
         {"a file to pack is overwritten in place", "a -lh5 " + cq(p("out2.lzh")) + " " + cq(p("in/")) + " big.bin",
-         p("in/big.bin"),
-         [](int fd, std::mt19937& rng) {
-             char junk[4096];
-             std::memset(junk, static_cast<int>(rng() & 0xFF), sizeof junk);
-             (void)!pwrite(fd, junk, sizeof junk, static_cast<off_t>(rng() % (kSize - sizeof junk)));
-         },
-         8, p("out2.lzh")},
+         p("in/big.bin"), overwrite, 8, p("out2.lzh")},
         {"a file being compressed shrinks and grows again", "a -lh7 " + cq(p("out3.lzh")) + " " + cq(p("in/")) + " text.bin",
          p("in/text.bin"),
          [](int fd, std::mt19937& rng) {
@@ -137,13 +136,7 @@ TEST_F(Hardening, FilesChangingWhileRead) {
          },
          8, p("out3.lzh")},
         {"a file being compressed is overwritten in place", "a -lh5 " + cq(p("out4.lzh")) + " " + cq(p("in/")) + " text.bin",
-         p("in/text.bin"),
-         [](int fd, std::mt19937& rng) {
-             char junk[4096];
-             std::memset(junk, 'x', sizeof junk);
-             (void)!pwrite(fd, junk, sizeof junk, static_cast<off_t>(rng() % (kSize - sizeof junk)));
-         },
-         8, p("out4.lzh")},
+         p("in/text.bin"), overwrite, 8, p("out4.lzh")},
         {"the archive shrinks while it is extracted", "x " + cq(p("stored.lzh")) + " " + cq(p("dest/")), p("stored.lzh"),
          [](int fd, std::mt19937&) {
              struct stat st{};
