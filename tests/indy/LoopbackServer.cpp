@@ -51,13 +51,27 @@ LoopbackServer::LoopbackServer(bool backlog_only) {
     listen_fd_ = BindLoopback(port_);
     if (::listen(listen_fd_, backlog_only ? 0 : 16) != 0) throw std::runtime_error("listen");
     if (::pipe2(wake_, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (!backlog_only) thread_ = std::thread([this] { Run(); });
+    if (!backlog_only) {
+        thread_ = std::thread([this] { Run(); });
+        return;
+    }
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::runtime_error("socket");
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers_.push_back(fd);
+    }
 }
 
 LoopbackServer::~LoopbackServer() {
     const char x = 0;
     (void)!::write(wake_[1], &x, 1);
     if (thread_.joinable()) thread_.join();
+    for (const int fd : fillers_) ::close(fd);
     ::close(listen_fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);

@@ -29,7 +29,8 @@ struct Reply {
 
 class LoopbackServer {
 public:
-    // `backlog_only`: listen without ever accepting (a full queue makes connecting hang).
+    // `backlog_only`: listen without ever accepting, with the queue filled up by connections of
+    // the server's own, so that a further connection's handshake goes unanswered.
     explicit LoopbackServer(bool backlog_only = false);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
@@ -60,6 +61,7 @@ private:
     int wake_[2] = {-1, -1};
     int release_[2] = {-1, -1};
     int port_ = 0;
+    std::vector<int> fillers_;  // the connections that fill the queue of a backlog-only server
     std::mutex mu_;
     std::deque<Reply> replies_;
     std::vector<std::string> requests_;

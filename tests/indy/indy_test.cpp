@@ -4,11 +4,6 @@
 
 #include <string>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include "LoopbackServer.h"
 #include "indy/IdHTTP.h"
 
@@ -446,22 +441,11 @@ TEST(IdHTTP, HeaderBytesCountAsArrivals) {
 TEST(IdHTTP, UnansweredConnectFailsAfterTheConnectBound) {
     // A listener that never accepts: once its queue is full, further handshakes go unanswered.
     LoopbackServer server(/*backlog_only=*/true);
-    std::vector<int> fillers;
-    for (int i = 0; i < 8; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(server.Port()));
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-    }
     TIdHTTP http(nullptr);
     EXPECT_EQ(http.ConnectTimeout(), 15000);
     http.SetConnectTimeout(300);
     TMemoryStream out;
     EXPECT_THROW(http.Get(U("http://" + server.HostPort() + "/"), out), EIdConnectTimeout);
-    for (int fd : fillers) ::close(fd);
 }
 
 }  // namespace

@@ -3,11 +3,8 @@
 // authority, the bounded waits, and the empty Internet cache.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -449,21 +446,10 @@ TEST(URLDownloadToFile, UnansweredConnectFailsAfterTheConnectBound) {
     ShortWaits waits;
     // A listener that never accepts: once its queue is full, further handshakes go unanswered.
     LoopbackServer server(/*backlog_only=*/true);
-    std::vector<int> fillers;
-    for (int i = 0; i < 8; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(server.Port()));
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-    }
     Folder folder;
     EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
               Hex(INET_E_CONNECTION_TIMEOUT));
     EXPECT_EQ(ReadBytes(folder.Target()), kOld);
-    for (int fd : fillers) ::close(fd);
 }
 
 // ---- The Internet cache ----
