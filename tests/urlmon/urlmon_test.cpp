@@ -442,6 +442,76 @@ TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheStallBound) {
     }
 }
 
+struct TrickleCase {
+    const char* name;
+    std::vector<Reply> replies;  // the last one trickles, a byte every `drip_ms`
+    HRESULT result;
+    std::string stored;  // the target afterwards: kOld when it must be untouched
+};
+void PrintTo(const TrickleCase& c, std::ostream* os) { *os << c.name; }
+
+class Trickle : public ::testing::TestWithParam<TrickleCase> {};
+
+TEST_P(Trickle, LowSpeedBound) {
+    // Bytes come more often than the stall bound, so only the low-speed bound can end a trickle:
+    // here fewer than 20 bytes a second over one second.
+    struct Waits {
+        Waits() { urlmon::SetWaitsForTesting(300, 1000, 1000, 20); }
+        ~Waits() { urlmon::SetWaitsForTesting(0, 0); }
+    } waits;
+    const TrickleCase& c = GetParam();
+    LoopbackServer server;
+    for (const Reply& r : c.replies) server.Push(r);
+    Folder folder;
+    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
+              Hex(c.result));
+    EXPECT_EQ(ReadBytes(folder.Target()), c.stored);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+}
+
+const std::string kTrickleBody(100, 't');
+const std::string kTrickleHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+// A redirect whose body comes at once: the next answer's bytes still count as arrivals.
+const Reply kRedirect{"HTTP/1.1 302 Found\r\nLocation: /next/add_1012.lzh\r\nContent-Length: 4000\r\n\r\n" +
+                      std::string(4000, 'r')};
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, Trickle,
+    ::testing::Values(
+        TrickleCase{"HeadTrickles",
+                    {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Reply::After::Keep, 150, 0}},
+                    INET_E_CONNECTION_TIMEOUT, kOld},
+        TrickleCase{"BodyTrickles",
+                    {{kTrickleHead + kTrickleBody, Reply::After::Keep, 150, kTrickleHead.size() + 3}},
+                    INET_E_CONNECTION_TIMEOUT, kOld},
+        TrickleCase{"ChunksTrickle",
+                    {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n64\r\n" +
+                          kTrickleBody + "\r\n0\r\n\r\n",
+                      Reply::After::Keep, 150, 55}},
+                    INET_E_CONNECTION_TIMEOUT, kOld},
+        TrickleCase{"TrickleAfterARedirect",
+                    {kRedirect, {kTrickleHead + kTrickleBody, Reply::After::Keep, 150, kTrickleHead.size()}},
+                    INET_E_CONNECTION_TIMEOUT, kOld},
+        TrickleCase{"FastEnoughAfterARedirect",
+                    {kRedirect, {kTrickleHead + kTrickleBody, Reply::After::Keep, 10, kTrickleHead.size()}},
+                    S_OK, kTrickleBody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(URLDownloadToFile, HeaderBytesCountAsArrivals) {
+    // Every header line takes longer than the stall bound to arrive, but bytes keep coming.
+    ShortWaits waits;
+    for (const bool redirected : {false, true}) {
+        SCOPED_TRACE(redirected ? "after a redirect" : "at once");
+        LoopbackServer server;
+        if (redirected) server.Push(kRedirect);
+        server.Push(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive", Reply::After::Keep, 40, 0});
+        Folder folder;
+        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
+                  Hex(S_OK));
+        EXPECT_EQ(ReadBytes(folder.Target()), "archive");
+    }
+}
+
 TEST(URLDownloadToFile, UnansweredConnectFailsAfterTheConnectBound) {
     ShortWaits waits;
     // A listener that never accepts: once its queue is full, further handshakes go unanswered.

@@ -1,24 +1,19 @@
 #include "indy/IdHTTP.h"
 
 #include <curl/curl.h>
-#include <linux/tcp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <ctime>
 #include <cstddef>
 #include <cstdlib>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "IdCookies.h"
+#include "curlwait/BoundedTransfer.h"
 
 EIdSocketError::EIdSocketError(int last_error, const String& message)
     : EIdException(message), last_error_(last_error) {}
@@ -100,8 +95,9 @@ bool IsReservedInvalidName(std::string host) {
 }  // namespace
 
 struct TIdHTTP::Impl {
-    using Clock = std::chrono::steady_clock;
-
+    // Bounds the waits and counts what arrives; it outlives the handles, whose connections are
+    // closed through it.
+    curlwait::TBoundedTransfer waits;
     // The multi handle keeps the connection cache, so a connection the server leaves open is
     // found again by the next request of this component.
     CURLM* multi = nullptr;
@@ -113,25 +109,11 @@ struct TIdHTTP::Impl {
     TIdHTTP* owner = nullptr;
     TStream* target = nullptr;
     indy_detail::CookieUrl cookie_url;
-    bool connected = false;
-    Clock::time_point connected_at;
-    Clock::time_point last_activity;
     bool in_headers = false;
     bool body_started = false;
     // The framing headers of the answer being read.
     std::vector<std::string> content_lengths;
     bool transfer_coded = false;
-
-    // What has arrived of the answer: the bytes the connection received since the request went
-    // out (partial header lines included), where the system tells them, else the bytes handed
-    // over so far. Arrivals of the last low-speed period, in slices of 1/60 of it.
-    std::vector<curl_socket_t> sockets;  // open, in use or kept for reuse
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    std::uint64_t socket_baseline = 0;
-    std::uint64_t delivered = 0;
-    std::uint64_t arrived = 0;
-    std::deque<std::pair<Clock::time_point, std::uint64_t>> recent;
-    std::uint64_t recent_sum = 0;
     std::string error_body;
     std::string location;
     std::exception_ptr callback_error;
@@ -140,7 +122,6 @@ struct TIdHTTP::Impl {
     static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
         auto* self = static_cast<Impl*>(user);
         const size_t len = size * n;
-        self->delivered += len;
         try {
             self->Header(std::string_view(data, len));
         } catch (...) {
@@ -153,7 +134,6 @@ struct TIdHTTP::Impl {
     static size_t OnBody(char* data, size_t size, size_t n, void* user) {
         auto* self = static_cast<Impl*>(user);
         const size_t len = size * n;
-        self->delivered += len;
         self->body_started = true;
         const int status = self->owner->response_.response_code_;
         if (status >= 200 && status <= 299) {
@@ -167,137 +147,6 @@ struct TIdHTTP::Impl {
             self->error_body.append(data, std::min(len, kErrorBodyLimit - self->error_body.size()));
         }
         return len;
-    }
-
-    // Called once the connection stands (new or reused), right before the request goes out.
-    static int OnPrereq(void* user, char*, char*, int, int local_port) {
-        auto* self = static_cast<Impl*>(user);
-        self->connected = true;
-        self->connected_at = self->last_activity = Clock::now();
-        // The connection is the one of our sockets with that local port.
-        self->socket = CURL_SOCKET_BAD;
-        for (const curl_socket_t s : self->sockets) {
-            sockaddr_storage a{};
-            socklen_t len = sizeof a;
-            if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) continue;
-            const int port =
-                a.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port)
-                : a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
-                                          : -1;
-            if (port == local_port) self->socket = s;
-        }
-        self->socket_baseline = SocketBytesReceived(self->socket).value_or(0);
-        return CURL_PREREQFUNC_OK;
-    }
-
-    // Every socket that curl opens goes through here, so that the one a request runs on is known.
-    static curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-        auto* self = static_cast<Impl*>(user);
-        const curl_socket_t s =
-            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (s != CURL_SOCKET_BAD) self->sockets.push_back(s);
-        return s;
-    }
-
-    static int OnCloseSocket(void* user, curl_socket_t s) {
-        auto* self = static_cast<Impl*>(user);
-        self->sockets.erase(std::remove(self->sockets.begin(), self->sockets.end(), s),
-                            self->sockets.end());
-        if (self->socket == s) self->socket = CURL_SOCKET_BAD;
-        return ::close(s);
-    }
-
-    // The bytes a TCP connection has received in all, where the system tells them.
-    static std::optional<std::uint64_t> SocketBytesReceived(curl_socket_t s) {
-        if (s == CURL_SOCKET_BAD) return std::nullopt;
-        tcp_info info{};
-        socklen_t len = sizeof info;
-        if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
-            len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
-            return std::nullopt;
-        return info.tcpi_bytes_received;
-    }
-
-    // Takes note of what has arrived since the last look.
-    void NoteArrivals(Clock::time_point now, std::chrono::milliseconds slice) {
-        std::uint64_t total = delivered;
-        if (const auto received = SocketBytesReceived(socket);
-            received && *received >= socket_baseline)
-            total = std::max(total, *received - socket_baseline);
-        if (total <= arrived) return;
-        const std::uint64_t fresh = total - arrived;
-        arrived = total;
-        last_activity = now;
-        if (!recent.empty() && now - recent.back().first < slice)
-            recent.back().second += fresh;
-        else
-            recent.emplace_back(now, fresh);
-        recent_sum += fresh;
-    }
-
-    // True when, over the whole last `period_ms`, fewer than `limit` bytes a second arrived.
-    bool TooSlow(Clock::time_point now, int period_ms, int limit) {
-        const std::chrono::milliseconds period(period_ms);
-        if (now - connected_at < period) return false;
-        while (!recent.empty() && recent.front().first <= now - period) {
-            recent_sum -= recent.front().second;
-            recent.pop_front();
-        }
-        return recent_sum * 1000 <
-               static_cast<std::uint64_t>(limit) * static_cast<std::uint64_t>(period_ms);
-    }
-
-    enum class Stall { None, Idle, Slow };
-
-    // Runs the transfer. Connecting is bounded by curl's own connect time-out; once connected,
-    // the transfer is given up when nothing arrives for `stall_ms` (0: no bound), and when over
-    // `slow_ms` fewer than `slow_limit` bytes a second arrive (either 0: no bound). Header and
-    // body bytes count alike. curl's low-speed check is not used for this: it averages over
-    // several seconds, so after a burst of bytes it lets a dead connection hang on for seconds
-    // past the bound.
-    CURLcode Perform(int stall_ms, int slow_ms, int slow_limit, Stall& stall) {
-        stall = Stall::None;
-        if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
-        CURLcode result = CURLE_RECV_ERROR;
-        const bool slow_bound = slow_ms > 0 && slow_limit > 0;
-        const std::chrono::milliseconds slice(std::max(slow_ms / 60, 1));
-        for (;;) {
-            int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-            const Clock::time_point now = Clock::now();
-            if (connected) NoteArrivals(now, slice);
-            bool done = false;
-            int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
-                    result = msg->data.result;
-                    done = true;
-                }
-            }
-            if (done || running == 0) break;
-            int wait_ms = 1000;
-            if (stall_ms > 0 && connected) {
-                const auto idle =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity)
-                        .count();
-                if (idle >= stall_ms) {
-                    stall = Stall::Idle;
-                    break;
-                }
-                wait_ms = static_cast<int>(std::min<long long>(wait_ms, stall_ms - idle));
-            }
-            if (slow_bound && connected) {
-                if (TooSlow(now, slow_ms, slow_limit)) {
-                    stall = Stall::Slow;
-                    break;
-                }
-                wait_ms = std::min(wait_ms, static_cast<int>(slice.count()));
-            }
-            if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
-        }
-        // Taking the handle out mid-transfer closes its connection; a finished one stays cached.
-        curl_multi_remove_handle(multi, curl);
-        return result;
     }
 
     void Header(std::string_view line) {
@@ -374,6 +223,7 @@ TIdHTTP::TIdHTTP(TComponent* AOwner) : TComponent(AOwner), impl_(std::make_uniqu
         if (impl_->multi) curl_multi_cleanup(impl_->multi);
         throw EIdException(u"HTTP クライアントを初期化できません。");
     }
+    impl_->waits.Attach(impl_->curl, &Impl::OnHeader, &Impl::OnBody, impl_.get());
 }
 
 TIdHTTP::~TIdHTTP() {
@@ -452,17 +302,10 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
 
     response_ = TIdHTTPResponse();
     m.target = &AResponseContent;
-    m.connected = false;
     m.in_headers = false;
     m.body_started = false;
     m.content_lengths.clear();
     m.transfer_coded = false;
-    m.socket = CURL_SOCKET_BAD;
-    m.socket_baseline = 0;
-    m.delivered = 0;
-    m.arrived = 0;
-    m.recent.clear();
-    m.recent_sum = 0;
     m.error_body.clear();
     m.location.clear();
     m.callback_error = nullptr;
@@ -481,34 +324,27 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(c, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(connect_timeout_, 0)));
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> route(
         m.connect_to.empty() ? nullptr : curl_slist_append(nullptr, m.connect_to.c_str()), &curl_slist_free_all);
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, route.get());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &m);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &m);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &m);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &m);
-    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq);
-    curl_easy_setopt(c, CURLOPT_PREREQDATA, &m);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m.error_buffer);
 
-    Impl::Stall stall = Impl::Stall::None;
-    const CURLcode rc = m.Perform(std::max(read_timeout_, 0), std::max(low_speed_time_, 0),
-                                  std::max(low_speed_limit_, 0), stall);
+    curlwait::TBounds bounds;
+    bounds.connect_ms = connect_timeout_;
+    bounds.idle_ms = read_timeout_;
+    bounds.slow_ms = low_speed_time_;
+    bounds.slow_limit = low_speed_limit_;
+    const curlwait::TOutcome outcome = m.waits.Perform(m.multi, bounds);
+    const CURLcode rc = outcome.result;
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, nullptr);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     m.target = nullptr;
 
     if (m.callback_error) std::rethrow_exception(m.callback_error);
-    if (stall == Impl::Stall::Idle)
+    if (outcome.stop == curlwait::TStop::Idle)
         throw EIdReadTimeout(u"応答が " + IntToStr(read_timeout_) + u" ミリ秒途絶えました。");
-    if (stall == Impl::Stall::Slow)
+    if (outcome.stop == curlwait::TStop::Slow)
         throw EIdReadTimeout(u"応答が " + IntToStr(low_speed_time_) + u" ミリ秒の間、毎秒 " +
                              IntToStr(low_speed_limit_) + u" バイトに届きませんでした。");
     if (rc != CURLE_OK) {
@@ -521,7 +357,8 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
             case CURLE_COULDNT_CONNECT:
                 throw EIdSocketError(static_cast<int>(os_errno), u"接続できません: " + detail);
             case CURLE_OPERATION_TIMEDOUT:
-                if (!m.connected) throw EIdConnectTimeout(u"接続がタイムアウトしました: " + detail);
+                if (!m.waits.Connected())
+                    throw EIdConnectTimeout(u"接続がタイムアウトしました: " + detail);
                 throw EIdReadTimeout(u"応答が途絶えました: " + detail);
             case CURLE_GOT_NOTHING:
             case CURLE_PARTIAL_FILE:

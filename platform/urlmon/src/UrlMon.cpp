@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "curlwait/BoundedTransfer.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -25,6 +25,8 @@ std::mutex g_settings_mu;
 std::string g_extra_ca_file;  // guarded by g_settings_mu
 std::atomic<int> g_connect_ms{0};
 std::atomic<int> g_stall_ms{0};
+std::atomic<int> g_slow_ms{0};
+std::atomic<int> g_slow_limit{0};
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -110,18 +112,18 @@ private:
     int fd_ = -1;
 };
 
+// One download's curl handles; the waits are bounded by `waits`, which outlives the handles.
 struct TTransfer {
-    using Clock = std::chrono::steady_clock;
-
+    curlwait::TBoundedTransfer waits;
     CURLM* multi = nullptr;
     CURL* curl = nullptr;
     TTempFile* file = nullptr;
     long status = -1;  // of the answer being received
-    bool connected = false;
     bool write_failed = false;
-    Clock::time_point last_activity;
 
-    TTransfer() : multi(curl_multi_init()), curl(curl_easy_init()) {}
+    TTransfer() : multi(curl_multi_init()), curl(curl_easy_init()) {
+        if (curl) waits.Attach(curl, &TTransfer::OnHeader, &TTransfer::OnBody, this);
+    }
     ~TTransfer() {
         if (curl) curl_easy_cleanup(curl);
         if (multi) curl_multi_cleanup(multi);
@@ -132,7 +134,6 @@ struct TTransfer {
     static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
         auto* self = static_cast<TTransfer*>(user);
         const size_t len = size * n;
-        self->last_activity = Clock::now();
         // Each answer (an interim one, a redirect, the final one) starts with its status line.
         const std::string_view line(data, len);
         if (line.size() > 12 && line.substr(0, 5) == "HTTP/") {
@@ -157,57 +158,11 @@ struct TTransfer {
     static size_t OnBody(char* data, size_t size, size_t n, void* user) {
         auto* self = static_cast<TTransfer*>(user);
         const size_t len = size * n;
-        self->last_activity = Clock::now();
         if (self->status >= 200 && self->status <= 299 && !self->file->Write(data, len)) {
             self->write_failed = true;
             return 0;
         }
         return len;
-    }
-
-    // Called once a connection stands, right before each request goes out.
-    static int OnPrereq(void* user, char*, char*, int, int) {
-        auto* self = static_cast<TTransfer*>(user);
-        self->connected = true;
-        self->last_activity = Clock::now();
-        return CURL_PREREQFUNC_OK;
-    }
-
-    // Runs the transfer. Connecting is bounded by curl's connect time-out; once connected, the
-    // transfer is given up when nothing arrives for `stall_ms`. curl's low-speed check is not
-    // used for this: it averages over several seconds, so after a burst of bytes it lets a dead
-    // connection hang on for seconds past the bound.
-    CURLcode Perform(int stall_ms, bool& stalled) {
-        stalled = false;
-        if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
-        CURLcode result = CURLE_RECV_ERROR;
-        for (;;) {
-            int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-            bool done = false;
-            int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
-                    result = msg->data.result;
-                    done = true;
-                }
-            }
-            if (done || running == 0) break;
-            int wait_ms = 1000;
-            if (connected) {
-                const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      Clock::now() - last_activity)
-                                      .count();
-                if (idle >= stall_ms) {
-                    stalled = true;
-                    break;
-                }
-                wait_ms = static_cast<int>(std::min<long long>(wait_ms, stall_ms - idle));
-            }
-            if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
-        }
-        curl_multi_remove_handle(multi, curl);
-        return result;
     }
 };
 
@@ -325,8 +280,11 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
         curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }
 
-    const int connect_ms = g_connect_ms.load() > 0 ? g_connect_ms.load() : urlmon::kConnectTimeoutMs;
-    const int stall_ms = g_stall_ms.load() > 0 ? g_stall_ms.load() : urlmon::kStallTimeoutMs;
+    curlwait::TBounds bounds;
+    bounds.connect_ms = g_connect_ms.load() > 0 ? g_connect_ms.load() : urlmon::kConnectTimeoutMs;
+    bounds.idle_ms = g_stall_ms.load() > 0 ? g_stall_ms.load() : urlmon::kStallTimeoutMs;
+    bounds.slow_ms = g_slow_ms.load() > 0 ? g_slow_ms.load() : urlmon::kLowSpeedTimeMs;
+    bounds.slow_limit = g_slow_limit.load() > 0 ? g_slow_limit.load() : urlmon::kLowSpeedLimit;
 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -340,18 +298,12 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &TTransfer::OnPrereq);
-    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
 
-    bool stalled = false;
-    const CURLcode rc = t.Perform(stall_ms, stalled);
+    const curlwait::TOutcome outcome = t.waits.Perform(t.multi, bounds);
+    const CURLcode rc = outcome.result;
     if (t.write_failed) return INET_E_CANNOT_LOAD_DATA;
-    if (stalled) return INET_E_CONNECTION_TIMEOUT;
+    // Silence and a trickle alike count as the connection timing out.
+    if (outcome.stop != curlwait::TStop::None) return INET_E_CONNECTION_TIMEOUT;
     long redirects = 0;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
     if (rc != CURLE_OK) return FromCurlCode(rc, redirects, t.status);
@@ -368,9 +320,11 @@ void AddCertificateAuthorityForTesting(const String& pem_file) {
     g_extra_ca_file = rtl::NativePath(pem_file);
 }
 
-void SetWaitsForTesting(int connect_ms, int stall_ms) {
+void SetWaitsForTesting(int connect_ms, int stall_ms, int low_speed_ms, int low_speed_limit) {
     g_connect_ms = std::max(connect_ms, 0);
     g_stall_ms = std::max(stall_ms, 0);
+    g_slow_ms = std::max(low_speed_ms, 0);
+    g_slow_limit = std::max(low_speed_limit, 0);
 }
 
 }  // namespace urlmon

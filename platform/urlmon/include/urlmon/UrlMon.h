@@ -11,7 +11,9 @@
 // and the target is left exactly as it was.
 //
 // Bounded waits: making a connection (name resolution and the TLS handshake included) may take
-// at most 15 s; once connected, the download is given up when nothing arrives for 30 s.
+// at most 15 s; once connected, the download is given up when nothing arrives for 30 s, and when
+// it trickles in at less than 1 byte a second on average over 60 s. Header and body bytes count
+// alike.
 //
 // Results:
 //
@@ -24,7 +26,8 @@
 // | INET_E_UNKNOWN_PROTOCOL         | 0x800C000D | the address is neither http nor https              |
 // | INET_E_RESOURCE_NOT_FOUND       | 0x800C0005 | the host name does not resolve                     |
 // | INET_E_CANNOT_CONNECT           | 0x800C0004 | the connection is refused or the host unreachable  |
-// | INET_E_CONNECTION_TIMEOUT       | 0x800C000B | no connection within 15 s, or 30 s of silence      |
+// | INET_E_CONNECTION_TIMEOUT       | 0x800C000B | no connection within 15 s, 30 s of silence, or     |
+// |                                 |            | under 1 byte a second over 60 s                    |
 // | INET_E_INVALID_CERTIFICATE      | 0x800C0019 | the server's certificate does not verify           |
 // | INET_E_SECURITY_PROBLEM         | 0x800C000E | any other failure of the TLS handshake             |
 // | INET_E_REDIRECT_FAILED          | 0x800C0014 | more than 10 redirects, or one to another scheme   |
@@ -71,13 +74,17 @@ namespace urlmon {
 // The bounded waits, in milliseconds.
 constexpr int kConnectTimeoutMs = 15000;
 constexpr int kStallTimeoutMs = 30000;
+// Fewer than kLowSpeedLimit bytes a second over the last kLowSpeedTimeMs.
+constexpr int kLowSpeedTimeMs = 60000;
+constexpr int kLowSpeedLimit = 1;
 
 // For tests only; the programs never call these.
 // Trusts the certificate authorities of a PEM file as well as the system's ("" ends it), so that
 // a loopback https server with a certificate of its own can be verified.
 void AddCertificateAuthorityForTesting(const String& pem_file);
-// Shorter waits, so that a dead server is given up on within a test; 0 goes back to the bound
-// above.
-void SetWaitsForTesting(int connect_ms, int stall_ms);
+// Shorter waits, so that a dead or trickling server is given up on within a test; 0 goes back to
+// the bound above.
+void SetWaitsForTesting(int connect_ms, int stall_ms, int low_speed_ms = 0,
+                        int low_speed_limit = 0);
 
 }  // namespace urlmon

@@ -1,0 +1,94 @@
+// One libcurl transfer run with bounded waits: making the connection, silence once connected,
+// and an answer that trickles in. What has arrived is counted in one way for every bound: the
+// bytes the connection received since the request went out (partial header lines included),
+// where the system tells them, else the header and body bytes handed over so far.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace curlwait {
+
+// The bounds of one transfer, in milliseconds.
+struct TBounds {
+    int connect_ms = 0;  // making the connection (name resolution and TLS included); 0: curl's own
+    int idle_ms = 0;     // once connected, nothing arrives for this long; 0: no bound
+    int slow_ms = 0;     // once connected, fewer than `slow_limit` bytes a second arrive over the
+    int slow_limit = 0;  // last `slow_ms`; either 0: no bound
+};
+
+// Why a transfer was given up by a bound of its own (curl's connect time-out ends it with
+// CURLE_OPERATION_TIMEDOUT instead).
+enum class TStop { None, Idle, Slow };
+
+struct TOutcome {
+    CURLcode result = CURLE_OK;  // curl's result when it finished the transfer itself
+    TStop stop = TStop::None;
+};
+
+class TBoundedTransfer {
+public:
+    // curl's header and body callback.
+    using TReceiver = size_t (*)(char* data, size_t size, size_t n, void* user);
+
+    TBoundedTransfer() = default;
+    TBoundedTransfer(const TBoundedTransfer&) = delete;
+    TBoundedTransfer& operator=(const TBoundedTransfer&) = delete;
+
+    // Takes over the handle's header, body, socket and prerequest callbacks; header lines and
+    // body data go on to `on_header` and `on_body` with `user`. The object must outlive the
+    // handle and every connection it leaves cached, since their sockets are closed through it.
+    void Attach(CURL* curl, TReceiver on_header, TReceiver on_body, void* user);
+
+    // Runs the attached handle's transfer on `multi` within `bounds` and returns once it is
+    // done or given up. Taking the handle out mid-transfer closes its connection; a finished
+    // one stays in the multi handle's cache for the next transfer.
+    TOutcome Perform(CURLM* multi, const TBounds& bounds);
+
+    // Whether the transfer last performed got a connection (new or reused) and sent a request.
+    bool Connected() const { return connected_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static size_t OnHeader(char* data, size_t size, size_t n, void* user);
+    static size_t OnBody(char* data, size_t size, size_t n, void* user);
+    static int OnPrereq(void* user, char* remote_ip, char* local_ip, int remote_port,
+                        int local_port);
+    static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static int OnCloseSocket(void* user, curl_socket_t s);
+
+    void NoteArrivals(Clock::time_point now, std::chrono::milliseconds slice);
+    bool TooSlow(Clock::time_point now, int period_ms, int limit);
+
+    CURL* curl_ = nullptr;
+    TReceiver on_header_ = nullptr;
+    TReceiver on_body_ = nullptr;
+    void* user_ = nullptr;
+
+    std::vector<curl_socket_t> sockets_;  // open, in use or kept for reuse
+
+    // State of the transfer in progress. A transfer may send more than one request (a
+    // redirect followed, a request retried on a fresh connection); each starts the bounds
+    // anew, and what arrived before it stays counted.
+    bool connected_ = false;
+    Clock::time_point connected_at_;
+    Clock::time_point last_activity_;
+    curl_socket_t socket_ = CURL_SOCKET_BAD;  // that of the request in progress
+    std::uint64_t socket_baseline_ = 0;       // its received bytes when the request went out
+    std::uint64_t delivered_ = 0;             // header and body bytes handed over in all
+    std::uint64_t delivered_baseline_ = 0;    // of them, those handed over before the request
+    std::uint64_t arrived_before_ = 0;        // arrivals counted before the request
+    std::uint64_t arrived_ = 0;
+    // Arrivals of the last low-speed period, in slices of 1/60 of it.
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> recent_;
+    std::uint64_t recent_sum_ = 0;
+};
+
+}  // namespace curlwait
