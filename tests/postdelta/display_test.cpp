@@ -271,33 +271,45 @@ TEST_F(Display, AFileGoneBeforeItsDateIsReadGivesDayZero) {
     EXPECT_EQ(Panel(1), u"\u30001899年12月30日更新データ(廃止分)");
 }
 
-TEST_F(Display, TheWaitCursorShowsWhileTheDriverReadsTheListAndGoesAfterwards) {
-    // The text driver itself, with a look at the cursor each time it runs a command.
+TEST_F(Display, TheWaitCursorShowsAndTheGridWaitsWhileTheDriverReadsTheListAndBothGoAfterwards) {
+    // The text driver itself, with a look at the cursor, and at whether the query's controls are
+    // suspended, each time it runs a command.
     const ado::TDriverFactory text_driver = ado::FindDriver(kDriver);
     ASSERT_TRUE(text_driver);
     struct Watched : ado::TDriverConnection {
         std::unique_ptr<ado::TDriverConnection> inner;
         std::vector<TCursor>* seen;
+        std::vector<bool>* suspended;
+        TDataSet* query;
+        void Look() {
+            seen->push_back(Screen->Cursor());
+            suspended->push_back(query->ControlsDisabled());
+        }
         void Execute(const String& CommandText, std::vector<TFieldDef>& Fields,
                      std::vector<std::vector<String>>& Rows) override {
-            seen->push_back(Screen->Cursor());
+            Look();
             inner->Execute(CommandText, Fields, Rows);
         }
         void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows) override {
-            seen->push_back(Screen->Cursor());
+            Look();
             inner->ExecuteRows(CommandText, Fields, Rows);
         }
     };
     std::vector<TCursor> seen;
+    std::vector<bool> suspended;
     ado::RegisterDriver(kDriver, [&](const ado::TConnectionParams& params, TConnectMode mode) {
         auto w = std::make_unique<Watched>();
         w->inner = text_driver(params, mode);
         w->seen = &seen;
+        w->suspended = &suspended;
+        w->query = form->ADOQuery1;
         return std::unique_ptr<ado::TDriverConnection>(std::move(w));
     });
     form->Button3->Click();
     ExpectGridShows(add, "added");
     EXPECT_EQ(seen, std::vector<TCursor>{crSQLWait});
+    EXPECT_EQ(suspended, std::vector<bool>{true});
+    EXPECT_FALSE(form->ADOQuery1->ControlsDisabled());
     EXPECT_EQ(Screen->Cursor(), crDefault);
     ado::RegisterDriver(kDriver, text_driver);
 }
