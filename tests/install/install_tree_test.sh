@@ -104,6 +104,13 @@ run help 0 --help
 run version 0 --version
 [ ! -s "$work/help.err" ] && [ ! -s "$work/version.err" ] || fail "--help or --version wrote to standard error"
 grep -Eq '^lzhtool [0-9]+\.[0-9]+' "$work/version.out" || fail "--version printed $(cat "$work/version.out")"
+# Output that cannot be written is a failure (7), also when it is larger than the output buffer.
+for args in --help --version "l $work/a.lzh"; do
+    got=0
+    # shellcheck disable=SC2086
+    "$tool" $args >/dev/full 2>/dev/null || got=$?
+    [ "$got" = 7 ] || fail "lzhtool $args to a full device exited with $got, not 7"
+done
 readme=$source/platform/unlha32/README.md
 man=$(zcat "$p/share/man/man1/lzhtool.1.gz" | sed -e 's/\\-/-/g' -e 's/\\f[BIR]//g' -e 's/\\&//g' -e 's/\\e/\\/g')
 grep -q '^\.TH LZHTOOL 1' <<<"$man" || fail "the manual page has no title line"

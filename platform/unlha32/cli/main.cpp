@@ -21,6 +21,10 @@ const char kHelp[] =
 
 void put(std::string_view s, std::FILE* to) { std::fwrite(s.data(), 1, s.size(), to); }
 
+// Whether everything written to standard output got there: a write that failed while the
+// buffer was passed on leaves the error flag set even when the last flush succeeds.
+bool stdout_written() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,7 +33,7 @@ int main(int argc, char** argv) {
     const bool version = argc >= 2 && std::strcmp(argv[1], "--version") == 0;
     if (help || version) {
         std::fputs(help ? kHelp : "lzhtool " LZHTOOL_VERSION "\n", stdout);
-        return std::fflush(stdout) == 0 ? lzh::kOk : lzh::kErrWrite;
+        return stdout_written() ? lzh::kOk : lzh::kErrWrite;
     }
     if (argc < 2) {
         std::fputs("usage: lzhtool l|t|e|x|a|s|p [switches] archive [arguments]\n"
@@ -56,7 +60,7 @@ int main(int argc, char** argv) {
         pos = end;
     }
     // A listing that could not be written is a failure, not a success.
-    if (std::fflush(stdout) != 0 && status == lzh::kOk) {
+    if (!stdout_written() && status == lzh::kOk) {
         std::fputs("Error: standard output cannot be written\n", stderr);
         status = lzh::kErrWrite;
     }
