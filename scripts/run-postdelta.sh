@@ -44,7 +44,7 @@ export POSTDELTA_DOWNLOAD_HOST="$hostport"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     "$app/PostDelta"
 else
-    echo "no display: running PostDelta under Xvfb for a few seconds, 更新データ取得 then 追加データ表示 clicked"
+    echo "no display: running PostDelta under Xvfb for a few seconds, 更新データ取得, 追加データ表示 and 閉じる clicked"
     mkdir -p artifacts
     shot="$root/artifacts/postdelta-demo.png"
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
@@ -54,7 +54,9 @@ else
         python3 "$3" click Form1 345 67 || true
         sleep 2
         import -window root "$2"
+        python3 "$3" click Form1 638 67 || true
+        for i in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
         kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$app/PostDelta" "$shot" "$root/tools/x11_window.py"
-    echo "PostDelta's folder now holds: $(ls "$app" | tr "\n" " ")"
+    echo "after 閉じる, PostDelta's folder holds: $(ls "$app" | tr "\n" " ")"
     echo "screenshot: $shot"
 fi
