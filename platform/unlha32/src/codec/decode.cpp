@@ -8,7 +8,7 @@ namespace {
 
 using detail::BlockParams;
 
-enum class Kind { stored, blocks, lh1, lz5, lzs, pm2 };
+enum class Kind { stored, blocks, lh1, lz5, lzs, pm1, pm2 };
 
 struct MethodEntry {
     char name[6];
@@ -32,6 +32,7 @@ constexpr MethodEntry kMethods[] = {
     {"-lh1-", Kind::lh1, {}},
     {"-lz5-", Kind::lz5, {}},
     {"-lzs-", Kind::lzs, {}},
+    {"-pm1-", Kind::pm1, {}},
     {"-pm2-", Kind::pm2, {}},
 };
 
@@ -67,6 +68,7 @@ void decode(const char method[5], const std::uint8_t* in, std::size_t in_size, s
         case Kind::lh1: return detail::decode_lh1(in, in_size, out_size, sink);
         case Kind::lz5: return detail::decode_lz5(in, in_size, out_size, sink);
         case Kind::lzs: return detail::decode_lzs(in, in_size, out_size, sink);
+        case Kind::pm1: return detail::decode_pm1(in, in_size, out_size, sink);
         case Kind::pm2: return detail::decode_pm2(in, in_size, out_size, sink);
     }
     throw CodecError("unsupported compression method");

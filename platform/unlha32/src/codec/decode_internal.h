@@ -27,6 +27,7 @@ void decode_coded_blocks(const BlockParams& params, const std::uint8_t* in, std:
 void decode_lh1(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
 void decode_lz5(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
 void decode_lzs(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
+void decode_pm1(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
 void decode_pm2(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
 
 // Output for the byte-at-a-time methods: a ring of `ring_size` (a power of two) bytes holding

@@ -19,11 +19,9 @@
 //   s >= 2 -> 2^(s+5) + 1 + (s+5) bits.
 //   Code 28: copy 256 bytes from distance 1 (a run of the last byte), no further bits.
 //   Every byte written, copied or not, moves to the front of the list.
-#include <array>
-#include <cstring>
-
 #include "decode_huffman.h"
 #include "decode_internal.h"
+#include "decode_recency.h"
 
 namespace lzh::detail {
 namespace {
@@ -37,36 +35,6 @@ struct LongCopy {
     std::uint8_t bits;
 };
 constexpr LongCopy kLongCopy[5] = {{17, 3}, {25, 3}, {33, 5}, {65, 6}, {129, 7}};
-
-// The byte values ordered by how recently each was written, most recent first. The initial order
-// favours text: printable ASCII, the control characters, then the upper half with the
-// single-byte katakana block (0xA0..0xDF) ahead of 0x80..0x9F and 0xE0..0xFF.
-class RecencyList {
-public:
-    RecencyList() {
-        std::size_t i = 0;
-        for (unsigned v = 0x20; v < 0x80; ++v) order_[i++] = static_cast<std::uint8_t>(v);
-        for (unsigned v = 0x00; v < 0x20; ++v) order_[i++] = static_cast<std::uint8_t>(v);
-        for (unsigned v = 0xA0; v < 0xE0; ++v) order_[i++] = static_cast<std::uint8_t>(v);
-        for (unsigned v = 0x80; v < 0xA0; ++v) order_[i++] = static_cast<std::uint8_t>(v);
-        for (unsigned v = 0xE0; v < 0x100; ++v) order_[i++] = static_cast<std::uint8_t>(v);
-    }
-    // The byte at `index` (0..255), moved to the front.
-    std::uint8_t take(unsigned index) {
-        const std::uint8_t b = order_[index];
-        std::memmove(&order_[1], &order_[0], index);
-        order_[0] = b;
-        return b;
-    }
-    void touch(std::uint8_t b) {
-        if (order_[0] == b) return;
-        const void* at = std::memchr(order_.data(), b, order_.size());
-        take(static_cast<unsigned>(static_cast<const std::uint8_t*>(at) - order_.data()));
-    }
-
-private:
-    std::array<std::uint8_t, 256> order_;
-};
 
 unsigned class_count(std::uint64_t produced) {
     return produced < 1024 ? 5 : produced < 2048 ? 6 : produced < 4096 ? 7 : 8;
