@@ -268,6 +268,7 @@ TEST(DecodeCorpus, EveryMemberOfASupportedMethodHasItsLengthAndCrc) {
     std::cout << archives << " archives, " << tally.decoded << " members decoded; not supported:"
               << (skipped.empty() ? " none" : skipped) << "\n";
     EXPECT_GT(tally.decoded, 0);
+    EXPECT_EQ(skipped, "") << "every method of the corpus is decoded";
 }
 
 TEST(DecodeCorpus, TruncatedArchiveFails) {
@@ -329,6 +330,8 @@ TEST(DecodeDamaged, ArchiveMembersCutOrDamagedFailCleanly) {
     const std::pair<const char*, const char*> kMembers[] = {
         {"lhark04d/lh7.lzh", "-lk7-"},      // LHARK labels its own method -lh7-
         {"lhark04d/lh7_long.lzh", "-lk7-"},
+        {"pmarc124/pm1.pma", "-pm1-"},
+        {"pmarc124/mtcd.pma", "-pm1-"},
         {"pmarc2/long.pma", "-pm2-"},
         {"pmarc2/comment.pma", "-pm2-"},
         {"unlha32/h2_lhx.lzh", "-lhx-"},
@@ -510,6 +513,56 @@ TEST(DecodeBlocks, LhxReachesBackHalfAMebibyte) {
         SummarySink sink;
         EXPECT_THROW(lzh::decode(f.method, bad.bytes().data(), bad.bytes().size(), want.size(), sink),
                      lzh::CodecError);
+    }
+}
+
+// -pm1-: hand-made streams in the layout the decoder describes.
+TEST(DecodePm1, HandMadeStreams) {
+    // Start value 0 (8-bit list positions), literals, count 3: "abc" (positions 65, 66, 67 of the
+    // first order), then straight away a copy: kind 0 (2 bytes, near), distance 3.
+    Bits abc;
+    abc.put(0, 5).put(1, 1).put(2, 2).put(65, 8).put(66, 8).put(67, 8).put(0, 1).put(2, 6);
+    // Start value 31 (4-bit positions): the longest count, 216 spaces, is followed by the
+    // literals-or-copy bit, here literals again: count 1, position 1 ('!').
+    Bits longest;
+    longest.put(31, 5).put(1, 1).put(0x1FF, 9).put(127, 7);
+    for (int i = 0; i < 216; ++i) longest.put(0, 4);
+    longest.put(1, 1).put(0, 2).put(1, 4);
+    const struct {
+        const char* what;
+        const Bits& stream;
+        std::string want;
+    } good[] = {
+        {"a copy right after a count below the longest", abc, "abcab"},
+        {"the longest count, then the literals-or-copy bit", longest, std::string(216, ' ') + "!"},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.what);
+        VectorSink out;
+        lzh::decode("-pm1-", c.stream.bytes().data(), c.stream.bytes().size(), c.want.size(), out);
+        EXPECT_EQ(std::string(out.out.begin(), out.out.end()), c.want);
+    }
+
+    // A copy before any output: distance 1 with nothing written.
+    Bits copy_first;
+    copy_first.put(0, 5).put(0, 1).put(0, 1).put(0, 6);
+    // One literal, then a 3-byte near copy from distance 2.
+    Bits too_far;
+    too_far.put(0, 5).put(1, 1).put(0, 2).put(65, 8).put(1, 1).put(0, 2).put(1, 6);
+    const Bytes cut(abc.bytes().begin(), abc.bytes().begin() + 3);
+    const struct {
+        const char* what;
+        const Bytes& stream;
+        std::uint64_t out_size;
+    } bad[] = {
+        {"copy before the start", copy_first.bytes(), 2},
+        {"copy reaching before the start", too_far.bytes(), 4},
+        {"data ends early", cut, 5},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        SummarySink sink;
+        EXPECT_THROW(lzh::decode("-pm1-", c.stream.data(), c.stream.size(), c.out_size, sink), lzh::CodecError);
     }
 }
 

@@ -211,6 +211,9 @@ TEST(Corpus, EveryArchiveReadsAsTheReferenceDecoderReadsIt) {
         else if (bad.empty()) ++correct;
     }
     std::printf("corpus: %zu of %zu archives read correctly\n%s", correct, rows.size(), gaps.c_str());
+    // Every method in the corpus is decoded (the last were the four -pm1- archives), so every
+    // archive must read as the reference reads it, or fail where it must.
+    EXPECT_EQ(correct, rows.size()) << gaps;
     ::testing::Test::RecordProperty("archives_read_correctly", std::to_string(correct) + "/" + std::to_string(rows.size()));
 }
 
