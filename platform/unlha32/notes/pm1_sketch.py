@@ -1,69 +1,159 @@
 #!/usr/bin/env python3
-"""Sketch of a -pm1- decoder from what is known so far (see pm1-format.md); not the library's code.
+"""Python model of the -pm1- format as probed (see pm1-format.md); the library's decoder is
+src/codec/decode_pm1.cpp. Slow, for probing only.
 
-python3 pm1_sketch.py MEMBER_DATA EXPECTED_TEXT [v]: decodes until the first byte that differs
-from EXPECTED_TEXT and says where and why it stopped ("OK" when the whole text came out).
+python3 pm1_sketch.py MEMBER_DATA LENGTH [EXPECTED]: decodes LENGTH bytes of a member's raw data
+(cut out of the archive behind its header) to stdout, or with EXPECTED compares and says where
+the first byte differs ("OK" when all of it matches).
 """
 import sys
 
 
-# The recency list's first order, the same as the -pm2- decoder's.
 def initial():
-    o=list(range(0x20,0x80))+list(range(0,0x20))+list(range(0xa0,0xe0))+list(range(0x80,0xa0))+list(range(0xe0,0x100))
-    return o
+    """The recency list's first order, the same as -pm2-'s."""
+    return (list(range(0x20, 0x80)) + list(range(0, 0x20)) + list(range(0xa0, 0xe0)) +
+            list(range(0x80, 0xa0)) + list(range(0xe0, 0x100)))
 
-class R:
-    """Bits as a '0'/'1' string, read from position p."""
-    def __init__(s,bs,p=0): s.s=bs; s.p=p
-    def get(s,n): v=int(s.s[s.p:s.p+n] or '0',2) if n else 0; s.p+=n; return v
 
-LIT28=[('0',0,4),('10',16,4),('110',32,5),('111',64,6)]
-LEN=[('00',3),('01',4),('10',5),('11101',(11,2)),('11110',(15,3)),('11111',(23,6)),('11',(6,3))]
-TH=[(64,8)]
-def fw(pos):
-    w=8
-    while 64+(1<<w)<pos: w+=1
-    return w
-class Unknown(Exception): pass
-def prefix(r, table):
-    for pre,val in table:
-        if r.s.startswith(pre,r.p): r.p+=len(pre); return val
-    raise Unknown("code at %d: %s"%(r.p, r.s[r.p:r.p+24]))
-def decode(s,n,text,lit=LIT28,verbose=False):
-    r=R(s,5); order=initial(); out=bytearray()
+# Literal codes by start value: (prefix, first list position, extra bits).
+LIT = [
+    [('', 0, 8)],
+    [('00', 0, 5), ('010', 32, 5), ('011', 192, 6), ('1', 64, 7)],
+    [('0', 0, 6), ('10', 64, 6), ('11', 128, 7)],
+    [('00', 0, 4), ('010', 16, 4), ('011', 32, 5), ('10', 64, 6), ('11', 128, 7)],
+    [('00', 0, 4), ('010', 16, 4), ('011', 64, 6), ('10', 32, 5), ('11', 128, 7)],
+    [('00', 0, 4), ('010', 16, 4), ('011', 128, 7), ('10', 32, 5), ('11', 64, 6)],
+    [('0', 0, 5), ('100', 32, 5), ('101', 64, 6), ('11', 128, 7)],
+    [('0', 0, 5), ('100', 32, 5), ('101', 128, 7), ('11', 64, 6)],
+    [('0', 0, 5), ('10', 32, 5), ('110', 64, 6), ('111', 128, 7)],
+    [('0', 0, 4), ('1000', 16, 4), ('1001', 192, 6), ('101', 32, 5), ('11', 64, 7)],
+    [('0', 0, 4), ('1000', 16, 4), ('1001', 128, 7), ('101', 32, 5), ('11', 64, 6)],
+    [('0', 0, 4), ('1000', 16, 4), ('1001', 32, 5), ('101', 64, 6), ('11', 128, 7)],
+    [('0', 0, 4), ('100', 16, 4), ('1010', 32, 5), ('1011', 192, 6), ('11', 64, 7)],
+    [('0', 0, 4), ('100', 16, 4), ('101', 32, 5), ('110', 64, 6), ('111', 128, 7)],
+    [('0', 0, 4), ('100', 16, 4), ('1010', 64, 6), ('1011', 128, 7), ('11', 32, 5)],
+    [('0', 0, 4), ('10', 16, 4), ('1100', 32, 5), ('1101', 64, 6), ('111', 128, 7)],
+    [('0', 0, 4), ('10', 16, 4), ('110', 32, 5), ('1110', 64, 6), ('1111', 128, 7)],
+    [('00', 64, 7), ('01', 32, 5), ('1', 64, 7)],
+    [('00', 0, 4), ('010', 16, 4), ('011', 128, 6), ('10', 32, 5), ('11', 64, 6)],
+    [('0', 0, 5), ('10', 32, 5), ('11', 64, 7)],
+    [('0', 0, 4), ('1000', 16, 4), ('1001', 128, 6), ('101', 32, 5), ('11', 64, 6)],
+    [('0', 0, 4), ('100', 16, 4), ('101', 32, 5), ('11', 64, 7)],
+    [('0', 0, 4), ('100', 16, 4), ('101', 64, 7), ('11', 32, 5)],
+    [('0', 0, 4), ('10', 16, 4), ('110', 32, 5), ('111', 64, 7)],
+    [('', 0, 7)],
+    [('00', 0, 4), ('010', 16, 4), ('011', 64, 6), ('1', 32, 5)],
+    [('0', 0, 5), ('10', 32, 5), ('11', 64, 6)],
+    [('0', 0, 4), ('100', 16, 4), ('101', 64, 6), ('11', 32, 5)],
+    [('0', 0, 4), ('10', 16, 4), ('110', 32, 5), ('111', 64, 6)],
+    [('0', 0, 4), ('10', 16, 4), ('11', 32, 5)],
+    [('', 0, 5)],
+    [('', 0, 4)],
+]
+# (prefix, base, extra bits) of the literal count and of the copy length.
+COUNT = [('00', 1, 0), ('01', 2, 0), ('10', 3, 0), ('111111111', 89, 7), ('111111110', 25, 6),
+         ('11111', 11, 4), ('11', 4, 3)]
+LENGTH = [('00', 3, 0), ('01', 4, 0), ('10', 5, 0), ('11101', 11, 2), ('11110', 15, 3),
+          ('11111111110', 85, 5), ('11111111111', 117, 7), ('11111', 23, 6), ('11', 6, 3)]
+# Copy kinds by output position n: 2n/2f = 2 bytes near / from 65 (8 bits); n, f, g, h = a length,
+# then near / from 65 / from 577 / from 2625.
+KINDS = [(64, [('0', '2n'), ('1', 'n')]),
+         (576, [('00', '2n'), ('01', '2f'), ('10', 'f'), ('11', 'n')]),
+         (2624, [('000', '2n'), ('001', '2f'), ('01', 'g'), ('10', 'f'), ('11', 'n')]),
+         (None, [('000', '2n'), ('001', '2f'), ('01', 'g'), ('10', 'f'), ('110', 'h'), ('111', 'n')])]
+WIDE = {'f': (65, 9), 'g': (577, 11), 'h': (2625, 13)}  # base, widest field
+
+
+class Stop(Exception):
+    pass
+
+
+class Bits:
+    def __init__(self, data):
+        self.s = ''.join(format(b, '08b') for b in data)
+        self.p = 0
+
+    def get(self, n):
+        if self.p + n > len(self.s):
+            raise Stop('data ends at bit %d' % self.p)
+        v = int(self.s[self.p:self.p + n], 2) if n else 0
+        self.p += n
+        return v
+
+    def code(self, table):
+        for entry in table:
+            if self.s.startswith(entry[0], self.p):
+                self.p += len(entry[0])
+                return entry[1:]
+        raise Stop('no code at bit %d' % self.p)
+
+
+def decode(data, length, expected=None):
+    r = Bits(data)
+    order = initial()
+    out = bytearray()
+
     def emit(b):
-        out.append(b); i=order.index(b); order.pop(i); order.insert(0,b)
-    def chk(what):
-        if out[-1]!=text[len(out)-1]: raise Unknown('%s mismatch at out %d bit %d last %r'%(what,len(out),r.p,bytes(out[-20:])))
-    run=r.get(1)==1
-    while len(out)<n:
+        out.append(b)
+        order.remove(b)
+        order.insert(0, b)
+        if expected is not None and out[-1] != expected[len(out) - 1]:
+            raise Stop('byte %d differs (bit %d)' % (len(out) - 1, r.p))
+
+    lit = LIT[r.get(5)]
+    run = r.get(1) == 1
+    while len(out) < length:
         if run:
-            c=prefix(r,[('00',1),('01',2),('10',3),('111111111','ESC'),('111111110',None),('11111','x4'),('11','x3')])
-            if c=='ESC': raise Unknown('count escape at %d'%r.p)
-            if c is None: c=25+r.get(6)
-            elif c=='x3': c=4+r.get(3)
-            elif c=='x4': c=11+r.get(4)
-            if verbose: print('run',c,'at',len(out),r.p)
-            for i in range(c):
-                v=prefix(r,[(p,(b,nb)) for p,b,nb in lit]); emit(order[v[0]+r.get(v[1])]); chk('lit')
-        pos=len(out); p0=r.p
-        if r.get(1)==0:
-            L=2
-            if pos<64 or r.get(1)==0: d=1+r.get(6); cls='2n'
-            else: d=65+r.get(8); cls='2f'
+            base, extra = r.code(COUNT)
+            count = base + r.get(extra)
+            for _ in range(count):
+                if len(out) >= length:
+                    break
+                base, extra = r.code(lit)
+                emit(order[base + r.get(extra)])
+            if count == 216:
+                run = r.get(1) == 1
+                continue
+            if len(out) >= length:
+                break
+        n = len(out)
+        kind = next(t for limit, t in KINDS if limit is None or n < limit)
+        (k,) = r.code(kind)
+        if k[0] == '2':
+            size = 2
         else:
-            c=r.get(1) if pos>=64 else 1
-            L=prefix(r,LEN)
-            if isinstance(L,tuple): L=L[0]+r.get(L[1])
-            if c==1: d=1+r.get(6); cls='n'
-            else: d=65+r.get(fw(pos)); cls='f'
-        if verbose: print('copy',L,'d',d,cls,'at',pos,'bits',p0, r.s[p0:r.p])
-        if d>len(out): raise Unknown('distance %d beyond %d at bit %d'%(d,len(out),r.p))
-        for i in range(L): emit(out[-d]); chk('copy')
-        run=r.get(1)==1
+            base, extra = r.code(LENGTH)
+            size = base + r.get(extra)
+        if k in ('n', '2n'):
+            d = 1 + r.get(6)
+        elif k == '2f':
+            d = 65 + r.get(8)
+        else:
+            base, widest = WIDE[k]
+            w = 8
+            while w < widest and n >= base + (1 << w) - 1:
+                w += 1
+            d = base + r.get(w)
+        if d > n:
+            raise Stop('distance %d before the start at %d' % (d, n))
+        for _ in range(size):
+            if len(out) >= length:
+                break
+            emit(out[-d])
+        run = r.get(1) == 1
     return bytes(out)
-if __name__=='__main__':
-    d=open(sys.argv[1],'rb').read(); s=''.join(format(b,'08b') for b in d)
-    text=open(sys.argv[2],'rb').read()
-    try: decode(s,len(text),text,verbose=len(sys.argv)>3); print('OK')
-    except Unknown as e: print(e)
+
+
+if __name__ == '__main__':
+    data = open(sys.argv[1], 'rb').read()
+    n = int(sys.argv[2])
+    want = open(sys.argv[3], 'rb').read() if len(sys.argv) > 3 else None
+    try:
+        got = decode(data, n, want)
+        if want is None:
+            sys.stdout.buffer.write(got)
+        else:
+            print('OK')
+    except Stop as e:
+        print(e)
+        sys.exit(1)
