@@ -149,8 +149,12 @@ public:
     }
 
     void Line(int line, std::u16string_view key, std::u16string_view value) {
-        if (key.size() > 3 && SameText(key.substr(0, 3), u"Col") && SmallNumber(key.substr(3))) {
-            Column(line, *SmallNumber(key.substr(3)), value);
+        if (key.size() > 3 && SameText(key.substr(0, 3), u"Col") &&
+            std::all_of(key.begin() + 3, key.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+            const auto number = SmallNumber(key.substr(3));
+            if (!number || *number == 0)
+                Fail(line, rtl::Format(u"%s は列の番号になりません (列は Col1 から順に数えます)。", {String(key)}));
+            Column(line, *number, value);
             return;
         }
         // Of a key given twice the first counts, as with sections.
