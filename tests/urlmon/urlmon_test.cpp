@@ -3,7 +3,10 @@
 // authority, the bounded waits, and the empty Internet cache.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackServer.h"
@@ -403,6 +408,54 @@ TEST_F(Https, CertificateThatDoesNotVerifyFails) {
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
         EXPECT_TRUE(secure.Requests().empty());  // nothing was sent over the unverified connection
     }
+}
+
+// A server that answers whatever arrives first with a plain HTTP error and hangs up, as a web
+// server does when a TLS greeting reaches its plain port.
+class PlainAnswerToAnything {
+public:
+    PlainAnswerToAnything() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            char buf[4096];
+            if (read(fd, buf, sizeof buf) > 0) {
+                const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                (void)!write(fd, reply, sizeof reply - 1);
+            }
+            close(fd);
+        });
+    }
+    ~PlainAnswerToAnything() {
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+    }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(Https, PlainServerOnTheHttpsPortIsASecurityProblem) {
+    TrustTestAuthority();
+    PlainAnswerToAnything server;
+    Folder folder;
+    EXPECT_EQ(Hex(Download("https://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
+              Hex(INET_E_SECURITY_PROBLEM));
+    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
 }
 
 // ---- Bounded waits ----
