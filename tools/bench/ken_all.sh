@@ -20,7 +20,8 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$repo/build}
 runs=${2:-5}
 lzhtool=$build/bin/lzhtool
-zip=${KEN_ALL_ZIP:-$repo/../shared/fixtures/postal/ken_all.zip}
+source "$repo/tools/bench/common.sh"
+zip=${KEN_ALL_ZIP:-$(shared_fixtures "$repo")/postal/ken_all.zip}
 
 for tool in "$lzhtool" jlha lhasa 7z bsdtar unzip cmp; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -36,28 +37,6 @@ unzip -q -o "$zip" -d "$work/src"
 csv=$work/src/KEN_ALL.CSV
 [[ -f $csv ]] || { echo "KEN_ALL.CSV not found in $zip" >&2; exit 2; }
 size=$(stat -c %s "$csv")
-
-now_ns() { date +%s%N; }
-
-
-
-# best_of CMD...: runs the command RUNS times (output discarded) and prints the best wall time in
-# milliseconds with three decimals.
-best_of() {
-    local best=0 t0 t1 d i
-    for ((i = 0; i < runs; i++)); do
-        t0=$(now_ns)
-        "$@" >/dev/null 2>&1
-        t1=$(now_ns)
-        d=$((t1 - t0))
-        if ((best == 0 || d < best)); then best=$d; fi
-    done
-    printf '%d.%03d' $((best / 1000000)) $(((best / 1000) % 1000))
-}
-
-# ratio A B: A / B with three decimals.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "ok" : "NOT MET" }'; }
 
 # Each pack writes a new archive (rm is outside the time, the command must not add to an old one).
 pack_ours() { "$lzhtool" a "-$1" "$2" "$work/src/" KEN_ALL.CSV; }

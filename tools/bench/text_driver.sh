@@ -19,14 +19,8 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$repo/build}
 runs=${2:-5}
 bench=$build/bin/text_driver_bench
-# The shared fixtures: beside the checkout, or in the nearest folder above it that has them.
-fixtures=$repo/../shared/fixtures
-dir=$repo
-while [[ ! -d $fixtures && $dir != / ]]; do
-    dir=$(dirname "$dir")
-    fixtures=$dir/shared/fixtures
-done
-zip=${KEN_ALL_ZIP:-$fixtures/postal/ken_all.zip}
+source "$repo/tools/bench/common.sh"
+zip=${KEN_ALL_ZIP:-$(shared_fixtures "$repo")/postal/ken_all.zip}
 for tool in "$bench" iconv unzip python3; do
     command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool" >&2; exit 2; }
 done
@@ -46,21 +40,6 @@ text = "[KEN_ALL.CSV]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CSVDelim
     "Col%d=%s Char Width 100\r\n" % (i + 1, c) for i, c in enumerate(cols))
 open(sys.argv[1], "wb").write(b"\xef\xbb\xbf" + text.encode("utf-8"))
 PY
-
-now_ns() { date +%s%N; }
-best_of() {  # CMD...: best wall time of RUNS runs in milliseconds
-    local best=0 t0 t1 d i
-    for ((i = 0; i < runs; i++)); do
-        t0=$(now_ns)
-        "$@" >/dev/null 2>&1
-        t1=$(now_ns)
-        d=$((t1 - t0))
-        if ((best == 0 || d < best)); then best=$d; fi
-    done
-    awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e6 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "ok" : "NOT MET" }'; }
 
 iconv -f CP932 -t UTF-16LE "$csv" >/dev/null || { echo "iconv cannot convert $csv" >&2; exit 1; }
 t_iconv=$(best_of iconv -f CP932 -t UTF-16LE "$csv")
