@@ -26,7 +26,8 @@ if [ "$gui" = 1 ]; then
         files+=("bin/$low" "lib/$low/$app" "lib/$low/UNLHA32.DLL" "share/man/man1/$low.1.gz"
                 "share/applications/org.example.$app.desktop"
                 "share/metainfo/org.example.$app.metainfo.xml"
-                "share/icons/hicolor/32x32/apps/org.example.$app.png")
+                "share/icons/hicolor/32x32/apps/org.example.$app.png"
+                "share/icons/hicolor/scalable/apps/org.example.$app.svg")
     done
 fi
 for f in "${files[@]}"; do
