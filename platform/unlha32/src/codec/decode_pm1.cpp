@@ -18,7 +18,7 @@
 //   Distances: near = 1 + 6 bits. Far = 65 + w bits, from 577 = 577 + w bits, from 2625 =
 //   2625 + w bits, where w starts at 8 and widens by one each time n reaches base + 2^w - 1,
 //   up to 9, 11 and 13 bits: so the greatest distance is 2625 + 8191 = 10816.
-//   Each kind appears once n reaches its base distance minus one, as a copy can only then use it.
+//   Each kind appears once n reaches its base distance minus one.
 //   Length: 00/01/10 = 3..5; 11 + 3 bits = 6..10; 11101 + 2 bits = 11..14; 11110 + 3 bits =
 //   15..22; 11111 + 6 bits = 23..84; 11111 111110 + 5 bits = 85..116;
 //   11111 111111 + 7 bits = 117..244.
