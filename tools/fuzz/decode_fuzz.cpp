@@ -24,7 +24,8 @@
 namespace {
 
 constexpr const char* kMethods[] = {"-lh0-", "-lh1-", "-lh5-", "-lh6-", "-lh7-", "-lz5-",
-                                    "-lzs-", "-lh4-", "-lz4-", "-pm0-", "-lhx-", "-pm2-", "-lk7-"};
+                                    "-lzs-", "-lh4-", "-lz4-", "-pm0-", "-lhx-", "-pm2-", "-lk7-",
+                                    "-pm1-"};
 constexpr std::size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
 struct CheckingSink : lzh::Sink {

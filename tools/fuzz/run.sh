@@ -10,7 +10,16 @@ target=${1:-archive}
 seconds=${2:-600}
 workers=${3:-2}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-fixtures=${SHARED_FIXTURES:-$root/../shared/fixtures}
+# The shared fixtures: beside the checkout, or in the nearest folder above it that has them.
+if [ -z "${SHARED_FIXTURES:-}" ]; then
+    SHARED_FIXTURES=$root/../shared/fixtures
+    dir=$root
+    while [ ! -d "$SHARED_FIXTURES" ] && [ "$dir" != / ]; do
+        dir=$(dirname "$dir")
+        SHARED_FIXTURES=$dir/shared/fixtures
+    done
+fi
+fixtures=$SHARED_FIXTURES
 work=${FUZZ_DIR:-/tmp/lzh-fuzz}
 mkdir -p "$work/corpus-$target" "$work/seeds-$target"
 src=$root/platform/unlha32/src
