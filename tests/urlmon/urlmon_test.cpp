@@ -223,21 +223,48 @@ TEST(URLDownloadToFile, TargetThatCannotBeWrittenFailsWithoutAskingTheServer) {
     }
 }
 
+// A name as long as the file system allows still downloads: its temporary name is cut to fit.
+TEST(URLDownloadToFile, TargetNameOfTheLongestLength) {
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const std::string kana = "\xE3\x81\x82";  // あ, 3 bytes: the cut must not split it
+    for (const Case& c : {Case{"255 ASCII bytes", std::string(251, 'a') + ".lzh"},
+                          Case{"255 bytes of three-byte characters", [&] {
+                               std::string f;
+                               for (int i = 0; i < 85; ++i) f += kana;
+                               return f;
+                           }()}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.file.size(), 255u);
+        LoopbackServer server;
+        server.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+        Folder folder;
+        const fs::path target = folder.path / c.file;
+        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/long.lzh", target)), Hex(S_OK));
+        EXPECT_EQ(ReadBytes(target), "new");
+        std::vector<std::string> names = {"add_1012.lzh", c.file};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(folder.Names(), names);  // no temporary file left
+    }
+}
+
 TEST(URLDownloadToFile, NewTargetIsCreatedWithTheUsualModeAndAnOldOneKeepsItsMode) {
     LoopbackServer server;
     server.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none");
     server.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo");
     Folder folder;
-    const mode_t mask = umask(022);
+    const mode_t mask = umask(027);
     const fs::path fresh = folder.path / "del_1012.lzh";
     EXPECT_EQ(Download("http://" + server.HostPort() + "/del_1012.lzh", fresh), S_OK);
     umask(mask);
     EXPECT_EQ(ReadBytes(fresh), "one");
-    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, static_cast<fs::perms>(0644));
-    fs::permissions(folder.Target(), static_cast<fs::perms>(0640));
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, static_cast<fs::perms>(0640));
+    fs::permissions(folder.Target(), static_cast<fs::perms>(0604));
     EXPECT_EQ(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target()), S_OK);
     EXPECT_EQ(ReadBytes(folder.Target()), "two");
-    EXPECT_EQ(fs::status(folder.Target()).permissions() & fs::perms::all, static_cast<fs::perms>(0640));
+    EXPECT_EQ(fs::status(folder.Target()).permissions() & fs::perms::all, static_cast<fs::perms>(0604));
 }
 
 // ---- Redirects ----

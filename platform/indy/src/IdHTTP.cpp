@@ -14,6 +14,7 @@
 
 #include "IdCookies.h"
 #include "curlwait/BoundedTransfer.h"
+#include "curlwait/Hosts.h"
 
 EIdSocketError::EIdSocketError(int last_error, const String& message)
     : EIdException(message), last_error_(last_error) {}
@@ -83,14 +84,6 @@ struct Url {
         return r;
     }
 };
-
-// A host under the reserved "invalid" domain never resolves; it is answered here, without asking
-// the resolver (and so without touching the network).
-bool IsReservedInvalidName(std::string host) {
-    host = Lower(std::move(host));
-    if (!host.empty() && host.back() == '.') host.pop_back();
-    return host == "invalid" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
-}
 
 }  // namespace
 
@@ -276,7 +269,7 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     std::string bare_host = Lower(host);
     if (bare_host.size() >= 2 && bare_host.front() == '[' && bare_host.back() == ']')
         bare_host = bare_host.substr(1, bare_host.size() - 2);
-    if (IsReservedInvalidName(bare_host))
+    if (curlwait::IsReservedInvalidName(bare_host))
         throw EIdSocketError(0, u"ホスト名を解決できません: " + rtl::FromUtf8(host));
 
     m.cookie_url.host = bare_host;

@@ -9,14 +9,17 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "curlwait/BoundedTransfer.h"
+#include "curlwait/Hosts.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -39,42 +42,34 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A host under the reserved "invalid" domain never resolves; it is answered here, without asking
-// the resolver (and so without touching the network).
-bool IsReservedInvalidName(std::string host) {
-    host = Lower(std::move(host));
-    if (!host.empty() && host.back() == '.') host.pop_back();
-    return host == "invalid" ||
-           (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
-}
-
-// The permission bits a newly created file gets from this process: 0666 less the umask, read
-// without changing it.
-mode_t NewFileMode() {
-    mode_t mask = 022;
-    if (std::ifstream status{"/proc/self/status"}) {
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("Umask:", 0) == 0) {
-                mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-                break;
-            }
-    }
-    return 0666 & ~mask;
-}
-
 // The download's temporary file beside the target; removed again unless it was put in place.
 class TTempFile {
 public:
-    // Creates the file exclusively; false when the folder does not take it.
+    // Creates the file exclusively, as ".NAME.XXXXXX" with a random tail, with the mode a new
+    // file gets (0666 less the umask, applied by the kernel); false when the folder does not
+    // take it. A name too long to carry the dot and the tail is cut (at a character boundary).
     bool Create(const std::string& target) {
         const std::size_t slash = target.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        path_ = folder + "." + name + ".XXXXXX";
-        fd_ = mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) path_.clear();
-        return fd_ >= 0;
+        std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        constexpr std::size_t kExtra = 8;  // the leading dot, the dot before the tail, 6 characters
+        if (name.size() > NAME_MAX - kExtra) {
+            std::size_t cut = NAME_MAX - kExtra;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+            name.resize(cut);
+        }
+        static constexpr char kTail[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string tail(6, 'x');
+            for (char& c : tail) c = kTail[random() % (sizeof kTail - 1)];
+            path_ = folder + "." + name + "." + tail;
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) return true;
+            if (errno != EEXIST) break;
+        }
+        path_.clear();
+        return false;
     }
     ~TTempFile() {
         if (fd_ >= 0) close(fd_);
@@ -92,13 +87,12 @@ public:
         return true;
     }
     // Flushes the file to disk and renames it onto the target; the target keeps its mode when
-    // it was a file, else the file gets the mode of a newly created one.
+    // it was a file, else the file keeps the mode it was created with.
     bool ReplaceTarget(const std::string& target) {
         struct stat st;
-        const mode_t mode = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                                ? (st.st_mode & 07777)
-                                : NewFileMode();
-        if (fchmod(fd_, mode) != 0 || fdatasync(fd_) != 0) return false;
+        if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd_, st.st_mode & 07777) != 0)
+            return false;
+        if (fdatasync(fd_) != 0) return false;
         const int fd = fd_;
         fd_ = -1;
         if (close(fd) != 0) return false;
@@ -231,7 +225,7 @@ HRESULT CheckAddress(const std::string& url) {
         std::string bare = host;
         if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
             bare = bare.substr(1, bare.size() - 2);
-        if (IsReservedInvalidName(bare)) hr = INET_E_RESOURCE_NOT_FOUND;
+        if (curlwait::IsReservedInvalidName(bare)) hr = INET_E_RESOURCE_NOT_FOUND;
     }
     curl_free(scheme);
     curl_free(host);
