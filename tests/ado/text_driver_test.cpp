@@ -291,7 +291,7 @@ TEST(TextDriver, SchemaAndValueErrorsSayWhere) {
          {u"3 行目", u"Col4294967298 は列の番号になりません"}},
         {"unknown type", "[DATA.CSV]\r\nCol1=a Varchar\r\n", "x\r\n", {u"Col1 の型 'Varchar'"}},
         {"bad width", "[DATA.CSV]\r\nCol1=a Char Width x\r\n", "x\r\n", {u"Col1 の幅 'x'"}},
-        {"unknown format", "[DATA.CSV]\r\nFormat=Excel\r\n", "x\r\n", {u"Format の値 'Excel'"}},
+        {"unknown format", "[DATA.CSV]\r\nFormat=Columns\r\n", "x\r\n", {u"Format の値 'Columns'"}},
         {"unknown character set", "[DATA.CSV]\r\nCharacterSet=KLINGON\r\n", "x\r\n", {u"CharacterSet の値 'KLINGON'"}},
         {"code page the system lacks", "[DATA.CSV]\r\nCharacterSet=12345\r\n", "x\r\n", {u"コードページ 12345"}},
         {"fixed length without widths", "[DATA.CSV]\r\nFormat=FixedLength\r\nCol1=a Char\r\n", "x\r\n",
