@@ -42,11 +42,11 @@ std::int64_t LongestLine(TStream& Stream) {
 // it, which takes the target's place only once the download is complete, so that a failed
 // download leaves the earlier file as it was. Meanwhile the earlier file is held open and
 // locked, as a file created for the download would be, and the new file is locked too.
-class TReplacingFileStream : public TStream {
+class TReplacingFileStream : public THandleStream {
 public:
     // Raises EFCreateError, naming the target, when the earlier file cannot be opened for
     // writing or locked, or when the new file cannot be made.
-    explicit TReplacingFileStream(const String& FileName) : file_name_(FileName) {
+    explicit TReplacingFileStream(const String& FileName) : THandleStream(-1), file_name_(FileName) {
         const std::string native = rtl::NativePath(FileName);
         target_fd_ = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
         if (target_fd_ < 0) Fail(errno);
@@ -65,10 +65,10 @@ public:
             slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         std::string temp = folder + "." + name + ".XXXXXX";
-        fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd_ < 0) Fail(errno);
+        FHandle = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (FHandle < 0) Fail(errno);
         temp_ = temp;
-        if (::fchmod(fd_, st.st_mode & 07777) != 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        if (::fchmod(FHandle, st.st_mode & 07777) != 0 || ::flock(FHandle, LOCK_EX | LOCK_NB) != 0)
             Fail(errno);
     }
 
@@ -77,34 +77,12 @@ public:
     // The new file takes the earlier one's place. Raises EWriteError when it cannot; the earlier
     // file then stays.
     void Commit() {
-        if (::fsync(fd_) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        if (::fsync(FHandle) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
             const int error_number = errno;
             throw EWriteError(u"ファイル \"" + file_name_ + u"\" を置き換えられません。" +
                               rtl::SysErrorMessage(error_number));
         }
         temp_.clear();
-    }
-
-    std::int64_t Read(void* buffer, std::int64_t count) override {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(count));
-            if (n < 0 && errno == EINTR) continue;
-            return n < 0 ? 0 : n;
-        }
-    }
-    std::int64_t Write(const void* buffer, std::int64_t count) override {
-        for (;;) {
-            const ssize_t n = ::write(fd_, buffer, static_cast<std::size_t>(count));
-            if (n < 0 && errno == EINTR) continue;
-            return n < 0 ? 0 : n;
-        }
-    }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-        const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-                           : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                              : SEEK_END;
-        const off_t r = ::lseek(fd_, offset, whence);
-        return r < 0 ? -1 : r;
     }
 
 private:
@@ -113,10 +91,10 @@ private:
         throw EFCreateError(file_name_, error_number);
     }
     void Close() {
-        if (fd_ >= 0) ::close(fd_);
+        if (FHandle >= 0) ::close(FHandle);
         if (!temp_.empty()) ::unlink(temp_.c_str());
         if (target_fd_ >= 0) ::close(target_fd_);
-        fd_ = target_fd_ = -1;
+        FHandle = target_fd_ = -1;
         temp_.clear();
     }
 
@@ -124,7 +102,6 @@ private:
     std::string target_;
     std::string temp_;  // the new file while it is not in place
     int target_fd_ = -1;
-    int fd_ = -1;
 };
 
 // True when a file (or a link to one) of exactly that name is there.

@@ -66,7 +66,7 @@ void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
 
 // ---- TFileStream ----
 
-TFileStream::TFileStream(const String& file_name, std::uint16_t mode) : file_name_(file_name) {
+TFileStream::TFileStream(const String& file_name, std::uint16_t mode) : THandleStream(-1), file_name_(file_name) {
     const bool create = (mode & 0xFF00) == fmCreate;
     const std::uint16_t share = mode & 0x00F0;
     int flags = O_CLOEXEC;
@@ -81,58 +81,60 @@ TFileStream::TFileStream(const String& file_name, std::uint16_t mode) : file_nam
     }
     const String real = create ? file_name : rtl::ResolveNameCase(file_name);
     const std::string native = rtl::NativePath(real);
-    fd_ = ::open(native.c_str(), flags, 0666);
+    FHandle = ::open(native.c_str(), flags, 0666);
     int err = errno;
-    if (fd_ >= 0) {
+    if (FHandle >= 0) {
         struct stat st;
-        if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
+        if (fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(FHandle);
+            FHandle = -1;
             err = EISDIR;
         }
     }
-    if (fd_ >= 0 && share != fmShareCompat && share != fmShareDenyNone) {
+    if (FHandle >= 0 && share != fmShareCompat && share != fmShareDenyNone) {
         const int lock = share == fmShareDenyWrite ? LOCK_SH : LOCK_EX;
-        if (flock(fd_, lock | LOCK_NB) != 0) {
+        if (flock(FHandle, lock | LOCK_NB) != 0) {
             err = errno == EWOULDBLOCK ? EBUSY : errno;
-            ::close(fd_);
-            fd_ = -1;
+            ::close(FHandle);
+            FHandle = -1;
         }
     }
-    if (fd_ >= 0 && create && ftruncate(fd_, 0) != 0) {
+    if (FHandle >= 0 && create && ftruncate(FHandle, 0) != 0) {
         err = errno;
-        ::close(fd_);
-        fd_ = -1;
+        ::close(FHandle);
+        FHandle = -1;
     }
-    if (fd_ < 0) {
+    if (FHandle < 0) {
         if (create) throw EFCreateError(file_name, err);
         throw EFOpenError(file_name, err);
     }
 }
 
 TFileStream::~TFileStream() {
-    if (fd_ >= 0) ::close(fd_);
+    if (FHandle >= 0) ::close(FHandle);
 }
 
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+// ---- THandleStream ----
+
+std::int64_t THandleStream::Read(void* buffer, std::int64_t count) {
     for (;;) {
-        ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(count));
+        ssize_t n = ::read(FHandle, buffer, static_cast<std::size_t>(count));
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? 0 : n;
     }
 }
 
-std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+std::int64_t THandleStream::Write(const void* buffer, std::int64_t count) {
     for (;;) {
-        ssize_t n = ::write(fd_, buffer, static_cast<std::size_t>(count));
+        ssize_t n = ::write(FHandle, buffer, static_cast<std::size_t>(count));
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? 0 : n;
     }
 }
 
-std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(fd_, offset, whence);
+    off_t r = ::lseek(FHandle, offset, whence);
     return r < 0 ? -1 : r;
 }
 

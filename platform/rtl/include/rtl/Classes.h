@@ -55,6 +55,20 @@ public:
     void WriteBuffer(const void* buffer, std::int64_t count);
 };
 
+// A stream over an open file descriptor (a handle), which it reads, writes and seeks; reads and
+// writes give 0 on an error. It does not close the handle: whoever opened it does.
+class THandleStream : public TStream {
+public:
+    explicit THandleStream(int AHandle) : FHandle(AHandle) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    int Handle() const { return FHandle; }
+
+protected:
+    int FHandle;
+};
+
 // Open modes of TFileStream: one access mode and one sharing mode, or'ed.
 constexpr std::uint16_t fmCreate = 0xFF00;         // create anew, or cut an existing file to 0
 constexpr std::uint16_t fmOpenRead = 0x0000;
@@ -71,19 +85,14 @@ constexpr std::uint16_t fmShareDenyNone = 0x0040;
 // A file that cannot be created raises EFCreateError, one that cannot be opened EFOpenError,
 // both with the full path and the system's reason. With fmCreate an existing file is cut to zero
 // only once the lock is held, so a file in use elsewhere is left as it was.
-class TFileStream : public TStream {
+class TFileStream : public THandleStream {
 public:
     TFileStream(const String& file_name, std::uint16_t mode);
     ~TFileStream() override;
 
-    std::int64_t Read(void* buffer, std::int64_t count) override;
-    std::int64_t Write(const void* buffer, std::int64_t count) override;
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-    int Handle() const { return fd_; }
     const String& FileName() const { return file_name_; }
 
 private:
-    int fd_ = -1;
     String file_name_;
 };
 
