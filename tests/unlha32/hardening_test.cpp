@@ -171,6 +171,49 @@ TEST_F(Hardening, FilesChangingWhileRead) {
     }
 }
 
+// A file that would replace a member but cannot be read (/proc/self/status: empty by its size,
+// yet it has bytes) is reported as error 8, and the member it would replace is kept as it was.
+TEST_F(Hardening, UnreadableReplacementKeepsTheMember) {
+    write_file(p("in/status"), "the old status");
+    write_file(p("in/other.txt"), "other");
+    write_file(p("in/new.txt"), "new");
+    struct Case {
+        const char* what;
+        std::string names;                  // what is packed over the archive
+        std::vector<std::string> printed;   // each member's bytes after it, in order
+    };
+    const Case cases[] = {
+        {"with another file packed", "/proc/self/status " + cq(p("in/new.txt")),
+         {"status", "the old status", "other.txt", "other", "new.txt", "new"}},
+        {"alone: the archive is left as it was", "/proc/self/status", {"status", "the old status", "other.txt", "other"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string arc = p("arc.lzh");
+        fs::remove(arc);
+        ASSERT_EQ(unlha("a " + cq(arc) + " " + cq(p("in/status")) + " " + cq(p("in/other.txt"))).status, 0);
+        const std::string before = read_file(arc);
+        const Call a = unlha("a " + cq(arc) + " " + c.names);
+        EXPECT_EQ(a.status, 8) << a.text;
+        EXPECT_NE(a.text.find("file changed while it was read"), std::string::npos) << a.text;
+        if (c.printed.size() == 4) EXPECT_EQ(read_file(arc), before);
+        const RunResult l = run(q(LZHTOOL_PATH) + " l " + q(arc));
+        EXPECT_EQ(l.status, 0) << l.output;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < c.printed.size(); i += 2) {
+            SCOPED_TRACE(c.printed[i]);
+            const std::size_t hit = l.output.find(" " + c.printed[i] + "\n", at);
+            EXPECT_NE(hit, std::string::npos) << l.output;
+            if (hit != std::string::npos) at = hit;
+            const RunResult pr = run("{ " + q(LZHTOOL_PATH) + " p " + q(arc) + " " + q(c.printed[i]) + " 2>/dev/null; }");
+            EXPECT_EQ(pr.status, 0);
+            EXPECT_EQ(pr.output, c.printed[i + 1]);
+        }
+        EXPECT_NE(l.output.find(std::to_string(c.printed.size() / 2) + " members,"), std::string::npos) << l.output;
+        EXPECT_EQ(leftovers(tmp.path), std::vector<std::string>{}) << a.text;
+    }
+}
+
 // A file to pack is read in pieces: packing a 192 MiB file (a hole, so no disk is used) takes
 // far less memory than the file, compressed or stored, and the member is right.
 TEST_F(Hardening, PackingMemoryDoesNotGrowWithTheFile) {

@@ -435,6 +435,7 @@ int cmd_pack(const Options& o, Report& r) {
         }
     } guard{fd, tmp};
     std::vector<bool> written(items.size(), false);
+    std::vector<bool> unread(items.size(), false);  // could not be read: what it replaces stays
     std::size_t packed = 0, kept = 0;
     bool failed = false;
     auto put_new = [&](std::size_t i) {
@@ -446,8 +447,10 @@ int cmd_pack(const Options& o, Report& r) {
             ++packed;
         } else {
             r.fail(code, "Error     " + items[i].disk + ": " + err);
-            // A member that could not be read is left out; the rest of the archive is kept.
+            // A file that could not be read is left out: the archive's member of that name, if
+            // any, is kept as it was, and so is the rest of the archive.
             if (code == kErrWrite || code == kErrInternal || pos < 0 || ftruncate(fd, pos) != 0) failed = true;
+            else unread[i] = true;
             lseek(fd, 0, SEEK_END);
         }
         written[i] = true;
@@ -457,7 +460,7 @@ int cmd_pack(const Options& o, Report& r) {
         auto it = new_index.find(key(e.safe_path()));
         if (it != new_index.end()) {
             if (!written[it->second]) put_new(it->second);
-            continue;
+            if (failed || !unread[it->second]) continue;
         }
         const std::uint64_t from = e.header_offset, len = e.data_offset + e.packed_size - e.header_offset;
         if (!write_all(fd, old.data() + from, static_cast<std::size_t>(len))) {
