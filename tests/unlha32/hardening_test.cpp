@@ -17,6 +17,7 @@
 #include "archive.h"
 #include "codec.h"
 #include "lzh_test_util.h"
+#include "ops.h"
 
 namespace {
 
@@ -168,6 +169,54 @@ TEST_F(Hardening, FilesChangingWhileRead) {
             else EXPECT_TRUE(r.status == 4 || r.status == 5) << r.text;  // the archive read whole, but damaged
         }
         EXPECT_EQ(leftovers(tmp.path), std::vector<std::string>{}) << r.text;
+    }
+}
+
+// The check after a file is read, in a fixed order: read it whole, change it, then ask. Its time
+// is set back first, so that a change made within the same clock tick is seen too.
+TEST_F(Hardening, FileReaderSeesAChangeAfterTheRead) {
+    struct Case {
+        const char* what;
+        void (*change)(int fd);
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"left alone", [](int) {}, true},
+        {"a byte appended", [](int fd) { (void)!pwrite(fd, "!", 1, 4096); }, false},
+        {"a byte rewritten in place", [](int fd) { (void)!pwrite(fd, "!", 1, 100); }, false},
+        {"shrunk and grown back to its size",
+         [](int fd) {
+             (void)!ftruncate(fd, 10);
+             (void)!ftruncate(fd, 4096);
+         },
+         false},
+        {"its modification time set, bytes untouched",
+         [](int fd) {
+             const struct timespec t[2] = {{1000000000, 0}, {1000000000, 0}};
+             futimens(fd, t);
+         },
+         false},
+    };
+    const std::string data = random_bytes(4096, 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string f = p("r.bin");
+        write_file(f, data);
+        const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), old, 0), 0);
+        lzh::FileReader r;
+        std::string err;
+        ASSERT_TRUE(r.open(f, err)) << err;
+        ASSERT_EQ(r.size(), data.size());
+        std::string got(data.size(), '\0');
+        ASSERT_TRUE(r.read(reinterpret_cast<std::uint8_t*>(got.data()), got.size(), err)) << err;
+        EXPECT_EQ(got, data);
+        const int fd = ::open(f.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        c.change(fd);
+        ::close(fd);
+        EXPECT_EQ(r.unchanged(err), c.unchanged) << err;
+        if (!c.unchanged) EXPECT_EQ(err, "file changed while it was read");
     }
 }
 
