@@ -241,6 +241,49 @@ TEST(RowStore, ValuesComeBackAsBuilt) {
     EXPECT_EQ(store.Value(4, 4), u"z");
     EXPECT_EQ(store.Value(3, 0), u"郵便番");
 
+    // Widening while a row is being built: the fields the row passed while they were past the
+    // last one stay empty, and the fields after the widening land where they belong.
+    struct MidRow {
+        const char* what;
+        int fields;
+        std::vector<String> before;  // fields ended before the widening
+        int widen;
+        std::vector<String> after;  // fields ended after it
+        std::vector<String> expected;
+    };
+    const std::vector<MidRow> mid_row = {
+        {"past the old width", 2, {u"a", u"b", u"c"}, 4, {u"d"}, {u"a", u"b", u"", u"d"}},
+        {"at the old width", 2, {u"a", u"b"}, 3, {u"c"}, {u"a", u"b", u"c"}},
+        {"inside the old width", 2, {u"a"}, 4, {u"b", u"c", u"d"}, {u"a", u"b", u"c", u"d"}},
+        {"past even the new width", 2, {u"a", u"b", u"c", u"d", u"e"}, 3, {u"f"}, {u"a", u"b", u""}},
+        {"nothing ended after it", 1, {u"a", u"b"}, 3, {}, {u"a", u"", u""}},
+    };
+    for (const auto& c : mid_row) {
+        SCOPED_TRACE(c.what);
+        TRowStore s(c.fields);
+        s.AppendRow({u"first"});
+        s.BeginRow();
+        for (const String& v : c.before) {
+            s.AppendText(v.data(), v.size());
+            s.EndField();
+        }
+        s.Widen(c.widen);
+        for (const String& v : c.after) {
+            s.AppendText(v.data(), v.size());
+            s.EndField();
+        }
+        s.EndRow();
+        std::vector<String> next;
+        for (int f = 0; f < c.widen; ++f) next.push_back(u"n" + IntToStr(f));
+        s.AppendRow(next);
+        ASSERT_EQ(s.RowCount(), 3);
+        for (int f = 0; f < c.widen; ++f) {
+            EXPECT_EQ(s.Value(0, f), f == 0 ? u"first" : u"") << f;
+            EXPECT_EQ(s.Value(1, f), c.expected[static_cast<std::size_t>(f)]) << f;
+            EXPECT_EQ(s.Value(2, f), next[static_cast<std::size_t>(f)]) << f;
+        }
+    }
+
     // A store without fields learns them from the first row it is widened for.
     TRowStore bare(0);
     bare.AppendRow({u"x"});

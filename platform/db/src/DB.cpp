@@ -67,6 +67,16 @@ void TRowStore::EndRow() {
     FPresent = 0;
 }
 
+void TRowStore::Widen(int field_count) {
+    if (field_count <= FFieldCount) return;
+    // The row being built holds a start for each field it has ended, but only up to the old last
+    // field; the fields it passed beyond that get theirs now, empty (their text was dropped), so
+    // that the field it is at starts where it should.
+    if (FInRow)
+        for (int f = FFieldCount; f < std::min(FCurrentField, field_count); ++f) PushStart();
+    FFieldCount = field_count;
+}
+
 void TRowStore::DiscardRow() {
     if (!FInRow) return;
     FStarts.Truncate(static_cast<std::size_t>(FRowFirst.Back()) + 1);

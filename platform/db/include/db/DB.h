@@ -143,10 +143,10 @@ public:
     }
 
     // More fields for every row, each new one empty in the rows held (a table whose width shows
-    // only as it is read). Allowed while a row is being built; fewer fields are not allowed.
-    void Widen(int field_count) {
-        if (field_count > FFieldCount) FFieldCount = field_count;
-    }
+    // only as it is read). Allowed while a row is being built: the fields that row has already
+    // passed stay empty, and the next field ended is the one it is at. Fewer fields are not
+    // allowed.
+    void Widen(int field_count);
 
     // Bytes held, for those who watch memory.
     std::size_t MemoryUsed() const {
