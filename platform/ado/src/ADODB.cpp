@@ -94,8 +94,7 @@ namespace ado {
 void TDriverConnection::ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows) {
     std::vector<std::vector<String>> rows;
     Execute(CommandText, Fields, rows);
-    Rows.Reset(static_cast<int>(Fields.size()));
-    for (const auto& r : rows) Rows.AppendRow(r);
+    Rows.Assign(static_cast<int>(Fields.size()), rows);
 }
 
 }  // namespace ado

@@ -37,6 +37,11 @@ void TRowStore::AppendRow(const std::vector<String>& values) {
     EndRow();
 }
 
+void TRowStore::Assign(int field_count, const std::vector<std::vector<String>>& rows) {
+    Reset(field_count);
+    for (const auto& r : rows) AppendRow(r);
+}
+
 void TRowStore::BeginRow() {
     if (FInRow) DiscardRow();
     FInRow = true;
@@ -222,8 +227,7 @@ int TDataSet::RecordCount() const {
 void TDataSet::InternalOpenRows(std::vector<TFieldDef>& fields, TRowStore& rows) {
     std::vector<std::vector<String>> values;
     InternalOpen(fields, values);
-    rows.Reset(static_cast<int>(fields.size()));
-    for (const auto& r : values) rows.AppendRow(r);
+    rows.Assign(static_cast<int>(fields.size()), values);
 }
 
 void TDataSet::InternalOpen(std::vector<TFieldDef>&, std::vector<std::vector<String>>&) {}

@@ -119,6 +119,8 @@ public:
 
     // Missing trailing values are empty; values past the last field are dropped.
     void AppendRow(const std::vector<String>& values);
+    // Reset(field_count), then AppendRow for each of `rows`: a result held as strings, packed.
+    void Assign(int field_count, const std::vector<std::vector<String>>& rows);
 
     // A row built in steps. Text given for a field past the last one is dropped; the fields that
     // the row does not reach are empty. EndRow ends the field being built; DiscardRow drops the
