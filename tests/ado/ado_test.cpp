@@ -11,7 +11,8 @@ namespace {
 using Items = std::vector<std::pair<String, String>>;
 
 // A driver that answers every command with the command text itself as one row, and remembers
-// what it was asked, so the tests can see what the layer hands over.
+// what it was asked, so the tests can see what the layer hands over. A command with "fail" in
+// it fails; one with "wide" in it gives rows wider than its fields.
 struct EchoLog {
     int connects = 0;
     int disconnects = 0;
@@ -29,6 +30,13 @@ struct EchoConnection : ado::TDriverConnection {
         if (CommandText.find(u"fail") != String::npos) throw EADOError(u"構文エラー");
         Fields = {{u"コマンド", TFieldType::ftWideString, 0}, {u"番号", TFieldType::ftWideString, 0}};
         Rows = {{CommandText, u"1"}, {CommandText, u"2"}};
+    }
+    void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows) override {
+        if (CommandText.find(u"wide") == String::npos)
+            return ado::TDriverConnection::ExecuteRows(CommandText, Fields, Rows);
+        log->commands.push_back(CommandText);
+        Fields = {{u"コマンド", TFieldType::ftWideString, 0}};
+        Rows.Assign(2, {{CommandText, u"1"}});
     }
     EchoLog* log;
 };
@@ -260,6 +268,46 @@ TEST(ADOQuery, KeepConnectionDecidesWhetherTheLastCloseDisconnects) {
         q2.Close();
         EXPECT_EQ(conn.Connected(), c.connected_after_last_close);
         EXPECT_EQ(driver.log.connects, 1);
+    }
+}
+
+// However an open fails, in the driver or in the checks of what the driver gave, the query is
+// closed and the connection is left as the query's closing leaves it.
+TEST(ADOQuery, AFailedOpenLeavesTheConnectionAsAClosingQueryDoes) {
+    struct Case {
+        const char* what;
+        const char16_t* command;
+        bool keep;
+        bool another_open;
+        String message;
+        bool connected;
+    };
+    const String wide = u"行の列数がフィールドの数と合いません。";
+    const std::vector<Case> cases = {
+        {"the driver fails, keep off", u"fail", false, false, u"構文エラー", false},
+        {"rows wider than their fields, keep off", u"select wide", false, false, wide, false},
+        {"rows wider than their fields, keep on", u"select wide", true, false, wide, true},
+        {"rows wider than their fields, another query open", u"select wide", false, true, wide, true},
+        {"no command text, keep off", u" ", false, false, u"コマンドテキストが指定されていません。", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EchoDriver driver(u"Echo Driver W");
+        TADOConnection conn(nullptr);
+        conn.SetLoginPrompt(false);
+        conn.SetKeepConnection(c.keep);
+        conn.SetConnectionString(driver.ConnectionString());
+        TADOQuery other(nullptr), query(nullptr);
+        for (TADOQuery* q : {&other, &query}) q->SetConnection(&conn);
+        other.SQL()->Add(u"select 1");
+        if (c.another_open) other.Open();
+        query.SQL()->Add(c.command);
+        EXPECT_EQ(Message([&] { query.Open(); }), c.message);
+        EXPECT_FALSE(query.Active());
+        EXPECT_EQ(query.FieldCount(), 0);
+        EXPECT_EQ(conn.Connected(), c.connected);
+        EXPECT_EQ(driver.log.disconnects, driver.log.connects - (c.connected ? 1 : 0));
+        if (c.another_open) EXPECT_EQ(other.RecordCount(), 2);
     }
 }
 

@@ -196,15 +196,11 @@ void TADOQuery::InternalOpenRows(std::vector<TFieldDef>& fields, TRowStore& rows
     const String text = FSQL->Text();
     if (Trim(text).empty()) throw EADOError(u"コマンドテキストが指定されていません。");
     FConnection->Open();
-    try {
-        FConnection->ExecuteRows(text, fields, rows);
-    } catch (...) {
-        // A connection that was opened only for this query does not stay open without it.
-        FConnection->DataSetClosed();
-        throw;
-    }
+    FConnection->ExecuteRows(text, fields, rows);
 }
 
+// Also after a failed open: a connection that was opened only for this query does not stay open
+// without it.
 void TADOQuery::AfterClose() {
     if (FConnection) FConnection->DataSetClosed();
 }

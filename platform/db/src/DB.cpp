@@ -141,14 +141,22 @@ void TDataSet::Open() {
     if (FActive) return;
     std::vector<TFieldDef> defs;
     TRowStore rows;
-    InternalOpenRows(defs, rows);
-    if (rows.InRow()) rows.DiscardRow();
-    if (rows.FieldCount() > static_cast<int>(defs.size()))
-        throw EDatabaseError(u"行の列数がフィールドの数と合いません。");
-    rows.Widen(static_cast<int>(defs.size()));
-    FFields.FItems.clear();
-    for (std::size_t i = 0; i < defs.size(); ++i)
-        FFields.FItems.push_back(std::make_unique<TField>(this, defs[i], static_cast<int>(i)));
+    try {
+        InternalOpenRows(defs, rows);
+        if (rows.InRow()) rows.DiscardRow();
+        if (rows.FieldCount() > static_cast<int>(defs.size()))
+            throw EDatabaseError(u"行の列数がフィールドの数と合いません。");
+        rows.Widen(static_cast<int>(defs.size()));
+        FFields.FItems.clear();
+        for (std::size_t i = 0; i < defs.size(); ++i)
+            FFields.FItems.push_back(std::make_unique<TField>(this, defs[i], static_cast<int>(i)));
+    } catch (...) {
+        // Whichever step failed, the open ends as a close does, so that a derived class gives
+        // back what opening took (a connection opened for this data set alone, say).
+        FFields.FItems.clear();
+        AfterClose();
+        throw;
+    }
     FRows = std::move(rows);
     FActive = true;
     FCurrent = IsEmpty() ? -1 : 0;

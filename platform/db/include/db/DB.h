@@ -224,7 +224,8 @@ public:
     ~TDataSet() override;
 
     // Opening fetches all rows (InternalOpen) and makes the first row current; an error leaves
-    // the data set closed. Opening an open data set, or closing a closed one, does nothing.
+    // the data set closed, as Close does (AfterClose is called). Opening an open data set, or
+    // closing a closed one, does nothing.
     void Open();
     void Close();
     bool Active() const { return FActive; }
@@ -265,11 +266,12 @@ public:
 
 protected:
     // Supplies the field definitions and the rows of the result. Called by Open; an exception
-    // leaves the data set closed. The default asks InternalOpen for the rows as strings.
+    // here or in Open's own checks of the result leaves the data set closed and is followed by
+    // AfterClose. The default asks InternalOpen for the rows as strings.
     virtual void InternalOpenRows(std::vector<TFieldDef>& fields, TRowStore& rows);
     // The rows as one string a value, for data sets that have them so; see InternalOpenRows.
     virtual void InternalOpen(std::vector<TFieldDef>& fields, std::vector<std::vector<String>>& rows);
-    // Called after the data set has closed.
+    // Called after the data set has closed, and after an open that failed.
     virtual void AfterClose() {}
     void CheckActive() const;
 
