@@ -31,7 +31,8 @@ struct EchoConnection : ado::TDriverConnection {
         Fields = {{u"コマンド", TFieldType::ftWideString, 0}, {u"番号", TFieldType::ftWideString, 0}};
         Rows = {{CommandText, u"1"}, {CommandText, u"2"}};
     }
-    void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows) override {
+    void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields,
+                     TRowStore& Rows) override {
         if (CommandText.find(u"wide") == String::npos)
             return ado::TDriverConnection::ExecuteRows(CommandText, Fields, Rows);
         log->commands.push_back(CommandText);
@@ -285,10 +286,10 @@ TEST(ADOQuery, AFailedOpenLeavesTheConnectionAsAClosingQueryDoes) {
     const String wide = u"行の列数がフィールドの数と合いません。";
     const std::vector<Case> cases = {
         {"the driver fails, keep off", u"fail", false, false, u"構文エラー", false},
-        {"rows wider than their fields, keep off", u"select wide", false, false, wide, false},
-        {"rows wider than their fields, keep on", u"select wide", true, false, wide, true},
-        {"rows wider than their fields, another query open", u"select wide", false, true, wide, true},
-        {"no command text, keep off", u" ", false, false, u"コマンドテキストが指定されていません。", false},
+        {"rows too wide, keep off", u"select wide", false, false, wide, false},
+        {"rows too wide, keep on", u"select wide", true, false, wide, true},
+        {"rows too wide, another query open", u"select wide", false, true, wide, true},
+        {"no command text", u" ", false, false, u"コマンドテキストが指定されていません。", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -255,7 +255,7 @@ TEST(RowStore, ValuesComeBackAsBuilt) {
         {"past the old width", 2, {u"a", u"b", u"c"}, 4, {u"d"}, {u"a", u"b", u"", u"d"}},
         {"at the old width", 2, {u"a", u"b"}, 3, {u"c"}, {u"a", u"b", u"c"}},
         {"inside the old width", 2, {u"a"}, 4, {u"b", u"c", u"d"}, {u"a", u"b", u"c", u"d"}},
-        {"past even the new width", 2, {u"a", u"b", u"c", u"d", u"e"}, 3, {u"f"}, {u"a", u"b", u""}},
+        {"past the new width", 2, {u"a", u"b", u"c", u"d", u"e"}, 3, {u"f"}, {u"a", u"b", u""}},
         {"nothing ended after it", 1, {u"a", u"b"}, 3, {}, {u"a", u"", u""}},
     };
     for (const auto& c : mid_row) {
