@@ -2,6 +2,7 @@
 // the grid bound to a data source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <QAbstractItemModel>
@@ -313,6 +314,72 @@ TEST_F(BoundGridTest, DisabledControlsStopTheGridUntilTheyAreEnabledAgain) {
     data->Close();
     data->EnableControls();
     EXPECT_EQ(Model()->rowCount(), 0);
+}
+
+// A data set whose fields (and each row's values with them) come in reverse order once asked to.
+class ReorderedDataSet : public TMemoryDataSet {
+public:
+    using TMemoryDataSet::TMemoryDataSet;
+    bool reversed = false;
+
+protected:
+    void InternalOpen(std::vector<TFieldDef>& fields,
+                      std::vector<std::vector<String>>& rows) override {
+        TMemoryDataSet::InternalOpen(fields, rows);
+        if (!reversed) return;
+        std::reverse(fields.begin(), fields.end());
+        for (auto& r : rows) std::reverse(r.begin(), r.end());
+    }
+};
+
+TEST_F(BoundGridTest, EachOpeningFindsTheFieldsWhereTheyNowAre) {
+    auto* reordered = new ReorderedDataSet(form);
+    FillRows(*reordered, 2);
+    source->SetDataSet(reordered);
+    grid->SetDataSource(source);
+    const char* const shown[] = {"0000001", "北海道", "札幌市中央区", "町1"};
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "fields reversed" : "fields as defined");
+        reordered->Close();
+        reordered->reversed = reversed;
+        reordered->Open();
+        ASSERT_EQ(reordered->Fields()->Fields(0)->FieldName(), reversed ? u"町域名" : u"AAA");
+        for (int column = 1; column <= 4; ++column)
+            EXPECT_EQ(Cell(Model(), 1, column), QString::fromUtf8(shown[column - 1])) << column;
+    }
+}
+
+// The triangle of the indicator column is painted in the row the grid takes as current.
+bool IndicatorAt(QTableView* v, int row) {
+    const QImage image = v->viewport()->grab().toImage();
+    const QRect r = v->visualRect(v->model()->index(row, 0));
+    return image.pixelColor(r.left() + r.width() / 2 - 1, r.top() + r.height() / 2) ==
+           QColor(Qt::black);
+}
+
+TEST_F(BoundGridTest, TheUserMovesTheGridWhileControlsAreDisabled) {
+    FillRows(*data, 10);
+    data->Open();
+    grid->SetDataSource(source);
+    form->Show();
+    QTableView* v = grid->View();
+    ASSERT_TRUE(IndicatorAt(v, 0));
+
+    // The data set does not say that it moved; the grid keeps the row the user picked.
+    data->DisableControls();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {},
+                      v->visualRect(Model()->index(2, 3)).center());
+    EXPECT_EQ(data->RecNo(), 3);
+    EXPECT_EQ(grid->Rows()->CurrentRow(), 2);
+    EXPECT_TRUE(IndicatorAt(v, 2));
+    EXPECT_FALSE(IndicatorAt(v, 0));
+    v->setFocus();
+    QTest::keyClick(v, Qt::Key_Down);
+    EXPECT_EQ(data->RecNo(), 4);
+    EXPECT_TRUE(IndicatorAt(v, 3));
+    data->EnableControls();
+    EXPECT_EQ(v->currentIndex().row(), 3);
+    EXPECT_TRUE(IndicatorAt(v, 3));
 }
 
 // Counts what the grid asks of its rows.
