@@ -465,6 +465,49 @@ TEST_F(Hardening, WriteErrorStopsDecoding) {
     EXPECT_EQ(leftovers(tmp.path), std::vector<std::string>{});
 }
 
+// p prints nothing of a member whose CRC is wrong, first or last, and all of the members around
+// it. A member too large to be held goes out as it is decoded: when it is wrong, only a part of
+// it, never its end, comes before the next member.
+TEST_F(Hardening, PrintLeavesOutAMemberWithWrongData) {
+    const auto bad = [](const std::string& name, const std::string& data) {
+        lzh::NewHeader h;
+        h.packed_size = h.original_size = data.size();
+        h.crc = static_cast<std::uint16_t>(lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size()) ^ 1);
+        h.name = name;
+        h.mode = 0100644;
+        h.mtime = 1700000000;
+        const auto hdr = lzh::build_header(h);
+        return std::string(hdr.begin(), hdr.end()) + data;
+    };
+    const std::string big = random_bytes(40u << 20, 9);
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"the bad member first", bad("bad", "BADDATA") + member({"", "good", "GOOD"}) + '\0', "GOOD"},
+        {"the bad member last", member({"", "good", "GOOD"}) + bad("bad", "BADDATA") + '\0', "GOOD"},
+        {"a bad member larger than what is held", member({"", "a", "A"}) + bad("big", big) + member({"", "b", "B"}) + '\0', ""},
+        {"a good member larger than what is held", member({"", "a", "A"}) + member({"", "big", big}) + '\0', "A" + big},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(p("p.lzh"), c.archive);
+        const RunResult r = run("{ " + q(LZHTOOL_PATH) + " p " + q(p("p.lzh")) + " 2>/dev/null; }");
+        EXPECT_EQ(r.status, c.printed.size() == big.size() + 1 ? 0 : 5);
+        if (!c.printed.empty()) {
+            EXPECT_TRUE(r.output == c.printed) << r.output.size() << " bytes: " << r.output.substr(0, 40);
+        } else {
+            const std::size_t part = r.output.size() - 2;
+            EXPECT_LT(part, big.size());
+            EXPECT_TRUE(r.output.size() >= 2 && r.output == "A" + big.substr(0, part) + "B") << r.output.size() << " bytes";
+        }
+        const RunResult report = run("{ " + q(LZHTOOL_PATH) + " p " + q(p("p.lzh")) + " >/dev/null; }");
+        if (r.status) EXPECT_NE(report.output.find("CRC"), std::string::npos) << report.output;
+    }
+}
+
 // t, l, p and x select members the same way, wildcards included; each pattern that matches
 // nothing is error 10.
 TEST_F(Hardening, EveryCommandTakesWildcards) {

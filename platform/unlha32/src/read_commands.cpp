@@ -101,22 +101,26 @@ struct NamedArchive {
     }
 };
 
-// Writes the members' data to standard output, in pieces; stops decoding at a write error.
+// Writes the members' data to standard output in pieces, always holding back the last kTail
+// bytes given (or everything, with `hold`) until flush(); stops decoding at a write error.
 struct StdoutWriter {
+    static constexpr std::size_t kTail = std::size_t{1} << 18;
     std::vector<std::uint8_t> buf;
+    bool hold = false;
     static void put(void* self, const std::uint8_t* p, std::size_t n) {
         auto* s = static_cast<StdoutWriter*>(self);
         s->buf.insert(s->buf.end(), p, p + n);
-        if (s->buf.size() >= (1 << 18)) s->flush();
+        if (!s->hold && s->buf.size() >= 2 * kTail) s->write_out(s->buf.size() - kTail);
     }
-    void flush() {
-        if (!buf.empty() && !write_all(1, buf.data(), buf.size())) {
+    void write_out(std::size_t n) {
+        if (n && !write_all(1, buf.data(), n)) {
             const int err = errno;
             buf.clear();
             throw OutputFailed(err);
         }
-        buf.clear();
+        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
     }
+    void flush() { write_out(buf.size()); }
 };
 
 }  // namespace
@@ -171,6 +175,9 @@ int cmd_list(const Options& o, Report& r) {
                     r);
 }
 
+// The largest member that p holds in memory until its data is known to be right.
+constexpr std::uint64_t kHeld = std::uint64_t{32} << 20;
+
 int cmd_print(const Options& o, Report& r) {
     NamedArchive a(o);
     if (!a.open(o, r)) return r.status;
@@ -180,6 +187,11 @@ int cmd_print(const Options& o, Report& r) {
         if (!a.selection.take(e) || e.is_dir() || e.is_symlink()) continue;
         ++total;
         int code = kOk;
+        // A member of up to kHeld bytes is held until its check is done, so that nothing of it is
+        // printed when its data is wrong. A larger one goes out in pieces as it is decoded (a
+        // write error stops it at once); when it turns out wrong, its last bytes, still held,
+        // are dropped, never printed in front of the next member.
+        out.hold = e.original_size <= kHeld;
         std::string bad = check_member(a.image.data(), e, &StdoutWriter::put, &out, &code);
         if (bad.empty()) {
             try {
@@ -189,6 +201,7 @@ int cmd_print(const Options& o, Report& r) {
                 code = kErrWrite;
             }
         }
+        out.buf.clear();
         if (!bad.empty()) r.fail(code, "Error     " + e.display_path() + ": " + bad);
         if (code == kErrWrite) break;  // nothing more can reach the output
     }
