@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "archive.h"
+#include "charset.h"
 #include "codec.h"
 #include "lzh_test_util.h"
 #include "ops.h"
@@ -382,6 +383,15 @@ TEST_F(Hardening, DeepAndLongNamesAreSkipped) {
     EXPECT_EQ(skipped, 6u) << r.text.substr(0, 2000);
     EXPECT_NE(r.text.find("1 of 7 members extracted"), std::string::npos) << r.text.substr(0, 2000);
     EXPECT_FALSE(fs::exists(p("dest/a/a/a/a")));
+
+    // The name shown is cut between characters, never inside one.
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "\xE3\x81\x82";  // U+3042, three bytes each
+    write_file(p("wide.lzh"), archive_of({{"", wide, "wide"}}));
+    const Call w = unlha("x " + cq(p("wide.lzh")) + " " + cq(p("dest2/")));
+    EXPECT_EQ(w.status, 9) << w.text;
+    EXPECT_NE(w.text.find("Skipped   " + wide.substr(0, 150)), std::string::npos) << w.text;
+    EXPECT_TRUE(lzh::valid_utf8(w.text)) << w.text;
 }
 
 // A name holding a line feed and an escape sequence neither forges a report line nor colours a

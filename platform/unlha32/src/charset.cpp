@@ -1,6 +1,8 @@
 #include "charset.h"
 
 #include <cerrno>
+#include <climits>
+#include <cwchar>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
@@ -99,6 +101,35 @@ std::string utf8_to_ansi(const std::string& s) {
     std::string cs = ansi_codeset();
     if (cs == "UTF-8") return s;
     return convert(s, "UTF-8", cs.c_str());
+}
+
+// Walked from the start for other code sets than UTF-8: a byte alone does not tell whether it
+// ends a character (the second byte of a code page 932 character may be an ASCII letter).
+std::size_t whole_characters(const std::string& text, std::size_t limit, const std::string& cs) {
+    if (limit >= text.size()) return text.size();
+    if (cs == "UTF-8") {
+        std::size_t n = limit;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        return n;
+    }
+    std::mbstate_t state{};
+    std::size_t i = 0;
+    while (i < limit) {
+        std::size_t len;
+        if (cs == "CP932") {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            len = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
+        } else {
+            len = std::mbrlen(text.data() + i, text.size() - i, &state);
+            if (len == 0 || len > MB_LEN_MAX) {
+                len = 1;
+                state = std::mbstate_t{};
+            }
+        }
+        if (i + len > limit) break;
+        i += len;
+    }
+    return i;
 }
 
 bool cp932_to_utf8(const std::string& s, std::string& out) {

@@ -20,6 +20,10 @@ std::string ansi_codeset();
 std::string ansi_to_utf8(const std::string& s);
 std::string utf8_to_ansi(const std::string& s);
 
+// The length of the longest prefix of `text` of at most `limit` bytes that does not cut a
+// character in two, in the code set `cs` of the text ("UTF-8", "CP932", or the locale's).
+std::size_t whole_characters(const std::string& text, std::size_t limit, const std::string& cs);
+
 // Shift_JIS (code page 932) to UTF-8; false when the bytes are not valid in it.
 bool cp932_to_utf8(const std::string& s, std::string& out);
 

@@ -1,7 +1,5 @@
 // The library's C interface.
-#include <climits>
 #include <cstdint>
-#include <cwchar>
 #include <cstring>
 #include <string>
 
@@ -13,36 +11,6 @@
 namespace {
 void* g_owner_window = nullptr;  // remembered only; the library shows no windows
 constexpr int kVersion = 100;    // 1.00
-
-// The longest prefix of `text` of at most `limit` bytes that does not cut a character in two,
-// in the code set `cs` of the text.
-std::size_t whole_characters(const std::string& text, std::size_t limit, const std::string& cs) {
-    if (cs == "UTF-8") {
-        std::size_t n = limit;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-        return n;
-    }
-    // Other code sets are walked from the start: a byte alone does not tell whether it ends a
-    // character (the second byte of a code page 932 character may be an ASCII letter).
-    std::mbstate_t state{};
-    std::size_t i = 0;
-    while (i < limit) {
-        std::size_t len;
-        if (cs == "CP932") {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            len = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
-        } else {
-            len = std::mbrlen(text.data() + i, text.size() - i, &state);
-            if (len == 0 || len > MB_LEN_MAX) {
-                len = 1;
-                state = std::mbstate_t{};
-            }
-        }
-        if (i + len > limit) break;
-        i += len;
-    }
-    return i;
-}
 }  // namespace
 
 LZH_EXPORT int Unlha(void* owner_window, const char* command_line, char* output, std::uint32_t output_size) {
@@ -68,7 +36,7 @@ LZH_EXPORT int Unlha(void* owner_window, const char* command_line, char* output,
             text.clear();
         }
         std::size_t n = text.size();
-        if (n > output_size - 1) n = whole_characters(text, output_size - 1, lzh::ansi_codeset());
+        if (n > output_size - 1) n = lzh::whole_characters(text, output_size - 1, lzh::ansi_codeset());
         std::memcpy(output, text.data(), n);
         output[n] = '\0';
     }

@@ -10,6 +10,7 @@
 #include <new>
 #include <cstdio>
 
+#include "charset.h"
 #include "codec.h"
 #include "ops.h"
 
@@ -302,7 +303,9 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
             parts = {parts.back()};
         }
         if (!fits_file_system(parts, opt.keep_dirs ? path : parts.back())) {
-            report.fail(kErrUnsafe, "Skipped   " + shown.substr(0, 200) + "... (name too long for the file system)");
+            const std::size_t cut = whole_characters(shown, 200, "UTF-8");
+            report.fail(kErrUnsafe, "Skipped   " + shown.substr(0, cut) + (cut < shown.size() ? "..." : "") +
+                                        " (name too long for the file system)");
             continue;
         }
         if (renamed) report.fail(kErrUnsafe, "Renamed   " + shown + " to " + path + " (unsafe name)");
