@@ -398,7 +398,12 @@ TEST_F(Hardening, DeepAndLongNamesAreSkipped) {
 // terminal, and the file written has '_' in their place.
 TEST_F(Hardening, ControlCharactersInNames) {
     const std::string evil = "evil\nExtracted /etc/passwd\x1b[31m.txt";
-    write_file(p("ctl.lzh"), archive_of({{"", evil, "data"}, {"sub\x7f/", "x\ty", "tab"}}));
+    // The C1 set too (U+0080..U+009F: CSI is U+009B), written in UTF-8 or decoded from an 8-bit
+    // name (the byte 0x85 read as Latin-1).
+    write_file(p("ctl.lzh"), archive_of({{"", evil, "data"},
+                                         {"sub\x7f/", "x\ty", "tab"},
+                                         {"", "a\xC2\x9B" "31mred", "c1"},
+                                         {"", "nel\x85", "latin"}}));
     const Call x = unlha("x " + cq(p("ctl.lzh")) + " " + cq(p("dest/")));
     EXPECT_EQ(x.status, 9) << x.text;
     const Call l = unlha("l " + cq(p("ctl.lzh")));
@@ -408,10 +413,17 @@ TEST_F(Hardening, ControlCharactersInNames) {
         EXPECT_EQ(c->text.find('\t'), std::string::npos) << c->text;
         EXPECT_EQ(c->text.find("\nExtracted /etc"), std::string::npos) << c->text;
         EXPECT_NE(c->text.find("evil?Extracted _etc_passwd?[31m.txt"), std::string::npos) << c->text;
+        EXPECT_EQ(c->text.find("\xC2\x9B"), std::string::npos) << c->text;
+        EXPECT_EQ(c->text.find("\xC2\x85"), std::string::npos) << c->text;
+        EXPECT_NE(c->text.find("a?31mred"), std::string::npos) << c->text;
+        EXPECT_NE(c->text.find("nel?"), std::string::npos) << c->text;
     }
     EXPECT_NE(x.text.find("Renamed"), std::string::npos) << x.text;
     EXPECT_EQ(read_file(p("dest/evil_Extracted _etc_passwd_[31m.txt")), "data");
     EXPECT_EQ(read_file(p("dest/sub_/x_y")), "tab");
+    EXPECT_EQ(read_file(p("dest/a_31mred")), "c1");
+    EXPECT_EQ(read_file(p("dest/nel_")), "latin");
+    EXPECT_NE(x.text.find("Renamed   a?31mred to a_31mred"), std::string::npos) << x.text;
 }
 
 // A -lh5- stream of 256 GiB of zeros in 104 KB: one literal, then blocks of 65,535 matches of

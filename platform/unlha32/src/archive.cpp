@@ -96,11 +96,14 @@ std::string Entry::safe_path() const {
         }
         cur.clear();
     };
-    for (char c : full) {
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        const char c = full[i];
         if (c == '/') push();
         else if (c == '\0') continue;
-        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) cur.push_back('_');  // no control characters on disk
-        else cur.push_back(c);
+        else if (const std::size_t n = control_length(full, i)) {  // no control characters on disk
+            cur.push_back('_');
+            i += n - 1;
+        } else cur.push_back(c);
     }
     push();
     std::string out;

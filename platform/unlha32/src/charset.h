@@ -20,6 +20,17 @@ std::string ansi_codeset();
 std::string ansi_to_utf8(const std::string& s);
 std::string utf8_to_ansi(const std::string& s);
 
+// The length in bytes of the control character that starts at `s[i]` in UTF-8 text: 1 for the
+// C0 set (below 0x20) and DEL, 2 for the C1 set (U+0080..U+009F), else 0.
+inline std::size_t control_length(const std::string& s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+        return 2;
+    return 0;
+}
+
 // The length of the longest prefix of `text` of at most `limit` bytes that does not cut a
 // character in two, in the code set `cs` of the text ("UTF-8", "CP932", or the locale's).
 std::size_t whole_characters(const std::string& text, std::size_t limit, const std::string& cs);

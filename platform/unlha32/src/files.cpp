@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "charset.h"
 #include "commands.h"
 
 namespace lzh {
@@ -128,9 +129,13 @@ bool FileImage::open(const std::string& path, std::string& error) {
 }
 
 std::string printable(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = control_length(s, i);
+        out.push_back(n ? '?' : s[i]);
+        i += n ? n : 1;
+    }
     return out;
 }
 

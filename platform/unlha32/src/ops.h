@@ -77,8 +77,8 @@ private:
     std::size_t size_ = 0;
 };
 
-// A report line shows control characters (below 0x20, and 0x7F) as '?', so that a member
-// name cannot forge lines or send escape sequences to a terminal.
+// A report line shows control characters (below 0x20, 0x7F, and U+0080..U+009F) each as one
+// '?', so that a member name cannot forge lines or send escape sequences to a terminal.
 std::string printable(const std::string& s);
 
 // Collects report lines; keeps the worst error number seen.
