@@ -112,31 +112,22 @@ struct Collector {
     }
 };
 
+// The encoder's output, written to `fd` in pieces; the first write error is kept, and nothing
+// more is written after it.
 struct FdSink final : Sink {
     int fd;
-    std::uint64_t written = 0;
     bool failed = false;
     int err = 0;
     std::vector<std::uint8_t> buf;
     explicit FdSink(int f) : fd(f) { buf.reserve(1 << 16); }
     void flush() {
-        const std::uint8_t* p = buf.data();
-        std::size_t n = buf.size();
-        while (n > 0 && !failed) {
-            ssize_t w = ::write(fd, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                failed = true;
-                err = errno;
-                break;
-            }
-            p += w;
-            n -= static_cast<std::size_t>(w);
+        if (!failed && !write_all(fd, buf.data(), buf.size())) {
+            failed = true;
+            err = errno;
         }
         buf.clear();
     }
     void write(const std::uint8_t* p, std::size_t n) override {
-        written += n;
         if (buf.size() + n > (1 << 16)) flush();
         if (n >= (1 << 16)) {
             buf.assign(p, p + n);
