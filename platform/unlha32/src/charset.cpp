@@ -132,12 +132,6 @@ std::size_t whole_characters(const std::string& text, std::size_t limit, const s
     return i;
 }
 
-bool cp932_to_utf8(const std::string& s, std::string& out) {
-    bool exact = true;
-    out = convert(s, "CP932", "UTF-8", &exact);
-    return exact;
-}
-
 // How 8-bit names are read, by the OS id of the header. Each row lists the encodings tried in
 // order; the first in which the bytes are valid wins ("UTF-8" is checked strictly, the others
 // by an exact iconv conversion). The last encoding of every row gives every byte a character,
@@ -147,24 +141,23 @@ namespace {
 struct NameRule {
     const char* os_ids;         // the OS id bytes of the row; "" = every other id (the last row)
     const char* encodings[3];   // tried in order, null-terminated
-    const char* reason;
 };
 
 constexpr NameRule kNameRules[] = {
-    {"MwW", {"CP932", "CP437", nullptr},
-     "MS-DOS and Windows archivers write the ANSI/OEM code page: most LZH archives come from "
-     "Japanese systems (code page 932); a name not valid there is from a Western DOS system "
-     "(code page 437)"},
-    {"H", {"CP932", "ISO-8859-1", nullptr},
-     "Human68k (Sharp X68000) is a Japanese system whose names are Shift_JIS"},
-    {"A", {"ISO-8859-1", nullptr, nullptr},
-     "Amiga file names are ISO 8859-1 (Latin-1)"},
-    {"m", {"UTF-8", "MACINTOSH", nullptr},
-     "classic Mac OS archivers write Mac Roman; later Mac OS X ones write UTF-8, which is "
-     "recognised first because Mac Roman text is almost never valid UTF-8"},
-    {"", {"UTF-8", "CP932", "ISO-8859-1"},
-     "Unix (U), unknown (0x00) and other systems: today's systems write UTF-8; old Unix "
-     "archivers in Japan wrote Shift_JIS; anything else is taken as Latin-1"},
+    // OS ids M, w, W: archivers of these systems write the ANSI/OEM code page. Most such
+    // archives come from Japanese systems (code page 932); a name not valid there is from a
+    // Western system (code page 437).
+    {"MwW", {"CP932", "CP437", nullptr}},
+    // H: a Japanese system whose names are Shift_JIS.
+    {"H", {"CP932", "ISO-8859-1", nullptr}},
+    // A: file names are ISO 8859-1 (Latin-1).
+    {"A", {"ISO-8859-1", nullptr, nullptr}},
+    // m: older archivers write Mac Roman, later ones UTF-8, which is tried first because Mac
+    // Roman text is almost never valid UTF-8.
+    {"m", {"UTF-8", "MACINTOSH", nullptr}},
+    // U, unknown (0x00) and every other id: today's systems write UTF-8; old Unix archivers in
+    // Japan wrote Shift_JIS; anything else is taken as Latin-1.
+    {"", {"UTF-8", "CP932", "ISO-8859-1"}},
 };
 
 const NameRule& rule_for(std::uint8_t os_id) {

@@ -35,9 +35,6 @@ inline std::size_t control_length(const std::string& s, std::size_t i) {
 // character in two, in the code set `cs` of the text ("UTF-8", "CP932", or the locale's).
 std::size_t whole_characters(const std::string& text, std::size_t limit, const std::string& cs);
 
-// Shift_JIS (code page 932) to UTF-8; false when the bytes are not valid in it.
-bool cp932_to_utf8(const std::string& s, std::string& out);
-
 // An 8-bit member name (one component, or a whole level-0/1 name) to UTF-8, decoded as the
 // archiver that wrote it meant it: by the OS id of its header, following the table in
 // charset.cpp. `forced` (an iconv name, or null) replaces the table for all OS ids. ASCII
