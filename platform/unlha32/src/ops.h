@@ -136,8 +136,9 @@ struct ExtractOptions {
 // ones are skipped with error 9, as the file system could not hold them.
 constexpr std::size_t kMaxPath = 4095, kMaxName = 255;
 
-// Extracts the members of a mapped archive into `dest` (which must exist). Never writes
-// outside `dest`; a member whose data is wrong never replaces an existing file.
+// Extracts the members of an archive read whole into memory (`data`) into `dest` (which must
+// exist). Never writes outside `dest`; a member whose data is wrong never replaces an existing
+// file.
 void extract_members(const std::uint8_t* data, const Listing& listing, const std::string& dest,
                      const ExtractOptions& opt, Report& report);
 
