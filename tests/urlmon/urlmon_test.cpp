@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -487,8 +488,10 @@ TEST_F(Https, PlainServerOnTheHttpsPortIsASecurityProblem) {
 
 // ---- Bounded waits ----
 
+// The connect and stall bounds the tests set; the low-speed bound keeps its default of a minute.
+constexpr int kShortWaitMs = 300;
 struct ShortWaits {
-    ShortWaits() { urlmon::SetWaitsForTesting(300, 300); }
+    ShortWaits() { urlmon::SetWaitsForTesting(kShortWaitMs, kShortWaitMs); }
     ~ShortWaits() { urlmon::SetWaitsForTesting(0, 0); }
 };
 
@@ -515,8 +518,11 @@ TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheStallBound) {
         LoopbackServer server;
         server.Push(c.sent, Reply::After::Hang);
         Folder folder;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
                   Hex(INET_E_CONNECTION_TIMEOUT));
+        // The stall bound ends the wait, well before the low-speed bound of a minute would.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * kShortWaitMs));
         EXPECT_EQ(ReadBytes(folder.Target()), kOld);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
     }
