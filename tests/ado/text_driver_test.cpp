@@ -412,7 +412,7 @@ TEST(TextDriver, UnreadableFileIsAnError) {
 // The official UTF-8 list, once named UTF-8 by its section and once by a byte-order mark: the
 // rows and the four shown fields match a plain split of the iconv-decoded lines.
 TEST(TextDriver, OfficialUtf8List) {
-    const fs::path fixture = fs::path(SHARED_FIXTURES_DIR) / "postal" / "utf_add_2507.csv";
+    const fs::path fixture = fs::path(POSTAL_DATA_DIR) / "utf_add_2507.csv";
     const std::string bytes = ReadFile(fixture);
     ASSERT_FALSE(bytes.empty()) << fixture;
     // These lines hold no quoted comma.

@@ -18,7 +18,7 @@ TEST(ChangeFiles, RealListsReadWithTheStartUpSchema) {
         CodePageAt cp932(932);
         ErrorBoxes boxes;
         auto form = NewMainWindow();  // writes the 13-line template into schema.ini
-        const std::string bytes = ReadBytes(fs::path(SHARED_FIXTURES) / "postal" / name);
+        const std::string bytes = ReadBytes(fs::path(POSTAL_DATA_DIR) / name);
         ASSERT_FALSE(bytes.empty());
         WriteBytes(folder / name, bytes);
         const auto expected = test_text::ChangeFileFields(bytes);

@@ -1,5 +1,5 @@
-// The two list displays through the real window and the real text driver, on the shared change
-// files of a real month copied in under this month's names.
+// The two list displays through the real window and the real text driver, on the register's
+// change files of a real month (tests/data/postal) copied in under this month's names.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include "iconv_text.h"
 #include "postdelta_test_util.h"
 
-#ifndef SHARED_FIXTURES
-#error "SHARED_FIXTURES must name the folder of the shared fixtures"
+#ifndef POSTAL_DATA_DIR
+#error "POSTAL_DATA_DIR must name the folder of the postal lists the tests read"
 #endif
 
 namespace ado {
@@ -39,7 +39,7 @@ using PostDeltaUnit::TForm1;
 
 namespace {
 
-const fs::path kFixtures = fs::path(SHARED_FIXTURES) / "postal";
+const fs::path kFixtures = fs::path(POSTAL_DATA_DIR);
 const String kDriver = u"Microsoft Text Driver (*.txt; *.csv)";
 
 // The four shown fields of a change file (fields 3, 7, 8 and 9), read here without the driver:

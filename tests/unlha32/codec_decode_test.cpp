@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "shared_fixtures.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -24,8 +25,8 @@ namespace {
 
 const fs::path kCorpus = fs::path(SHARED_FIXTURES_DIR) / "lzh-corpus";
 
-#define REQUIRE_CORPUS()                                                                   \
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "fixture folder missing: " << kCorpus; \
+#define REQUIRE_CORPUS()                       \
+    SKIP_WITHOUT_SHARED_FIXTURES("lzh-corpus"); \
     static_assert(true)
 
 Bytes read_file(const fs::path& p) {

@@ -9,6 +9,7 @@
 #include "codec.h"
 #include "lzh_test_util.h"
 #include "ops.h"
+#include "shared_fixtures.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ std::string check_archive(const InventoryRow& row, std::string& gap) {
 }
 
 TEST(Corpus, EveryArchiveReadsAsTheReferenceDecoderReadsIt) {
-    if (!fs::exists(kCorpus / "INVENTORY.md")) GTEST_SKIP() << "corpus not found at " << kCorpus;
+    SKIP_WITHOUT_SHARED_FIXTURES("lzh-corpus/INVENTORY.md");
     auto rows = inventory();
     ASSERT_GT(rows.size(), 200u);
     std::size_t correct = 0;
@@ -225,7 +226,7 @@ namespace {
 // behind a stub, a folder stored as -lh0- ending the listing, LHARK's own -lh7-, an OS/2
 // attribute entry named like a folder): extracted in full here.
 TEST(Corpus, ArchivesTheOldReferenceMisreadsExtractFully) {
-    if (!fs::exists(kCorpus / "INVENTORY.md")) GTEST_SKIP() << "corpus not found at " << kCorpus;
+    SKIP_WITHOUT_SHARED_FIXTURES("lzh-corpus/INVENTORY.md");
     struct Case {
         const char* archive;
         int status;                                                   // 9: a member left out, reported

@@ -53,7 +53,7 @@ text)
     # start-up schema (code page 932), the UTF-8 list under its own, the head of the whole
     # register, and small tables in the other layouts.
     unzip -p "$fixtures/postal/ken_all.zip" KEN_ALL.CSV 2>/dev/null | head -c 20000 >"$work/kenall-head.csv" || true
-    python3 - "$fixtures/postal" "$work/kenall-head.csv" "$work/seeds-$target" <<'PY'
+    python3 - "$root/tests/data/postal" "$work/kenall-head.csv" "$work/seeds-$target" <<'PY'
 import os, struct, sys
 postal, kenall, out = sys.argv[1:4]
 cols = ["AAA", "BBB", "郵便番号", "CCC", "DDD", "EEE", "都道府県名", "市区町村名", "町域名"]
