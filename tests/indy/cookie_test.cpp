@@ -154,21 +154,24 @@ TEST(CookieJar, CookieOverTheSizeLimitIsIgnored) {
 
 TEST(CookieJar, DomainKeepsFiftyAndPushesOutTheLeastRecentlyUsed) {
     CookieJar jar;
+    // Older than all of the site's cookies and never sent: still not the site's to push out.
+    jar.SetCookie("old=1", Url("other.test", "/"), kNow);
     const CookieUrl site = Url("www.example.test", "/");
     jar.SetCookie("n0=v; Path=/a", site, kNow);
     for (int i = 1; i < 50; ++i) jar.SetCookie("n" + std::to_string(i) + "=v; Path=/b", site, kNow);
     // Sending n0 and setting n1 again make them recent; n2 and n3 are then the least recently used.
     EXPECT_EQ(jar.CookieHeader(Url("www.example.test", "/a/x"), kNow), "n0=v");
     jar.SetCookie("n1=w; Path=/b", site, kNow);
-    EXPECT_EQ(jar.Count(), 50u);
+    EXPECT_EQ(jar.Count(), 51u);
     jar.SetCookie("n50=v; Path=/b", site, kNow);
     jar.SetCookie("n51=v; Path=/b", site, kNow);
-    EXPECT_EQ(jar.Count(), 50u);
+    EXPECT_EQ(jar.Count(), 51u);
     EXPECT_EQ(jar.CookieHeader(Url("www.example.test", "/a/x"), kNow), "n0=v");
     EXPECT_EQ(jar.CookieHeader(Url("www.example.test", "/b"), kNow), "n1=w; " + Names(4, 52));
+    EXPECT_EQ(jar.CookieHeader(Url("other.test", "/"), kNow), "old=1");
     // Another domain has a limit of its own.
     jar.SetCookie("other=1", Url("img.example.test", "/"), kNow);
-    EXPECT_EQ(jar.Count(), 51u);
+    EXPECT_EQ(jar.Count(), 52u);
 }
 
 TEST(CookieJar, StoreKeepsThreeThousandInAll) {
