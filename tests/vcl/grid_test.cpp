@@ -357,7 +357,7 @@ bool IndicatorAt(QTableView* v, int row) {
            QColor(Qt::black);
 }
 
-TEST_F(BoundGridTest, TheUserMovesTheGridWhileControlsAreDisabled) {
+TEST_F(BoundGridTest, RowMovesWhileControlsAreDisabled) {
     FillRows(*data, 10);
     data->Open();
     grid->SetDataSource(source);
@@ -380,6 +380,17 @@ TEST_F(BoundGridTest, TheUserMovesTheGridWhileControlsAreDisabled) {
     data->EnableControls();
     EXPECT_EQ(v->currentIndex().row(), 3);
     EXPECT_TRUE(IndicatorAt(v, 3));
+
+    // Moved by the program, not reopened, while the controls are disabled: the grid stays where
+    // it was until they are enabled, then the row and the indicator follow the data set.
+    data->DisableControls();
+    data->Last();
+    EXPECT_EQ(v->currentIndex().row(), 3);
+    data->EnableControls();
+    EXPECT_EQ(v->currentIndex().row(), 9);
+    EXPECT_EQ(grid->Rows()->CurrentRow(), 9);
+    EXPECT_TRUE(IndicatorAt(v, 9));
+    EXPECT_FALSE(IndicatorAt(v, 3));
 }
 
 // Counts what the grid asks of its rows.
