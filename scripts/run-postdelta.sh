@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs PostDelta against the bundled sample server:
+# Installs what is missing, builds what the demonstration runs (PostDelta, UNLHA32.DLL and the
+# archiver tool lzhtool, not the tests), and runs PostDelta against the bundled sample server:
 # our own sample change lists of last month, packed by our archiver as add_yymm.lzh and
 # del_yymm.lzh, served on 127.0.0.1 at the download folder's path. PostDelta runs from its own
 # folder (build/run/postdelta), where it writes schema.ini and its working files.
 # Without a display it runs under Xvfb for a few seconds, clicks the retrieval button and saves a
-# screenshot in artifacts/.
+# screenshot in artifacts/. Each stage says what it does in one line; the install and build output
+# goes to build/run-postdelta.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/build.sh
+. scripts/demo-build.sh
+demo_build run-postdelta build "PostDelta, UNLHA32.DLL and lzhtool" PostDelta unlha32 lzhtool
 
 yymm=$(date -d "$(date +%Y-%m-15) -1 month" +%y%m)
 work=$(mktemp -d)
@@ -34,7 +37,7 @@ server_pid=$!
 exec 3<"$work/server.out"
 read -r first <&3
 hostport=${first#listening on }
-echo "sample server: http://$hostport/zipcode/dl/kogaki/lzh/ (add_${yymm}.lzh, del_${yymm}.lzh)"
+stage run-postdelta "serving add_${yymm}.lzh and del_${yymm}.lzh at http://$hostport/zipcode/dl/kogaki/lzh/"
 
 app="$root/build/run/postdelta"
 mkdir -p "$app"
@@ -42,9 +45,10 @@ cp -f build/bin/PostDelta build/bin/UNLHA32.DLL "$app/"
 export POSTDELTA_DOWNLOAD_HOST="$hostport"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    stage run-postdelta "starting PostDelta from build/run/postdelta (close its window to end)"
     "$app/PostDelta"
 else
-    echo "no display: running PostDelta under Xvfb for a few seconds, 更新データ取得, 追加データ表示 and 閉じる clicked"
+    stage run-postdelta "starting PostDelta from build/run/postdelta under Xvfb (no display): 更新データ取得, 追加データ表示 and 閉じる clicked"
     mkdir -p artifacts
     shot="$root/artifacts/postdelta-demo.png"
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '

@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
-# Runs HttpGrab against the bundled sample site: builds if HttpGrab is not built yet, starts
-# tools/sample_server.py on a free port of 127.0.0.1, runs HttpGrab with HTTPGRAB_SITE_HOST
-# pointing there, and stops the server when HttpGrab exits. The downloads land beside HttpGrab
-# (in <build>/bin). BUILD_DIR chooses another build folder than build/.
+# Runs HttpGrab against the bundled sample site: installs what is missing and builds HttpGrab
+# alone (not the tests) into build/, starts tools/sample_server.py on a free port of 127.0.0.1,
+# runs HttpGrab with HTTPGRAB_SITE_HOST pointing there, and stops the server when HttpGrab exits.
+# The downloads land beside HttpGrab (in <build>/bin). BUILD_DIR chooses another build folder than
+# build/. Each stage says what it does in one line; the install and build output goes to
+# <build>/run-httpgrab.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/demo-build.sh
 build_dir=${BUILD_DIR:-build}
 
-if [ ! -x "$build_dir/bin/HttpGrab" ]; then
-  if [ "$build_dir" = build ]; then
-    bash scripts/build.sh
-  else
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build_dir" --target HttpGrab
-  fi
-fi
+demo_build run-httpgrab "$build_dir" HttpGrab HttpGrab
 
 out=$(mktemp)
 server_pid=""
@@ -39,5 +35,6 @@ if [ -z "$port" ]; then
   echo "run-httpgrab: the sample server did not start" >&2
   exit 1
 fi
-echo "sample site on 127.0.0.1:$port; HttpGrab writes into $build_dir/bin/"
+stage run-httpgrab "serving the sample site at http://127.0.0.1:$port/"
+stage run-httpgrab "starting HttpGrab from $build_dir/bin (its downloads land there; close its window to end)"
 HTTPGRAB_SITE_HOST=127.0.0.1:$port "$build_dir/bin/HttpGrab"

@@ -1,0 +1,31 @@
+# What the two run scripts share (sourced, not run): one line on the terminal per stage, and the
+# installing and building of only what a demonstration runs, their output kept in a log.
+
+# stage NAME TEXT: the line that says what the script is doing now.
+stage() { printf '%s: %s\n' "$1" "$2"; }
+
+# demo_build NAME DIR WHAT TARGET...: installs what is missing and builds the targets into DIR
+# (configured as scripts/build.sh configures build/, so a later test run reuses the same build).
+# The output goes to DIR/NAME.log; when a step fails, its last lines are shown and the script ends.
+demo_build() {
+    local name=$1 dir=$2 what=$3
+    shift 3
+    mkdir -p "$dir"
+    local log=$dir/$name.log
+    : >"$log"
+    stage "$name" "installing what is missing (scripts/install-deps.sh)"
+    if ! bash scripts/install-deps.sh >>"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        stage "$name" "installing failed; the whole output is in $log" >&2
+        exit 1
+    fi
+    local targets=() t
+    for t in "$@"; do targets+=(--target "$t"); done
+    stage "$name" "building $what into $dir/bin (output in $log)"
+    if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+           cmake --build "$dir" -j"$(nproc)" "${targets[@]}"; } >>"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        stage "$name" "building failed; the whole output is in $log" >&2
+        exit 1
+    fi
+}
