@@ -398,6 +398,66 @@ TEST(TextDriver, ConnectionAndCommandErrors) {
     }
 }
 
+// The bytes this process has read through read() and its kin so far.
+long long BytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// A table file past the bound is refused before it is read: the sparse file one byte over the
+// default bound would take seconds to read through, and its first byte opens a quote that is
+// never closed, so reading it would end in another error.
+TEST(TextDriver, TableFilePastTheBoundIsRefusedUnread) {
+    TempFolder folder;
+    const String dir = folder.Dir();
+    const String path = dir + u"/DATA.CSV";
+    auto past = [&](long long size, long long bound) {
+        return u"テーブル 'DATA#CSV' を開けません。ファイル '" + path + u"' は " + IntToStr(size) +
+               u" バイトあり、読み込める大きさ (" + IntToStr(bound) + u" バイト) を超えています。";
+    };
+    const long long bound = ado::text::kDefaultMaxTableSize;
+    ASSERT_EQ(bound, 256LL * 1024 * 1024);
+    struct Case {
+        const char* what;
+        long long size;       // the file: '"' and then zero bytes up to this size
+        String setting;       // added to the connection string
+        String message;       // "": read, with the unclosed quote's error
+    };
+    const std::vector<Case> cases = {
+        {"one byte over the default bound", bound + 1, u"", past(bound + 1, bound)},
+        {"a bound set lower", 11, u";MaxTableSize=10", past(11, 10)},
+        {"at a bound set lower", 10, u";MaxTableSize=10", u""},
+        {"a bound that is no number", 1, u";MaxTableSize=10k",
+         u"接続文字列の MaxTableSize の値 '10k' は 1 以上のバイト数でなければなりません。"},
+        {"a bound of zero", 1, u";MaxTableSize=0",
+         u"接続文字列の MaxTableSize の値 '0' は 1 以上のバイト数でなければなりません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.Write("DATA.CSV", "\"");
+        ASSERT_EQ(::truncate((folder.path / "DATA.CSV").c_str(), c.size), 0);
+        TADOConnection conn(nullptr);
+        conn.SetLoginPrompt(false);
+        conn.SetConnectionString(kConnectPrefix + dir + c.setting);
+        TADOQuery query(nullptr);
+        query.SetConnection(&conn);
+        query.SQL()->Add(u"select * from DATA#CSV");
+        const long long read_before = BytesReadByThisProcess();
+        const String m = Message([&] { query.Open(); });
+        if (c.message.empty())
+            EXPECT_TRUE(Contains(m, u"閉じられないままファイルが終わっています")) << rtl::ToUtf8(m);
+        else
+            EXPECT_EQ(m, c.message);
+        EXPECT_LT(BytesReadByThisProcess() - read_before, 1 << 20);
+        EXPECT_FALSE(query.Active());
+    }
+}
+
 // A file that cannot be read is refused at Open with the system's reason (root reads anything,
 // so this needs an ordinary user).
 TEST(TextDriver, UnreadableFileIsAnError) {

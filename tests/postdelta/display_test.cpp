@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QTableView>
 
+#include "ado/TextDriver.h"
 #include "iconv_text.h"
 #include "postdelta_test_util.h"
 
@@ -357,6 +358,16 @@ TEST_F(Display, FailuresGiveTheErrorBoxAndLeaveWhatWasDoneBefore) {
              std::replace(table.begin(), table.end(), u'.', u'#');
              return u"テーブル '" + table + u"' が見つかりません。ファイル '" + rtl::FromUtf8(add.string()) +
                     u"' がありません。";
+         },
+         false, true},
+        {"change file past the driver's bound (sparse, never read)",
+         [&] { fs::resize_file(add, ado::text::kDefaultMaxTableSize + 1); },
+         [&] {
+             String table = form->AddCSVFileName;
+             std::replace(table.begin(), table.end(), u'.', u'#');
+             return u"テーブル '" + table + u"' を開けません。ファイル '" + rtl::FromUtf8(add.string()) + u"' は " +
+                    IntToStr(ado::text::kDefaultMaxTableSize + 1) + u" バイトあり、読み込める大きさ (" +
+                    IntToStr(ado::text::kDefaultMaxTableSize) + u" バイト) を超えています。";
          },
          false, true},
     };

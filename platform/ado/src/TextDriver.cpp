@@ -37,6 +37,7 @@ public:
         }
         if (S_ISDIR(st.st_mode)) return TOpen::Folder;
         if (!S_ISREG(st.st_mode)) return TOpen::NotAFile;
+        FSize = st.st_size;
         const int flags = fcntl(FFd, F_GETFL);
         if (flags >= 0) fcntl(FFd, F_SETFL, flags & ~O_NONBLOCK);
         return TOpen::Ok;
@@ -53,6 +54,8 @@ public:
     }
 
     int Error() const { return FError; }
+    // The size the file had when it was opened.
+    std::int64_t Size() const { return FSize; }
     ~TReadOnlyFile() {
         if (FFd >= 0) ::close(FFd);
     }
@@ -60,11 +63,13 @@ public:
 private:
     int FFd = -1;
     int FError = 0;
+    std::int64_t FSize = 0;
 };
 
 class TTextConnection : public TDriverConnection {
 public:
-    explicit TTextConnection(String folder) : FFolder(std::move(folder)) {}
+    TTextConnection(String folder, std::int64_t max_table_size)
+        : FFolder(std::move(folder)), FMaxTableSize(max_table_size) {}
 
     void Execute(const String& CommandText, std::vector<TFieldDef>& Fields,
                  std::vector<std::vector<String>>& Rows) override {
@@ -98,11 +103,26 @@ public:
                                             {table, path, rtl::SysErrorMessage(file.Error())}));
         }
 
+        // A file past the bound is refused before a byte of it is read, and so is one that grows
+        // past it while it is read.
+        auto too_large = [&](std::int64_t size) {
+            return EADOError(rtl::Format(u"テーブル '%s' を開けません。ファイル '%s' は %s バイトあり、読み込める大きさ (%s バイト) を超えています。",
+                                         {table, path, IntToStr(size), IntToStr(FMaxTableSize)}));
+        };
+        if (file.Size() > FMaxTableSize) throw too_large(file.Size());
+
         const TTableSchema schema = ReadSchema(file_name);
         std::vector<TFieldDef> fields;
         TRowStore rows;
-        ReadTable([&](char* buffer, std::size_t size) { return file.Read(buffer, size, path); }, schema, path, fields,
-                  rows);
+        std::int64_t read = 0;
+        ReadTable(
+            [&](char* buffer, std::size_t size) {
+                const std::size_t n = file.Read(buffer, size, path);
+                read += static_cast<std::int64_t>(n);
+                if (read > FMaxTableSize) throw too_large(read);
+                return n;
+            },
+            schema, path, fields, rows);
         Fields = std::move(fields);
         Rows = std::move(rows);
     }
@@ -128,6 +148,7 @@ private:
     }
 
     String FFolder;
+    std::int64_t FMaxTableSize;
 };
 
 }  // namespace
@@ -142,7 +163,20 @@ std::unique_ptr<TDriverConnection> Connect(const TConnectionParams& Params, TCon
             throw EADOError(rtl::Format(u"データのフォルダ '%s' はフォルダではありません。", {folder}));
         throw EADOError(rtl::Format(u"データのフォルダ '%s' が見つかりません。", {folder}));
     }
-    return std::make_unique<TTextConnection>(folder);
+    std::int64_t max_table_size = kDefaultMaxTableSize;
+    if (const std::optional<String> max = Params.Find(u"MaxTableSize")) {
+        const String digits = Trim(*max);
+        long long n = 0;
+        bool ok = !digits.empty() && digits.size() <= 18;
+        for (char16_t c : digits) {
+            if (c < u'0' || c > u'9') ok = false;
+            else n = n * 10 + (c - u'0');
+        }
+        if (!ok || n <= 0)
+            throw EADOError(rtl::Format(u"接続文字列の MaxTableSize の値 '%s' は 1 以上のバイト数でなければなりません。", {*max}));
+        max_table_size = n;
+    }
+    return std::make_unique<TTextConnection>(folder, max_table_size);
 }
 
 }  // namespace ado::text

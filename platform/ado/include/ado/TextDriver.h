@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -19,8 +20,13 @@ namespace ado::text {
 // The driver's name in the registry and in DRIVER={...}.
 extern const char16_t* const kDriverName;
 
-// Opens a connection: DBQ must name an existing folder. The mode is accepted and changes
-// nothing: the driver only reads.
+// The largest table file, in bytes, that a query reads: twenty times the whole postal-code
+// register. A larger file is refused before it is read. The connection string's MaxTableSize
+// (a number of bytes) sets another bound.
+constexpr std::int64_t kDefaultMaxTableSize = std::int64_t{256} * 1024 * 1024;
+
+// Opens a connection: DBQ must name an existing folder; MaxTableSize, when given, must be a
+// positive number. The mode is accepted and changes nothing: the driver only reads.
 std::unique_ptr<TDriverConnection> Connect(const TConnectionParams& Params, TConnectMode Mode);
 
 // ---- The command ----
