@@ -199,6 +199,10 @@ TEST(TextDriver, SchemaSections) {
     std::string utf16be = "\xFE\xFF";
     for (char16_t ch : u16_section) utf16be += {static_cast<char>(ch >> 8), static_cast<char>(ch & 0xFF)};
     const std::string jp_data = Cp932(u"1000001,千代田\r\n");
+    // Of a key given twice the first counts, in any case, also past hundreds of other keys.
+    std::string repeated_keys = "[DATA.CSV]\r\nColNameHeader=False\r\nFormat=Delimited(;)\r\n";
+    for (int i = 0; i < 300; ++i) repeated_keys += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    repeated_keys += "colnameheader=True\r\nFORMAT=CSVDelimited\r\nCol1=x Char\r\nCol2=y Char\r\n";
     const Rows jp_rows = {{u"1000001", u"千代田"}};
     const std::vector<Case> cases = {
         {"no schema file: header line, commas", "-", header_data, {u"name", u"code"}, header_rows},
@@ -250,6 +254,7 @@ TEST(TextDriver, SchemaSections) {
         {"UTF-8 mark on the data, no CharacterSet", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\n",
          "\xEF\xBB\xBF\xE6\x97\xA5\r\n", {u"x"}, {{u"日"}}},
         {"UTF-16 BE mark on the data", "-", std::string("\xFE\xFF\0h\0\r\0\n\x65\xE5", 10), {u"h"}, {{u"日"}}},
+        {"a key given again counts the first time", repeated_keys, "a;b\r\n", {u"x", u"y"}, {{u"a", u"b"}}},
         {"MaxScanRows and other keys accepted",
          "[DATA.CSV]\r\nMaxScanRows=25\r\nDateTimeFormat=yyyy\r\nColNameHeader=False\r\nCol1=x Char\r\n", "v\r\n", {u"x"},
          {{u"v"}}},
