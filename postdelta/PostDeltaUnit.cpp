@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "ListUnpacking.h"
 #include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
 #include "urlmon/WinInet.h"
@@ -198,8 +199,8 @@ void TForm1::Button1Click(TObject*) {
         if (ok) {
             const String D = InAppDir(AppDir, DelLZHFileName);
             DownloadFile(DLSiteURL + DelLZHFileName, D);  // whatever came of it, both are unpacked
-            UnpackArchive(A);
-            UnpackArchive(D);
+            UnpackArchive(A, AddCSVFileName);
+            UnpackArchive(D, DelCSVFileName);
         }
     }
 
@@ -217,11 +218,15 @@ bool TForm1::DownloadFile(const String& URL, const String& FileName) {
     }
 }
 
-void TForm1::UnpackArchive(const String& FileName) {
+void TForm1::UnpackArchive(const String& FileName, const String& ListName) {
     const String dest = ExtractFileDir(rtl::ProgramFilePath());
-    std::unique_ptr<TvkArchieverLZH> archiver(new TvkArchieverLZH(this));
-    String message;
-    archiver->UnPackFiles(FileName, dest, message);
+    // The archive comes from the network: it is unpacked into a folder of its own, and only its
+    // list comes out of there.
+    UnpackOnlyList(dest, ListName, [&](const String& PrivateFolder) {
+        std::unique_ptr<TvkArchieverLZH> archiver(new TvkArchieverLZH(this));
+        String message;
+        archiver->UnPackFiles(FileName, PrivateFolder, message);
+    });
 }
 
 void TForm1::Button2Click(TObject*) {

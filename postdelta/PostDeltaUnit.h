@@ -60,10 +60,12 @@ private:
     // than from any cache. True only when the download succeeded; any error counts as a failure
     // and is not reported.
     bool DownloadFile(const String& URL, const String& FileName);
-    // Unpacks the archive `FileName` (a full path) into the program's folder with an archiver
-    // component owned by this window. Whether it worked is not examined; an error raised by the
-    // component passes on, the component freed.
-    void UnpackArchive(const String& FileName);
+    // Unpacks the archive `FileName` (a full path) with an archiver component owned by this
+    // window into a private folder inside the program's folder, and moves only the list
+    // `ListName` found there into the program's folder (UnpackOnlyList). Whether it worked is
+    // not examined; an error raised by the component passes on, the component freed and the
+    // private folder removed.
+    void UnpackArchive(const String& FileName, const String& ListName);
     // The local calendar day on which the file at `FileName` was last written (time of day
     // zero); 0 when no file is there (a folder does not count).
     TDateTime GetFileDay(const String& FileName);

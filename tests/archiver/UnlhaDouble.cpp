@@ -54,6 +54,7 @@ DOUBLE_EXPORT int Unlha(void* owner_window, const char* command_line, char* outp
     call.command = command_line ? command_line : "";
     call.output_size = output_size;
     call.output_zeroed = output && std::all_of(output, output + output_size, [](char b) { return b == 0; });
+    if (g_state.during_unlha) g_state.during_unlha(std::string(call.command));
     Reply reply;
     if (!g_state.replies.empty()) {
         reply = g_state.replies.front();

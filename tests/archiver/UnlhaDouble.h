@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct State {
     Action version_action = Action::Return;
     Action set_owner_action = Action::Return;  // what UnlhaSetOwnerWindow does after recording
     std::string watched_file;   // a path whose content every call records; empty: none
+    // Run inside each Unlha call with its command line, after recording it (a test's own
+    // extraction, or a look at the destination at call time); empty: nothing.
+    std::function<void(const std::string& command)> during_unlha;
 
     void Reset() { *this = State(); }
     std::vector<Call> CallsOf(const std::string& function) const {

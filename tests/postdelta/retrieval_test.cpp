@@ -2,13 +2,20 @@
 // for the download folder, and beside the program lies the recording stand-in of the archiver
 // library, the real library, or nothing.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <QGuiApplication>
+#include <QLibraryInfo>
 
 #include "LoopbackServer.h"
 #include "UnlhaDouble.h"
+#include "archive.h"
+#include "codec.h"
 #include "retrieval_test_util.h"
 
+#ifndef LOADED_MARK_DOUBLE_PATH
+#error "LOADED_MARK_DOUBLE_PATH must name the library that leaves a mark when loaded"
+#endif
 #ifndef DOUBLE_FULL_PATH
 #error "DOUBLE_FULL_PATH must name the archiver library's stand-in"
 #endif
@@ -37,6 +44,33 @@ std::vector<std::string> Paths(const std::vector<std::string>& requests) {
 
 enum class Library { Double, Real, Missing };
 
+// The private folder an extraction command names as its destination: the command exactly as
+// the component builds it for `archive`, with a fresh folder inside `folder` in the one place
+// that changes. Empty when the command has another form.
+std::string PrivateFolderOf(const std::string& command, const fs::path& folder, const std::string& archive) {
+    const std::string head = "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 \"" + (folder / archive).string() + "\" \"" +
+                             folder.string() + "/.unpack-";
+    if (command.size() != head.size() + 8 || command.compare(0, head.size(), head) != 0 ||
+        command.compare(command.size() - 2, 2, "/\"") != 0)
+        return "";
+    const std::string tail = command.substr(head.size(), 6);
+    if (tail.find_first_of("/\" ") != std::string::npos) return "";
+    return (folder / (".unpack-" + tail)).string();
+}
+
+// What an extraction's destination was while the library ran.
+struct Destination {
+    std::string path;
+    bool empty_private_folder = false;  // a folder, no link, mode 0700, nothing in it
+};
+
+std::vector<std::string> NamesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // What the server saw while the client waited for each answer.
 struct DuringRequest {
     TCursor cursor;
@@ -55,6 +89,9 @@ struct Retrieval {
     std::unique_ptr<TForm1> form;
     void* double_module = nullptr;
     unlha_double::State* state = nullptr;
+    std::vector<Destination> destinations;  // the double: one per Unlha call
+    // The double: run inside each Unlha call with the destination folder.
+    std::function<void(const fs::path& destination)> extract;
 
     explicit Retrieval(Library library, std::string host = "") {
         if (host.empty()) host = server.HostPort();
@@ -63,6 +100,17 @@ struct Retrieval {
             double_module = dlopen(DOUBLE_FULL_PATH, RTLD_NOW | RTLD_LOCAL);
             state = reinterpret_cast<unlha_double::StateFn>(dlsym(double_module, unlha_double::kStateExport))();
             state->Reset();
+            state->during_unlha = [this](const std::string& command) {
+                const std::size_t open = command.rfind(" \"");
+                Destination d;
+                if (open != std::string::npos && command.size() > open + 4)
+                    d.path = command.substr(open + 2, command.size() - open - 4);
+                struct stat st {};
+                d.empty_private_folder = lstat(d.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                                         (st.st_mode & 07777) == 0700 && fs::is_empty(d.path);
+                destinations.push_back(d);
+                if (extract) extract(d.path);
+            };
         } else if (library == Library::Real) {
             fs::create_symlink(UNLHA32_DLL_PATH, folder / "UNLHA32.DLL");
         }
@@ -97,8 +145,19 @@ struct Retrieval {
         for (const auto& c : state->CallsOf("Unlha")) out.push_back(c.command);
         return out;
     }
-    std::string Extract(const std::string& name) const {
-        return "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 \"" + (folder / name).string() + "\" \"" + folder.path.string() + "/\"";
+    // Each archive in `archives` was extracted, in this order, into a private folder of its own
+    // that was empty while the library ran and is gone now.
+    void ExpectExtractedPrivately(const std::vector<std::string>& archives) {
+        const std::vector<std::string> commands = Commands();
+        ASSERT_EQ(commands.size(), archives.size());
+        ASSERT_EQ(destinations.size(), archives.size());
+        for (std::size_t i = 0; i < archives.size(); ++i) {
+            const std::string dest = PrivateFolderOf(commands[i], folder.path, archives[i]);
+            EXPECT_NE(dest, "") << commands[i];
+            EXPECT_EQ(destinations[i].path, dest);
+            EXPECT_TRUE(destinations[i].empty_private_folder) << dest;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dest))) << dest;
+        }
     }
     void ExpectEndedCleanly() {
         EXPECT_EQ(Screen->Cursor(), crDefault);
@@ -146,9 +205,7 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
     EXPECT_EQ(r.during.size(), requests.size());
     if (!requests.empty()) EXPECT_EQ(requests[0], ExpectedRequest("add_1012.lzh", r.server.HostPort()));
 
-    std::vector<std::string> commands;
-    for (const std::string& name : c.unpacked) commands.push_back(r.Extract(name));
-    EXPECT_EQ(r.Commands(), commands);
+    r.ExpectExtractedPrivately(c.unpacked);
     // One component per archive, each created with the window as the library's owner window.
     const auto owners = r.state->CallsOf("UnlhaSetOwnerWindow");
     ASSERT_EQ(owners.size(), c.unpacked.size());
@@ -161,9 +218,7 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
     }
     if (!c.local.empty()) EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), "added codes");
     // Nothing but the schema, the library and the archives that arrived.
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(r.folder.path)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = NamesIn(r.folder.path);
     std::vector<std::string> expected_names = c.local;
     expected_names.push_back("UNLHA32.DLL");
     expected_names.push_back("schema.ini");
@@ -209,8 +264,93 @@ TEST(Retrieval, ErrorFromTheArchiverComponentReachesTheErrorBoxAndTheButtonsKeep
         EXPECT_EQ(r.server.Requests().size(), 2u);
         EXPECT_EQ(r.state->CallsOf("UnlhaSetOwnerWindow").size(), 1u);
         EXPECT_TRUE(r.Commands().empty());
+        // The private folder made for the unpacking went with it.
+        EXPECT_EQ(NamesIn(r.folder.path),
+                  (std::vector<std::string>{"UNLHA32.DLL", "add_1012.lzh", "del_1012.lzh", "schema.ini"}));
     }
 }
+
+// What the library leaves in the private folder of the added codes' archive, and whether the
+// list came out of it into the program's folder, replacing the one an earlier retrieval left.
+// Nothing else ever leaves the private folder, and nothing a link there points to is touched.
+struct ListMoveCase {
+    const char* name;
+    std::function<void(const fs::path& dest, const fs::path& outside)> extract;
+    bool arrives;
+};
+void PrintTo(const ListMoveCase& c, std::ostream* os) { *os << c.name; }
+
+class ListMove : public ::testing::TestWithParam<ListMoveCase> {};
+
+TEST_P(ListMove, OnlyTheRegularListAtTheTopLeavesThePrivateFolder) {
+    const ListMoveCase& c = GetParam();
+    Retrieval r(Library::Double);
+    char outside_template[] = "/tmp/postdelta_outside_XXXXXX";
+    const fs::path outside = mkdtemp(outside_template);
+    WriteBytes(outside / "list", "outside list");
+    WriteBytes(r.folder / "ADD_1012.CSV", "earlier list");
+    r.extract = [&](const fs::path& dest) {
+        if (r.destinations.size() == 1) c.extract(dest, outside);  // the added codes' archive
+    };
+    r.server.Push(Ok("added codes"), Reply::After::Close);
+    r.server.Push(Ok("abolished codes"), Reply::After::Close);
+
+    r.Click();
+
+    r.ExpectEndedCleanly();
+    r.ExpectExtractedPrivately({"add_1012.lzh", "del_1012.lzh"});
+    EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), c.arrives ? "new list" : "earlier list");
+    EXPECT_FALSE(fs::is_symlink(r.folder / "ADD_1012.CSV"));
+    EXPECT_EQ(NamesIn(r.folder.path), (std::vector<std::string>{"ADD_1012.CSV", "UNLHA32.DLL", "add_1012.lzh",
+                                                                 "del_1012.lzh", "schema.ini"}));
+    EXPECT_EQ(NamesIn(outside), std::vector<std::string>{"list"});
+    EXPECT_EQ(ReadBytes(outside / "list"), "outside list");
+    fs::remove_all(outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Retrieval, ListMove,
+    ::testing::Values(
+        ListMoveCase{"TheListByItsName", [](const fs::path& d, const fs::path&) { WriteBytes(d / "ADD_1012.CSV", "new list"); },
+                     true},
+        ListMoveCase{"TheListInOtherLetterCase",
+                     [](const fs::path& d, const fs::path&) { WriteBytes(d / "add_1012.Csv", "new list"); }, true},
+        ListMoveCase{"TheExactNameBeforeOtherCase",
+                     [](const fs::path& d, const fs::path&) {
+                         WriteBytes(d / "ADD_1012.csv", "other case");
+                         WriteBytes(d / "ADD_1012.CSV", "new list");
+                         WriteBytes(d / "add_1012.csv", "other case");
+                     },
+                     true},
+        ListMoveCase{"ALinkByTheListsName",
+                     [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "list", d / "ADD_1012.CSV"); },
+                     false},
+        ListMoveCase{"AFolderByTheListsName",
+                     [](const fs::path& d, const fs::path&) {
+                         fs::create_directory(d / "ADD_1012.CSV");
+                         WriteBytes(d / "ADD_1012.CSV" / "ADD_1012.CSV", "new list");
+                     },
+                     false},
+        ListMoveCase{"TheListInASubfolderOnly",
+                     [](const fs::path& d, const fs::path&) {
+                         fs::create_directories(d / "sub");
+                         WriteBytes(d / "sub" / "ADD_1012.CSV", "new list");
+                     },
+                     false},
+        ListMoveCase{"EverythingElseRemovedAndLinksNotFollowed",
+                     [](const fs::path& d, const fs::path& o) {
+                         WriteBytes(d / "ADD_1012.CSV", "new list");
+                         WriteBytes(d / "UNLHA32.DLL", "a library");
+                         WriteBytes(d / "schema.ini", "[ADD_1012.CSV]\r\nColNameHeader=True\r\n");
+                         fs::create_directories(d / "imageformats" / "deeper");
+                         WriteBytes(d / "imageformats" / "deeper" / "libplugin.so", "a plugin");
+                         fs::create_directory_symlink(o, d / "imageformats" / "outside");
+                         fs::create_directory_symlink(o, d / "outside");
+                         fs::create_symlink(o / "list", d / "list");
+                         fs::permissions(d / "imageformats" / "deeper", fs::perms::none);
+                     },
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- With the real archiver library ----
 
@@ -271,10 +411,85 @@ TEST(Retrieval, WithoutTheLibraryTheArchivesArriveAndNothingIsUnpacked) {
     EXPECT_TRUE(r.form->Button3->Enabled());
     EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), "added codes");
     EXPECT_EQ(ReadBytes(r.folder / "del_1012.lzh"), "abolished codes");
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(r.folder.path)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"add_1012.lzh", "del_1012.lzh", "schema.ini"}));
+    EXPECT_EQ(NamesIn(r.folder.path), (std::vector<std::string>{"add_1012.lzh", "del_1012.lzh", "schema.ini"}));
 }
 
 }  // namespace
+
+namespace {
+
+// One stored member of a hand-made archive: `dir` ends with "/" or is empty.
+std::string StoredMember(const std::string& dir, const std::string& name, const std::string& data,
+                         std::uint32_t mode = 0100644) {
+    lzh::NewHeader h;
+    h.packed_size = h.original_size = data.size();
+    h.crc = lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    h.dir = dir;
+    h.name = name;
+    h.mode = mode;
+    h.mtime = 1700000000;
+    const std::vector<std::uint8_t> header = lzh::build_header(h);
+    EXPECT_FALSE(header.empty()) << dir << name;
+    return std::string(header.begin(), header.end()) + data;
+}
+
+}  // namespace
+
+// An added codes' archive that brings, beside its list, a library of the archiver's name that
+// leaves a mark when loaded, a program of PostDelta's name, a schema that would drop the first
+// row, a real image plugin and a member that climbs out of the destination. Unpacked twice by
+// the real library (two retrievals), the program's folder holds the program's own files and the
+// two lists, nothing else; the stand-in never loaded, and the list shows every row.
+TEST(Retrieval, RealLibraryLetsOnlyTheListOutOfAHostileArchive) {
+    Retrieval r(Library::Real);
+    const fs::path mark = r.folder.path.string() + ".loaded";
+    setenv("POSTDELTA_TEST_LOADED_MARK", mark.c_str(), 1);
+    const std::string program = "#!/bin/sh\necho the program itself\n";
+    WriteBytes(r.folder / "PostDelta", program);
+    fs::permissions(r.folder / "PostDelta", fs::perms::owner_all);
+    const std::string library = ReadBytes(r.folder / "UNLHA32.DLL");
+    const std::string schema = ReadBytes(r.folder / "schema.ini");
+    const fs::path plugin_path =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/imageformats/libqgif.so";
+    const std::string plugin = ReadBytes(plugin_path);
+    ASSERT_FALSE(plugin.empty()) << plugin_path;
+    const std::string marker = ReadBytes(LOADED_MARK_DOUBLE_PATH);
+    ASSERT_FALSE(marker.empty());
+
+    const std::string add_list = ChangeList("\x92\x86\x89\x9b") + ChangeList("\x96\x6b") + ChangeList("\x93\xec");
+    const std::string del_list = ChangeList("\x90\xbc");
+    const std::string add_archive =
+        StoredMember("", "ADD_1012.CSV", add_list) + StoredMember("", "UNLHA32.DLL", marker, 0100755) +
+        StoredMember("", "PostDelta", "#!/bin/sh\necho planted\n", 0100755) +
+        StoredMember("", "schema.ini", "[ADD_1012.CSV]\r\nColNameHeader=True\r\nFormat=CSVDelimited\r\n") +
+        StoredMember("imageformats/", "libqgif.so", plugin, 0100755) + StoredMember("../", "x", "climbed out") +
+        std::string(1, '\0');
+    const std::string del_archive = StoredMember("", "DEL_1012.CSV", del_list) + std::string(1, '\0');
+
+    for (int retrieval = 0; retrieval < 2; ++retrieval) {
+        SCOPED_TRACE(retrieval == 0 ? "first retrieval" : "second retrieval");
+        r.server.Push(Ok(add_archive), Reply::After::Close);
+        r.server.Push(Ok(del_archive), Reply::After::Close);
+        r.Click();
+        r.ExpectEndedCleanly();
+        EXPECT_EQ(NamesIn(r.folder.path),
+                  (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "PostDelta", "UNLHA32.DLL", "add_1012.lzh",
+                                            "del_1012.lzh", "schema.ini"}));
+        EXPECT_FALSE(fs::exists(r.folder.path.parent_path() / "x"));
+        EXPECT_EQ(ReadBytes(r.folder / "PostDelta"), program);
+        EXPECT_TRUE(fs::is_symlink(r.folder / "UNLHA32.DLL"));
+        EXPECT_TRUE(ReadBytes(r.folder / "UNLHA32.DLL") == library);  // not printed: a whole library
+        EXPECT_EQ(ReadBytes(r.folder / "schema.ini"), schema);
+        EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), add_list);
+        EXPECT_EQ(ReadBytes(r.folder / "DEL_1012.CSV"), del_list);
+        EXPECT_FALSE(fs::exists(mark));
+    }
+
+    r.form->Button3->Click();
+    EXPECT_TRUE(r.boxes.shown.empty());
+    EXPECT_EQ(r.form->ADOQuery1->RecordCount(), 3);
+    EXPECT_EQ(r.form->StatusBar1->Panels()->Items(0)->Text(), u"追加数\u30003");
+    EXPECT_FALSE(fs::exists(mark));
+    unsetenv("POSTDELTA_TEST_LOADED_MARK");
+    fs::remove(mark);
+}
