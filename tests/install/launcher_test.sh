@@ -90,6 +90,7 @@ stop
 refusals=(
     "writable   chmod 777 \$dir/postdelta"
     "symlink    ln -s $folder \$dir/postdelta"
+    "group      cp -a $folder \$dir/postdelta && chmod 770 \$dir/postdelta"
 )
 if [ "$(id -u)" = 0 ]; then refusals+=("foreign    mkdir -m 700 \$dir/postdelta && chown nobody \$dir/postdelta"); fi
 for r in "${refusals[@]}"; do
