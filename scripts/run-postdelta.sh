@@ -2,14 +2,24 @@
 # Installs what is missing, builds what the demonstration runs (PostDelta, UNLHA32.DLL and the
 # archiver tool lzhtool, not the tests), and runs PostDelta against the bundled sample server:
 # our own sample change lists of last month, packed by our archiver as add_yymm.lzh and
-# del_yymm.lzh, served on 127.0.0.1 at the download folder's path. PostDelta runs from its own
-# folder (build/run/postdelta), where it writes schema.ini and its working files.
+# del_yymm.lzh and by Python's zipfile as add_yymm.zip and del_yymm.zip, served on 127.0.0.1 at
+# the two download folders' paths (.../kogaki/lzh/ and .../kogaki/zip/). With --zip-only the
+# server serves the ZIP folder only, as the postal service does today. PostDelta runs from its
+# own folder (build/run/postdelta), where it writes schema.ini and its working files.
 # Without a display it runs under Xvfb for a few seconds, clicks the retrieval button and saves a
 # screenshot in artifacts/. Each stage says what it does in one line; the install and build output
 # goes to build/run-postdelta.log.
+#
+#   bash scripts/run-postdelta.sh [--zip-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+server_args=()
+case ${1:-} in
+    "") ;;
+    --zip-only) server_args=(--zip-only) ;;
+    *) echo "usage: $0 [--zip-only]" >&2; exit 2 ;;
+esac
 . scripts/demo-build.sh
 demo_build run-postdelta build "PostDelta, UNLHA32.DLL and lzhtool" PostDelta unlha32 lzhtool
 
@@ -22,22 +32,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Last month's sample lists, one archive each.
+# Last month's sample lists, one archive each, in either form.
 python3 tools/postdelta-sample/make_sample.py "$yymm" "$work/csv"
-mkdir -p "$work/www"
+mkdir -p "$work/www" "$work/zip"
 for kind in add del; do
     upper=${kind^^}
     build/bin/lzhtool a "$work/www/${kind}_${yymm}.lzh" "$work/csv/" "${upper}_${yymm}.CSV" >/dev/null
+    (cd "$work/csv" && python3 -m zipfile -c "$work/zip/${kind}_${yymm}.zip" "${upper}_${yymm}.CSV")
 done
 
 # The sample server on a free loopback port; its first line names the port.
 mkfifo "$work/server.out"
-python3 tools/sample_server.py --port 0 --mount "/zipcode/dl/kogaki/lzh/=$work/www" >"$work/server.out" &
+python3 tools/sample_server.py --port 0 --mount "/zipcode/dl/kogaki/lzh/=$work/www" \
+    --mount "/zipcode/dl/kogaki/zip/=$work/zip" "${server_args[@]}" >"$work/server.out" &
 server_pid=$!
 exec 3<"$work/server.out"
 read -r first <&3
 hostport=${first#listening on }
-stage run-postdelta "serving add_${yymm}.lzh and del_${yymm}.lzh at http://$hostport/zipcode/dl/kogaki/lzh/"
+if [ ${#server_args[@]} -eq 0 ]; then
+    stage run-postdelta "serving add_${yymm}.lzh and del_${yymm}.lzh at http://$hostport/zipcode/dl/kogaki/lzh/"
+else
+    stage run-postdelta "the LZH folder answers 404, as the postal service's does today"
+fi
+stage run-postdelta "serving add_${yymm}.zip and del_${yymm}.zip at http://$hostport/zipcode/dl/kogaki/zip/"
 
 app="$root/build/run/postdelta"
 mkdir -p "$app"

@@ -3,10 +3,14 @@
 
 Serves files over plain HTTP on 127.0.0.1 only:
 
-  python3 tools/sample_server.py [--port N] [--root DIR] [--mount URLPATH=DIR ...]
+  python3 tools/sample_server.py [--port N] [--root DIR] [--mount URLPATH=DIR ...] [--zip-only]
 
 --root DIR (default: tools/sample-site beside this script) is served under "/"; each
 --mount URLPATH=DIR serves the files of DIR under URLPATH (the longest matching URL path wins).
+PostDelta's demo mounts two download folders side by side, /zipcode/dl/kogaki/lzh/ for the
+LZH archives and /zipcode/dl/kogaki/zip/ for the ZIP archives. --zip-only serves the ZIP
+folder only, as the postal service does today: every request under a folder named "lzh"
+answers 404.
 --port 0, the default, takes any free port. The first line on standard output is exactly
 "listening on 127.0.0.1:PORT"; requests are logged to standard error.
 
@@ -47,11 +51,14 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep connections open, as the clients may reuse them
     server_version = "SampleServer/1"
     mounts = []  # (url path ending in "/", real folder), longest url path first
+    zip_only = False
 
     def resolve(self):
         """The real path of the file the request names, or None."""
         raw = urllib.parse.urlsplit(self.path).path
         if not raw.startswith("/"):
+            return None
+        if self.zip_only and "/lzh/" in raw:
             return None
         for url_path, folder in self.mounts:
             if not raw.startswith(url_path):
@@ -106,12 +113,15 @@ def main(argv):
                     help="folder served under / (default: the bundled sample site)")
     ap.add_argument("--mount", type=parse_mount, action="append", default=[],
                     metavar="URLPATH=DIR", help="serve DIR's files under URLPATH")
+    ap.add_argument("--zip-only", action="store_true",
+                    help='serve the ZIP download folder only: requests under a folder "lzh" answer 404')
     args = ap.parse_args(argv)
     if not os.path.isdir(args.root):
         ap.error("not a folder: %r" % args.root)
 
     mounts = [("/", os.path.realpath(args.root))] + args.mount
     Handler.mounts = sorted(mounts, key=lambda m: len(m[0]), reverse=True)
+    Handler.zip_only = args.zip_only
 
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The sample server: its first line, the bundled site at HttpGrab's three paths, extra mounts,
-and nothing served from outside a served folder."""
+nothing served from outside a served folder, and the switch that serves PostDelta's ZIP folder
+only."""
 
 import http.client
 import os
@@ -15,6 +16,8 @@ SITE = os.path.join(os.path.dirname(os.path.abspath(SERVER)), "sample-site")
 
 
 class SampleServerTest(unittest.TestCase):
+    extra_args = []
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="sample-server-test-")
@@ -28,8 +31,13 @@ class SampleServerTest(unittest.TestCase):
         with open(os.path.join(base, "secret.txt"), "wb") as f:
             f.write(b"secret")
         os.symlink(os.path.join(base, "secret.txt"), os.path.join(cls.mounted, "link.txt"))
+        cls.zip_folder = os.path.join(base, "zip")
+        os.makedirs(cls.zip_folder)
+        with open(os.path.join(cls.zip_folder, "add_2611.zip"), "wb") as f:
+            f.write(b"zip bytes")
         cls.proc = subprocess.Popen(
-            [sys.executable, SERVER, "--port", "0", "--mount", "/zipcode/dl/kogaki/lzh/=" + cls.mounted],
+            [sys.executable, SERVER, "--port", "0", "--mount", "/zipcode/dl/kogaki/lzh/=" + cls.mounted,
+             "--mount", "/zipcode/dl/kogaki/zip/=" + cls.zip_folder] + cls.extra_args,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         cls.first_line = cls.proc.stdout.readline().rstrip("\n")
         cls.port = int(cls.first_line.rsplit(":", 1)[1]) if ":" in cls.first_line else 0
@@ -75,6 +83,7 @@ class SampleServerTest(unittest.TestCase):
             ("link out of the folder", "/zipcode/dl/kogaki/lzh/link.txt", 404, None),
             ("root escape", "/../../etc/passwd", 404, None),
             ("not below the mount", "/zipcode/dl/kogaki/add_2611.lzh", 404, None),
+            ("the zip folder beside it", "/zipcode/dl/kogaki/zip/add_2611.zip", 200, b"zip bytes"),
         ]
         for name, path, status, body in cases:
             with self.subTest(name):
@@ -86,6 +95,25 @@ class SampleServerTest(unittest.TestCase):
     def test_head_has_no_body(self):
         status, body = self.get("/index.htm", "HEAD")
         self.assertEqual((status, body), (200, b""))
+
+
+class ZipOnlyTest(SampleServerTest):
+    """--zip-only: the LZH folder answers 404, everything else is served as before."""
+    extra_args = ["--zip-only"]
+
+    def test_paths(self):
+        cases = [
+            ("zip folder", "/zipcode/dl/kogaki/zip/add_2611.zip", 200, b"zip bytes"),
+            ("lzh folder", "/zipcode/dl/kogaki/lzh/add_2611.lzh", 404, None),
+            ("lzh subfolder", "/zipcode/dl/kogaki/lzh/sub/inner.txt", 404, None),
+            ("site", "/index.htm", 200, None),
+        ]
+        for name, path, status, body in cases:
+            with self.subTest(name):
+                got_status, got_body = self.get(path)
+                self.assertEqual(got_status, status)
+                if body is not None:
+                    self.assertEqual(got_body, body)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,247 @@
+// Extraction of one member from ZIP archives: archives of Python's zipfile, Info-ZIP and 7-Zip
+// give back the list byte for byte; hostile and damaged archives write nothing anywhere, leave
+// an earlier list as it was and name their cause; the postal service's own archive of the whole
+// register extracts as unzip extracts it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "ZipExtract.h"
+#include "rtl/SysUtils.h"
+#include "shared_fixtures.h"
+
+namespace fs = std::filesystem;
+using zipextract::ExtractMember;
+using zipextract::TZipCause;
+using zipextract::TZipResult;
+
+namespace {
+
+const std::string kList = "ADD_2604.CSV";
+const std::string kEarlier = "earlier list\r\n";
+
+String U(const std::string& s) {
+    return rtl::FromUtf8(s);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Extracts with the output bound `limit` (0: the real one) while the process may not write a
+// file past that bound at all: a write beyond it fails instead of reaching the disk.
+TZipResult ExtractBounded(const fs::path& archive, const std::string& name, const fs::path& dest,
+                          std::uint64_t limit = 0) {
+    zipextract::SetOutputLimitForTesting(limit);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit bound = old;
+    bound.rlim_cur = limit ? limit : zipextract::kOutputLimit;
+    auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &bound);
+    TZipResult r = ExtractMember(U(archive.string()), U(name), U(dest.string()));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    zipextract::SetOutputLimitForTesting(0);
+    return r;
+}
+
+class ZipExtractTest : public testing::Test {
+protected:
+    // The archives are written once, by the writers themselves.
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/zip_extract_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        archives_ = tmpl;
+        const std::string cmd = "python3 '" MAKE_ARCHIVES_PY "' '" + archives_.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        payload_ = ReadFile(archives_ / "payload");
+        ASSERT_GT(payload_.size(), 300000u);
+    }
+    static void TearDownTestSuite() { fs::remove_all(archives_); }
+
+    // work/dest holds an earlier list; nothing else is in work/ or in the archives' outside/.
+    void SetUp() override {
+        char tmpl[] = "/tmp/zip_extract_work_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        work_ = tmpl;
+        dest_ = work_ / "dest";
+        fs::create_directory(dest_);
+        PutEarlierList();
+    }
+    void TearDown() override { fs::remove_all(work_); }
+
+    void PutEarlierList() {
+        fs::remove_all(dest_ / kList);
+        std::ofstream(dest_ / kList, std::ios::binary) << kEarlier;
+    }
+
+    // Nothing landed beside the destination, in the folder absolute names point to, or as a
+    // temporary file; the list is `list`.
+    void ExpectOnlyTheList(const std::string& list) {
+        EXPECT_EQ(Names(work_), std::set<std::string>{"dest"});
+        EXPECT_TRUE(fs::is_empty(archives_ / "outside"));
+        EXPECT_EQ(Names(dest_), std::set<std::string>{kList});
+        EXPECT_FALSE(fs::is_symlink(dest_ / kList));
+        EXPECT_TRUE(ReadFile(dest_ / kList) == list)
+            << "list of " << fs::file_size(dest_ / kList) << " bytes";
+    }
+
+    static fs::path archives_;
+    static std::string payload_;
+    fs::path work_, dest_;
+};
+
+fs::path ZipExtractTest::archives_;
+std::string ZipExtractTest::payload_;
+
+}  // namespace
+
+TEST_F(ZipExtractTest, ArchivesOfRealWritersGiveTheListBack) {
+    struct Case {
+        const char* archive;
+        const char* asked;
+    };
+    const Case cases[] = {
+        {"py_stored.zip", "ADD_2604.CSV"},
+        {"py_deflated.zip", "ADD_2604.CSV"},  // beside other members and one in a folder
+        {"py_stored_descriptor.zip", "ADD_2604.CSV"},
+        {"py_deflated_descriptor.zip", "ADD_2604.CSV"},
+        {"py_zip64.zip", "ADD_2604.CSV"},
+        {"py_lower_case.zip", "ADD_2604.CSV"},   // stored as add_2604.csv
+        {"infozip.zip", "add_2604.csv"},         // a folder and other files around it
+        {"infozip_stream.zip", "ADD_2604.CSV"},  // streamed to a pipe: data descriptors
+        {"infozip_zip64.zip", "ADD_2604.CSV"},
+        {"7z.zip", "ADD_2604.CSV"},
+        {"7z_stored.zip", "ADD_2604.CSV"},
+        {"dotdot_and_list.zip", "ADD_2604.CSV"},  // ../x beside it stays unread
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        fs::remove(dest_ / kList);
+        const TZipResult r = ExtractBounded(archives_ / c.archive, kList, dest_);
+        EXPECT_EQ(r.Cause, TZipCause::None) << rtl::ToUtf8(r.Message);
+        EXPECT_TRUE(r.Message.empty());
+        ExpectOnlyTheList(payload_);
+    }
+    // A new list gets the mode of a new file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(dest_ / kList).permissions(), fs::perms(0666 & ~mask));
+}
+
+TEST_F(ZipExtractTest, AWholeMemberReplacesTheEarlierList) {
+    ASSERT_TRUE(ExtractBounded(archives_ / "py_deflated.zip", kList, dest_));
+    ExpectOnlyTheList(payload_);
+}
+
+TEST_F(ZipExtractTest, HostileAndDamagedArchivesLeaveTheEarlierList) {
+    struct Case {
+        const char* archive;
+        std::uint64_t limit;  // 0: the real bound
+        TZipCause cause;
+        const char* says;  // part of the message
+    };
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const Case cases[] = {
+        {"dotdot.zip", 0, TZipCause::NoSuchMember, "no member named ADD_2604.CSV"},
+        {"absolute.zip", 0, TZipCause::NoSuchMember, "no member named"},
+        {"folder_part.zip", 0, TZipCause::NoSuchMember, "no member named"},
+        {"symlink.zip", 0, TZipCause::NotARegularFile, "not a file"},
+        {"folder_entry.zip", 0, TZipCause::NotARegularFile, "not a file"},
+        {"twice.zip", 0, TZipCause::AmbiguousMember, "more than one member"},
+        {"encrypted_zipcrypto.zip", 0, TZipCause::Encrypted, "encrypted"},
+        {"encrypted_aes.zip", 0, TZipCause::Encrypted, "encrypted"},
+        {"bzip2.zip", 0, TZipCause::UnsupportedMethod, "compression method 12"},
+        {"bomb.zip", kMiB, TZipCause::TooLarge, "the archive says 1000"},
+        {"bomb_big.zip", 0, TZipCause::TooLarge, "more than 268435456 bytes"},
+        {"large.zip", kMiB, TZipCause::TooLarge, "more than 1048576 bytes"},
+        {"crc_deflated.zip", 0, TZipCause::CrcMismatch, "CRC"},
+        {"crc_stored.zip", 0, TZipCause::CrcMismatch, "CRC"},
+        {"truncated.zip", 0, TZipCause::NotAnArchive, "Not a zip archive"},
+        {"truncated_end.zip", 0, TZipCause::NotAnArchive, "Not a zip archive"},
+        {"cut_data.zip", 0, TZipCause::Damaged, "Premature end of file"},
+        {"page.zip", 0, TZipCause::NotAnArchive, "Not a zip archive"},
+        {"no_such_file.zip", 0, TZipCause::CannotOpen, "No such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        PutEarlierList();
+        const TZipResult r = ExtractBounded(archives_ / c.archive, kList, dest_, c.limit);
+        EXPECT_EQ(r.Cause, c.cause) << rtl::ToUtf8(r.Message);
+        EXPECT_NE(rtl::ToUtf8(r.Message).find(c.says), std::string::npos) << rtl::ToUtf8(r.Message);
+        ExpectOnlyTheList(kEarlier);
+    }
+}
+
+TEST_F(ZipExtractTest, TheNameAskedForAndTheDestinationAreChecked) {
+    struct Case {
+        const char* asked;
+        const char* dest;  // relative to work/
+        TZipCause cause;
+    };
+    const Case cases[] = {
+        {"../ADD_2604.CSV", "dest", TZipCause::BadName},
+        {"sub/ADD_2604.CSV", "dest", TZipCause::BadName},
+        {"..", "dest", TZipCause::BadName},
+        {"", "dest", TZipCause::BadName},
+        {"ADD_2604.CSV", "missing", TZipCause::WriteFailed},
+        {"ADD_2604.CSV", "dest/ADD_2604.CSV", TZipCause::WriteFailed},  // a file, not a folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked + std::string(" into ") + c.dest);
+        const TZipResult r = ExtractBounded(archives_ / "py_deflated.zip", c.asked, work_ / c.dest);
+        EXPECT_EQ(r.Cause, c.cause) << rtl::ToUtf8(r.Message);
+        EXPECT_FALSE(r.Message.empty());
+        ExpectOnlyTheList(kEarlier);
+    }
+    // A folder where the list goes: the rename fails and the temporary file goes.
+    fs::remove(dest_ / kList);
+    fs::create_directory(dest_ / kList);
+    std::ofstream(dest_ / kList / "inside", std::ios::binary) << "x";
+    const TZipResult r = ExtractBounded(archives_ / "py_deflated.zip", kList, dest_);
+    EXPECT_EQ(r.Cause, TZipCause::WriteFailed) << rtl::ToUtf8(r.Message);
+    EXPECT_EQ(Names(dest_), std::set<std::string>{kList});
+    EXPECT_EQ(Names(dest_ / kList), std::set<std::string>{"inside"});
+}
+
+TEST_F(ZipExtractTest, AnEarlierListThatIsALinkIsReplacedAndItsTargetKept) {
+    const fs::path target = work_ / "target";
+    std::ofstream(target, std::ios::binary) << "target\n";
+    fs::remove(dest_ / kList);
+    fs::create_symlink(target, dest_ / kList);
+    ASSERT_TRUE(ExtractBounded(archives_ / "7z.zip", kList, dest_));
+    EXPECT_FALSE(fs::is_symlink(dest_ / kList));
+    EXPECT_TRUE(ReadFile(dest_ / kList) == payload_);
+    EXPECT_EQ(ReadFile(target), "target\n");
+}
+
+TEST_F(ZipExtractTest, ThePostalServicesRegisterExtractsAsUnzipExtractsIt) {
+    SKIP_WITHOUT_SHARED_FIXTURES("postal/ken_all.zip");
+    const fs::path zip = shared_fixtures::Root() / "postal" / "ken_all.zip";
+    const fs::path expected = work_ / "unzip.csv";
+    const std::string cmd =
+        "unzip -p '" + zip.string() + "' KEN_ALL.CSV > '" + expected.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const TZipResult r = ExtractBounded(zip, "KEN_ALL.CSV", dest_);
+    ASSERT_TRUE(r) << rtl::ToUtf8(r.Message);
+    const std::string ours = ReadFile(dest_ / "KEN_ALL.CSV");
+    EXPECT_EQ(ours.size(), 12371135u);
+    EXPECT_TRUE(ours == ReadFile(expected));
+    EXPECT_EQ(Names(dest_), (std::set<std::string>{kList, "KEN_ALL.CSV"}));
+}
