@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 #include "ado/TextDriver.h"
 #include "rtl/CodePage.h"
@@ -138,53 +139,20 @@ int OemCodePage(int ansi) {
     }
 }
 
-// The keys a section has given, compared without regard to ASCII case: an open-addressing
-// table of their hashes and places, so that each key costs one look-up whatever came before.
-// The keys are views of the schema text, which outlives the table.
-class TKeySet {
-public:
-    // False when the key was there already.
-    bool Insert(std::u16string_view key) {
-        if ((FKeys.size() + 1) * 2 > FSlots.size()) Grow();
-        const std::uint64_t h = Hash(key);
-        for (std::size_t i = h & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
-            TSlot& slot = FSlots[i];
-            if (slot.index == 0) {
-                FKeys.push_back(key);
-                slot = {h, static_cast<std::uint32_t>(FKeys.size())};
-                return true;
-            }
-            if (slot.hash == h && SameText(FKeys[slot.index - 1], key)) return false;
-        }
-    }
-
-private:
-    struct TSlot {
-        std::uint64_t hash = 0;
-        std::uint32_t index = 0;  // 1 + the key's place in FKeys; 0: free
-    };
-
-    static char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-    static std::uint64_t Hash(std::u16string_view key) {
+// The keys a section has given, compared without regard to ASCII case, so that each key
+// costs one look-up whatever came before. The keys are views of the schema text, which
+// outlives the set.
+struct TKeyHash {
+    std::size_t operator()(std::u16string_view key) const {
         std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the upper-case text
-        for (char16_t c : key) h = (h ^ Upper(c)) * 1099511628211ull;
-        return h ^ (h >> 29);
+        for (char16_t c : key) h = (h ^ (c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c)) * 1099511628211ull;
+        return static_cast<std::size_t>(h ^ (h >> 29));
     }
-
-    void Grow() {
-        std::vector<TSlot> old = std::move(FSlots);
-        FSlots.assign(old.empty() ? 64 : old.size() * 2, TSlot{});
-        for (const TSlot& slot : old) {
-            if (slot.index == 0) continue;
-            std::size_t i = slot.hash & (FSlots.size() - 1);
-            while (FSlots[i].index != 0) i = (i + 1) & (FSlots.size() - 1);
-            FSlots[i] = slot;
-        }
-    }
-
-    std::vector<TSlot> FSlots;
-    std::vector<std::u16string_view> FKeys;
 };
+struct TKeyEqual {
+    bool operator()(std::u16string_view a, std::u16string_view b) const { return SameText(a, b); }
+};
+using TKeySet = std::unordered_set<std::u16string_view, TKeyHash, TKeyEqual>;
 
 // Reads one section's lines; every failure names the schema file, the section and the line.
 class TSectionReader {
@@ -207,7 +175,7 @@ public:
             return;
         }
         // Of a key given twice the first counts, as with sections.
-        if (!FSeen.Insert(key)) return;
+        if (!FSeen.insert(key).second) return;
         if (SameText(key, u"ColNameHeader")) {
             if (SameText(value, u"True"))
                 FSchema.ColNameHeader = true;
