@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
@@ -255,6 +256,12 @@ void RegisterFontSubstitutions() {
     QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans")});
 }
 
+// Plugins come from Qt's own plugin folder only. The program's folder, which Qt would search too,
+// is where the programs' downloads land, and a plugin placed there would run inside them.
+void KeepPluginsToTheSystemFolder() {
+    QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
+}
+
 QIcon MainIcon() {
     const QString path = QStringLiteral(":/MAINICON.png");
     return QFile::exists(path) ? QIcon(path) : QIcon();
@@ -344,7 +351,13 @@ TToolkit::TToolkit(int& argc, char** argv) : FProgramName(argc > 0 && argv[0] !=
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     RegisterFontSubstitutions();
     FArgv[0] = FProgramName.data();
+    KeepPluginsToTheSystemFolder();
     FApp = std::make_unique<QApplication>(FArgc, FArgv);
+    // Creating the application adds the program's folder to the list again. Until here only
+    // plugins asked for by name were loaded (the platform and its helpers), and by name the
+    // system folder, first in the list, wins; the search for an image format by content, which
+    // loads every image plugin it finds, comes later.
+    KeepPluginsToTheSystemFolder();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(TFont().ToQFont());
     QApplication::setWindowIcon(MainIcon());

@@ -207,7 +207,8 @@ namespace vcl {
 
 // The toolkit's start and end, for the life of the object (the program's first statement):
 // one pixel is one pixel (Qt's scaling off), the font substitutions are registered before any
-// widget exists, the QApplication, Application and Screen are made. At the end the forms are
+// widget exists, Qt's plugins are looked for in Qt's own plugin folder only (never in the
+// program's folder), the QApplication, Application and Screen are made. At the end the forms are
 // freed, COM is uninitialised if Initialize succeeded, and Qt is shut down.
 // The programs read no command line: Qt is given one that holds the program's name (argv[0])
 // alone, so that no argument, Qt's own options (-reverse, -style, ...) included, changes
