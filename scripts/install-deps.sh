@@ -3,11 +3,11 @@
 # Does nothing when everything is already there.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang pkg-config
-      qt6-base-dev qt6-base-dev-tools libgl-dev
+      qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
       libcurl4-openssl-dev libzip-dev ca-certificates openssl libgtest-dev libgmock-dev
       fonts-ipafont-gothic fonts-dejavu-core xvfb xauth x11-apps libxtst6 libxfixes3 imagemagick
       lhasa p7zip-full libarchive-tools jlha-utils unzip zip python3 locales
-      dbus-daemon at-spi2-core libatspi2.0-0
+      dbus-daemon at-spi2-core libatspi2.0-0 openbox xclip
       dpkg-dev file lintian desktop-file-utils appstream x11-utils)
 missing=()
 for p in "${pkgs[@]}"; do

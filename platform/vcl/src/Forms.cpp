@@ -12,6 +12,11 @@
 #include <QSessionManager>
 #include <QTimer>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "rtl/ComObj.h"
 #include "rtl/SysUtils.h"
@@ -33,6 +38,34 @@ bool FixedBorder(TFormBorderStyle s) {
     return s != TFormBorderStyle::bsSizeable && s != TFormBorderStyle::bsSizeToolWin;
 }
 
+// The Motif window-manager hints, which window managers on X read for the functions and the
+// frame's parts they offer. Qt always offers resizing along with any function it names, so a
+// fixed window would keep its resize handle (and with it maximising); the form writes the hints
+// itself from its border style and border icons.
+enum : std::uint32_t {
+    kMwmHintsFunctions = 1u << 0,
+    kMwmHintsDecorations = 1u << 1,
+    kMwmFuncResize = 1u << 1,
+    kMwmFuncMove = 1u << 2,
+    kMwmFuncMinimize = 1u << 3,
+    kMwmFuncMaximize = 1u << 4,
+    kMwmFuncClose = 1u << 5,
+    kMwmDecorBorder = 1u << 1,
+    kMwmDecorResizeH = 1u << 2,
+    kMwmDecorTitle = 1u << 3,
+    kMwmDecorMenu = 1u << 4,
+    kMwmDecorMinimize = 1u << 5,
+    kMwmDecorMaximize = 1u << 6,
+};
+
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(r);
+    return atom;
+}
+
 }  // namespace
 
 // The form's top-level window: its close box asks the form.
@@ -41,6 +74,12 @@ public:
     explicit FormWidget(TForm* form) : FForm(form) {}
 
 protected:
+    bool event(QEvent* e) override {
+        const bool handled = QWidget::event(e);
+        // Qt writes its own hints when it makes the native window and when it maps it.
+        if (e->type() == QEvent::WinIdChange || e->type() == QEvent::Show) FForm->ApplyWindowManagerHints();
+        return handled;
+    }
     void closeEvent(QCloseEvent* e) override {
         if (FForm->FCloseAccepted || FForm->HandleCloseEvent()) {
             FForm->FCloseAccepted = false;
@@ -131,6 +170,39 @@ void TForm::ApplyWindowFlags() {
     const bool shown = w->isVisible();
     w->setWindowFlags(f);
     if (shown) w->show();
+    ApplyWindowManagerHints();
+}
+
+void TForm::ApplyWindowManagerHints() {
+    QWidget* w = Widget();
+    if (!w || !w->testAttribute(Qt::WA_WState_Created)) return;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;  // not on X
+    std::uint32_t functions = kMwmFuncMove;
+    std::uint32_t decorations = 0;
+    if (FBorderStyle != TFormBorderStyle::bsNone) decorations |= kMwmDecorBorder | kMwmDecorTitle;
+    if (!FixedBorder(FBorderStyle)) {
+        functions |= kMwmFuncResize;
+        decorations |= kMwmDecorResizeH;
+    }
+    const Qt::WindowFlags f = w->windowFlags();
+    if (f & Qt::WindowSystemMenuHint) decorations |= kMwmDecorMenu;
+    if (f & Qt::WindowCloseButtonHint) functions |= kMwmFuncClose;
+    if (f & Qt::WindowMinimizeButtonHint) {
+        functions |= kMwmFuncMinimize;
+        decorations |= kMwmDecorMinimize;
+    }
+    if (f & Qt::WindowMaximizeButtonHint) {
+        functions |= kMwmFuncMaximize;
+        decorations |= kMwmDecorMaximize;
+    }
+    // flags, functions, decorations, input mode, status
+    const std::uint32_t hints[5] = {kMwmHintsFunctions | kMwmHintsDecorations, functions, decorations, 0, 0};
+    const xcb_atom_t atom = InternAtom(c, "_MOTIF_WM_HINTS");
+    if (atom == XCB_ATOM_NONE) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), atom, atom, 32, 5, hints);
+    xcb_flush(c);
 }
 
 void TForm::PlaceOnScreen() {

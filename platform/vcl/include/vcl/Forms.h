@@ -86,6 +86,9 @@ protected:
 private:
     friend class FormWidget;
     void ApplyWindowFlags();
+    // The window manager is told what the window can do: moving always; resizing only with a
+    // sizeable border; closing, minimising and maximising by the border icons.
+    void ApplyWindowManagerHints();
     void PlaceOnScreen();
     bool HandleCloseEvent();  // true when the window may close
     void ApplyBounds() override;

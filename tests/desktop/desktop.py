@@ -1,0 +1,201 @@
+"""What a test needs to meet a program's window as a desktop user and a screen reader do: the
+window manager's view of it (X properties read with xprop), the accessibility interface
+(AT-SPI through libatspi) and the real pointer and keyboard (XTest)."""
+import ctypes
+import ctypes.util
+import re
+import subprocess
+import sys
+import time
+
+ROUNDS = 400  # every wait is a bounded number of rounds of 25 ms
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def wait_for(what, condition, rounds=ROUNDS):
+    for _ in range(rounds):
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.025)
+    fail("no " + what)
+
+
+# ---- The window manager's view ----
+
+def xprop(*args):
+    r = subprocess.run(["xprop", *args], capture_output=True, text=True)
+    return r.stdout if r.returncode == 0 else ""
+
+
+def client_of(pid):
+    """The managed top-level window of process `pid` (from the window manager's client list)."""
+    def find():
+        for w in re.findall(r"0x[0-9a-f]+", xprop("-root", "_NET_CLIENT_LIST")):
+            if re.search(r"= %d$" % pid, xprop("-id", w, "_NET_WM_PID"), re.M):
+                return w
+        return None
+    return wait_for("managed window of process %d" % pid, find)
+
+
+def atoms(window, prop):
+    text = xprop("-id", window, prop)
+    return set(re.findall(r"[A-Z_]+_ACTION_[A-Z_]+", text)) if "=" in text else set()
+
+
+def cardinals(window, prop):
+    text = xprop("-id", window, prop)
+    return [int(v, 0) for v in text.split("=", 1)[1].split(",")] if "=" in text else []
+
+
+# ---- AT-SPI through libatspi ----
+
+class AtspiRect(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int)]
+
+
+def load_atspi():
+    a = ctypes.CDLL(ctypes.util.find_library("atspi") or "libatspi.so.0")
+    p, i, s = ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p
+    sigs = {
+        "atspi_init": ([], i),
+        "atspi_get_desktop": ([i], p),
+        "atspi_accessible_get_child_count": ([p, p], i),
+        "atspi_accessible_get_child_at_index": ([p, i, p], p),
+        "atspi_accessible_get_name": ([p, p], s),
+        "atspi_accessible_get_role_name": ([p, p], s),
+        "atspi_accessible_get_process_id": ([p, p], ctypes.c_uint),
+        "atspi_accessible_get_component_iface": ([p], p),
+        "atspi_accessible_get_action_iface": ([p], p),
+        "atspi_action_get_n_actions": ([p, p], i),
+        "atspi_action_get_action_name": ([p, i, p], s),
+        "atspi_component_get_extents": ([p, i, p], ctypes.POINTER(AtspiRect)),
+        "atspi_accessible_get_table_iface": ([p], p),
+        "atspi_table_get_n_rows": ([p, p], i),
+        "atspi_table_get_n_columns": ([p, p], i),
+        "atspi_table_get_accessible_at": ([p, i, i, p], p),
+        "atspi_table_get_column_description": ([p, i, p], s),
+        "atspi_set_timeout": ([i, i], None),
+    }
+    for name, (args, res) in sigs.items():
+        f = getattr(a, name)
+        f.argtypes, f.restype = args, res
+    a.atspi_init()
+    return a
+
+
+class Window:
+    """A program's top-level window as the accessibility interface shows it."""
+
+    def __init__(self, atspi, pid, caption="Form1"):
+        self.a = atspi
+        self.pid = pid
+        self.caption = caption
+        self.frame = None
+        self.app = None
+
+    def name(self, node):
+        return (self.a.atspi_accessible_get_name(node, None) or b"").decode()
+
+    def role(self, node):
+        return (self.a.atspi_accessible_get_role_name(node, None) or b"").decode()
+
+    def children(self, node):
+        n = self.a.atspi_accessible_get_child_count(node, None)
+        return [c for c in (self.a.atspi_accessible_get_child_at_index(node, k, None) for k in range(max(n, 0))) if c]
+
+    def find(self):
+        def look():
+            for app in self.children(self.a.atspi_get_desktop(0)):
+                if self.a.atspi_accessible_get_process_id(app, None) == self.pid:
+                    for child in self.children(app):
+                        if self.name(child) == self.caption:
+                            self.app, self.frame = app, child
+                            return True
+            return False
+        wait_for("window of process %d on the accessibility interface" % self.pid, look)
+
+    def control(self, role, name=None, node=None):
+        for c in self.children(node or self.frame):
+            if self.role(c) == role and (name is None or self.name(c) == name):
+                return c
+        fail("no %s %r in the window" % (role, name))
+
+    def actions(self, node):
+        iface = self.a.atspi_accessible_get_action_iface(node)
+        if not iface:
+            return []
+        n = self.a.atspi_action_get_n_actions(iface, None)
+        return [(self.a.atspi_action_get_action_name(iface, k, None) or b"").decode() for k in range(max(n, 0))]
+
+    def status(self):
+        return [self.name(label) for label in self.children(self.control("status bar"))]
+
+    def table(self):
+        return self.a.atspi_accessible_get_table_iface(self.control("table"))
+
+    def cell(self, row, column):
+        return self.a.atspi_table_get_accessible_at(self.table(), row, column, None)
+
+    def rows(self):
+        return self.a.atspi_table_get_n_rows(self.table(), None)
+
+    def extents(self, node):
+        comp = self.a.atspi_accessible_get_component_iface(node)
+        r = self.a.atspi_component_get_extents(comp, 0, None).contents  # screen coordinates
+        return r.x, r.y, r.width, r.height
+
+    def centre(self, node):
+        x, y, w, h = self.extents(node)
+        return x + w // 2, y + h // 2
+
+
+# ---- The real pointer and keyboard through XTest ----
+
+class Input:
+    def __init__(self):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.t = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        self.t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.x.XOpenDisplay(None)
+        if not self.d:
+            fail("no X display")
+
+    def move(self, x, y):
+        self.t.XTestFakeMotionEvent(self.d, -1, x, y, 0)
+        self.x.XSync(self.d, 0)
+
+    def click(self, x, y):
+        self.move(x, y)
+        time.sleep(0.05)
+        self.t.XTestFakeButtonEvent(self.d, 1, 1, 0)
+        self.x.XSync(self.d, 0)
+        time.sleep(0.05)
+        self.t.XTestFakeButtonEvent(self.d, 1, 0, 0)
+        self.x.XSync(self.d, 0)
+
+    def keys(self, *names):
+        """Presses the named keys in order and releases them in reverse (a chord such as
+        "Control_L", "c")."""
+        codes = [self.x.XKeysymToKeycode(self.d, self.x.XStringToKeysym(n.encode())) for n in names]
+        for c in codes:
+            self.t.XTestFakeKeyEvent(self.d, c, 1, 0)
+            self.x.XSync(self.d, 0)
+            time.sleep(0.02)
+        for c in reversed(codes):
+            self.t.XTestFakeKeyEvent(self.d, c, 0, 0)
+            self.x.XSync(self.d, 0)
+            time.sleep(0.02)

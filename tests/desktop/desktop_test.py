@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Each program's window on a desktop with a window manager (openbox): what the window asks the
+window manager for, and what the window manager then allows.
+
+Run inside desktop_session.sh on an X display:
+  python3 desktop_test.py BIN_DIR
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from desktop import atoms, cardinals, client_of, fail  # noqa: E402
+
+# Motif hints: flags (functions 1, decorations 2), functions, decorations.
+MOVE, RESIZE, MINIMIZE, MAXIMIZE, CLOSE = 4, 2, 8, 16, 32
+BORDER, RESIZE_HANDLE, TITLE, MENU = 2, 4, 8, 16
+ACTION = "_NET_WM_ACTION_"
+
+# One row per window: the Motif hints it sets, and the actions openbox must and must not allow.
+# openbox (3.6) keeps minimising allowed for every ordinary window whatever the hints say, so
+# minimising is checked in the hints alone.
+WINDOWS = [
+    ("PostDelta", [3, MOVE | CLOSE, BORDER | TITLE | MENU],
+     {"MOVE", "CLOSE"}, {"RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"}),
+    ("HttpGrab", [3, MOVE | RESIZE | CLOSE, BORDER | RESIZE_HANDLE | TITLE | MENU],
+     {"MOVE", "CLOSE", "RESIZE"}, set()),
+]
+
+
+def main():
+    bin_dir = pathlib.Path(sys.argv[1])
+    for program, motif, allowed, refused in WINDOWS:
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="desktop_%s_" % program))
+        shutil.copy(bin_dir / program, folder / program)
+        app = subprocess.Popen([str(folder / program)], cwd=folder, env=dict(os.environ, QT_QPA_PLATFORM="xcb"))
+        try:
+            window = client_of(app.pid)
+            hints = cardinals(window, "_MOTIF_WM_HINTS")[:3]
+            if hints != motif:
+                fail("%s: Motif hints %r, expected %r" % (program, hints, motif))
+            actions = atoms(window, "_NET_WM_ALLOWED_ACTIONS")
+            missing = {a for a in allowed if ACTION + a not in actions}
+            extra = {a for a in refused if ACTION + a in actions}
+            if missing or extra:
+                fail("%s: allowed actions %s; missing %s, not expected %s" %
+                     (program, sorted(actions), sorted(missing), sorted(extra)))
+            print("%s: Motif hints %r; openbox allows %s" %
+                  (program, hints, ", ".join(sorted(a[len(ACTION):] for a in actions if a.startswith(ACTION)))))
+        finally:
+            app.kill()
+            app.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+main()
