@@ -133,8 +133,9 @@ bool parse_switch(const std::string& sw, Options& o, std::string& error) {
     }
 }
 
-int run(const std::vector<Arg>& args, Report& r) {
+int run(const std::vector<Arg>& args, Report& r, const ShellRules& rules = {}) {
     Options o;
+    o.folder_destination = rules.folder_destination;
     bool switches_done = false;
     for (const Arg& a : args) {
         if (a.is_switch && !switches_done) {
@@ -191,11 +192,11 @@ int run_command_line(const std::string& command_line, Report& report) {
     return report.status;
 }
 
-int run_arguments(const std::vector<std::string>& args, Report& report) {
+int run_arguments(const std::vector<std::string>& args, Report& report, const ShellRules& rules) {
     std::vector<Arg> a;
     for (const auto& s : args) a.push_back({s, !s.empty() && s[0] == '-'});
     try {
-        return run(a, report);
+        return run(a, report, rules);
     } catch (const std::bad_alloc&) {
         report.fail(kErrInternal, "Error: out of memory");
     } catch (const std::exception& x) {

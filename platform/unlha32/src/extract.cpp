@@ -186,11 +186,17 @@ std::vector<std::string> split(const std::string& path) {
     return parts;
 }
 
-// Writes decoded data to a file; the first failed write stops the decoding.
+// Writes decoded data to a file, telling the report how far it got; the first failed write
+// stops the decoding.
 struct FdWriter {
     int fd;
+    Report& report;
+    const std::string& name;
+    std::uint64_t total, written = 0;
     static void put(void* self, const std::uint8_t* p, std::size_t n) {
         auto* w = static_cast<FdWriter*>(self);
+        w->written += n;
+        w->report.progress(w->name, w->written, w->total);
         while (n > 0) {
             ssize_t r = ::write(w->fd, p, n);
             if (r < 0) {
@@ -250,7 +256,18 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
         report.fail(kErrWrite, "Error: cannot open destination folder " + dest + ": " + std::strerror(errno));
         return;
     }
-    std::size_t done = 0, total = 0;
+    // Each member taken ends as extracted, skipped or failed; `kept` are the skipped ones that
+    // an existing file not older than the member stopped.
+    std::size_t extracted = 0, skipped = 0, failed = 0, kept = 0, total = 0;
+    bool cut_reported = false;  // the member the archive ends in was reported as cut short
+    auto skip = [&](const std::string& line) {
+        report.fail(kErrUnsafe, line);
+        ++skipped;
+    };
+    auto fault = [&](int code, const std::string& line) {
+        report.fail(code, line);
+        ++failed;
+    };
     struct DirTime { std::vector<std::string> parts; std::int64_t mtime; std::uint32_t mode; bool has_mode; };
     std::vector<DirTime> dir_times;
     // Folders that members are stored in. A file member of the same name as one of them (an
@@ -271,17 +288,19 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
         std::string path = e.safe_path();
         if (!selection.take(e)) continue;
         if (opt.skip_control && path == "$") continue;
+        // Without the stored folders, a folder member is not among the members to extract.
+        if (!opt.keep_dirs && e.is_dir()) continue;
         ++total;
         if (path.empty()) {
-            report.fail(kErrUnsafe, "Skipped   " + shown + " (no usable name)");
+            skip("Skipped   " + shown + " (no usable name)");
             continue;
         }
         if (!e.is_dir() && !e.is_symlink() && opt.keep_dirs && is_folder_of(paths, path)) {
-            report.fail(kErrUnsafe, "Skipped   " + shown + " (a file of the same name as a folder in the archive)");
+            skip("Skipped   " + shown + " (a file of the same name as a folder in the archive)");
             continue;
         }
         if (e.is_symlink()) {
-            report.fail(kErrUnsafe, "Skipped   " + shown + " (symbolic link to " + e.link_target + " not created)");
+            skip("Skipped   " + shown + " (symbolic link to " + e.link_target + " not created)");
             continue;
         }
         std::string dir_part = e.dir, stripped = path;
@@ -295,17 +314,11 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
             renamed = norm != path || (!d.empty() && d[0] == '/');
         }
         std::vector<std::string> parts = split(path);
-        if (!opt.keep_dirs) {
-            if (e.is_dir()) {
-                ++done;
-                continue;
-            }
-            parts = {parts.back()};
-        }
+        if (!opt.keep_dirs) parts = {parts.back()};
         if (!fits_file_system(parts, opt.keep_dirs ? path : parts.back())) {
             const std::size_t cut = whole_characters(shown, 200, "UTF-8");
-            report.fail(kErrUnsafe, "Skipped   " + shown.substr(0, cut) + (cut < shown.size() ? "..." : "") +
-                                        " (name too long for the file system)");
+            skip("Skipped   " + shown.substr(0, cut) + (cut < shown.size() ? "..." : "") +
+                 " (name too long for the file system)");
             continue;
         }
         if (renamed) report.fail(kErrUnsafe, "Renamed   " + shown + " to " + path + " (unsafe name)");
@@ -313,31 +326,32 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
         if (e.is_dir()) {
             int fd = open_dirs(root, parts, parts.size(), true, err);
             if (fd < 0) {
-                report.fail(kErrWrite, "Error     " + path + ": " + err);
+                fault(kErrWrite, "Error     " + path + ": " + err);
                 continue;
             }
             ::close(fd);
             dir_times.push_back({parts, e.mtime, e.mode, e.has_mode && opt.keep_mode});
-            ++done;
+            ++extracted;
             if (!opt.quiet) report.line("Extracted " + path);
             continue;
         }
         int dirfd = open_dirs(root, parts, parts.size() - 1, true, err);
         if (dirfd < 0) {
-            report.fail(kErrWrite, "Error     " + path + ": " + err);
+            fault(kErrWrite, "Error     " + path + ": " + err);
             continue;
         }
         const std::string& leaf = parts.back();
         struct stat old{};
         const bool exists = fstatat(dirfd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISDIR(old.st_mode)) {
-            report.fail(kErrWrite, "Error     " + path + ": a folder of that name exists");
+            fault(kErrWrite, "Error     " + path + ": a folder of that name exists");
             ::close(dirfd);
             continue;
         }
         if (exists && !opt.overwrite && e.mtime > 0 && old.st_mtime >= e.mtime) {
             if (!opt.quiet) report.line("Skipped   " + path + " (the existing file is not older)");
-            ++done;
+            ++skipped;
+            ++kept;
             ::close(dirfd);
             continue;
         }
@@ -355,11 +369,11 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) {
-            report.fail(kErrWrite, "Error     " + path + ": cannot create a file: " + std::strerror(errno));
+            fault(kErrWrite, "Error     " + path + ": cannot create a file: " + std::strerror(errno));
             ::close(dirfd);
             continue;
         }
-        FdWriter w{fd};
+        FdWriter w{fd, report, path, e.original_size};
         int code = kOk;
         std::string bad = check_member(data, e, &FdWriter::put, &w, &code);
         if (bad.empty()) set_times(fd, e.mtime);
@@ -373,9 +387,10 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
         }
         if (!bad.empty()) {
             unlinkat(dirfd, tmp.c_str(), 0);
-            report.fail(code, "Error     " + path + ": " + bad + (exists ? "; the existing file was kept" : ""));
+            fault(code, "Error     " + path + ": " + bad + (exists ? "; the existing file was kept" : ""));
+            cut_reported = cut_reported || e.cut_short;
         } else {
-            ++done;
+            ++extracted;
             if (!opt.quiet) report.line("Extracted " + path);
         }
         ::close(dirfd);
@@ -390,9 +405,22 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
         ::close(fd);
     }
     ::close(root);
-    if (!listing.ok) report.fail(listing.found ? kErrDamaged : kErrNotArchive, "Error: " + listing.error);
-    report.line(std::to_string(done) + " of " + std::to_string(total) + " members extracted to " +
-                (dest.empty() ? std::string("./") : dest));
+    // A cut in the data of the last member is one fault: its Error line, when it was taken,
+    // already says so.
+    if (!listing.ok && !cut_reported)
+        report.fail(listing.found ? kErrDamaged : kErrNotArchive, "Error: " + listing.error);
+    std::string summary = std::to_string(extracted) + " of " + std::to_string(total) + " members extracted to " +
+                          (dest.empty() ? std::string("./") : dest);
+    if (skipped == total && total > 0) {
+        summary += ": all " + std::to_string(total) + " skipped";
+        if (kept == total) summary += ", the existing files are not older (-c1 replaces them)";
+    } else if (skipped || failed) {
+        summary += " (";
+        if (skipped) summary += std::to_string(skipped) + " skipped" + (failed ? ", " : "");
+        if (failed) summary += std::to_string(failed) + " failed";
+        summary += ")";
+    }
+    report.line(summary);
     selection.report_unmatched(report);
 }
 

@@ -81,17 +81,34 @@ private:
 // '?', so that a member name cannot forge lines or send escape sequences to a terminal.
 std::string printable(const std::string& s);
 
-// Collects report lines; keeps the worst error number seen.
+// Receives a report's lines as they happen, and how far the work on one file has got.
+struct ReportListener {
+    virtual ~ReportListener() = default;
+    virtual void line(const std::string& printable_line) = 0;
+    // `done` of `total` bytes of the file `name` (as the report shows it) read or written.
+    virtual void progress(const std::string& name, std::uint64_t done, std::uint64_t total) = 0;
+};
+
+// Collects report lines; keeps the worst error number seen. With a listener, each line goes to
+// it at once instead of into `text`.
 struct Report {
     std::string text;
     int status = kOk;
+    ReportListener* listener = nullptr;
     void line(const std::string& s) {
+        if (listener) {
+            listener->line(printable(s));
+            return;
+        }
         text += printable(s);
         text += '\n';
     }
     void fail(int code, const std::string& s) {
         line(s);
         if (status == kOk || status == kErrUnsafe) status = code;
+    }
+    void progress(const std::string& name, std::uint64_t done, std::uint64_t total) {
+        if (listener) listener->progress(name, done, total);
     }
 };
 
@@ -120,8 +137,16 @@ private:
 // Runs one command line (UTF-8, as the library's callers write it) and appends its report.
 // Returns the error number.
 int run_command_line(const std::string& command_line, Report& report);
+
+// What the command-line tool reads differently from the library's own command line.
+struct ShellRules {
+    // e and x: a last argument without a trailing '/' that names an existing folder, and no
+    // member, is the destination folder.
+    bool folder_destination = false;
+};
+
 // The same with the arguments already split (the command-line tool's argv).
-int run_arguments(const std::vector<std::string>& args, Report& report);
+int run_arguments(const std::vector<std::string>& args, Report& report, const ShellRules& rules = {});
 
 struct ExtractOptions {
     bool keep_dirs = true;       // -x1

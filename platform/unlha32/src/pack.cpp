@@ -164,22 +164,33 @@ struct ReadFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Where the packing of one file has got, for the report's progress.
+struct FileProgress {
+    Report& report;
+    const std::string& name;
+    std::uint64_t total;
+    void at(std::uint64_t done) const { report.progress(name, done, total); }
+};
+
 // The encoder's input: the file's bytes in order, with their CRC.
 struct FileSource final : Source {
     FileReader& file;
+    const FileProgress& progress;
     std::uint16_t crc = 0;
     std::uint64_t taken = 0;
-    explicit FileSource(FileReader& f) : file(f) {}
+    FileSource(FileReader& f, const FileProgress& p) : file(f), progress(p) {}
     void read(std::uint8_t* out, std::size_t n) override {
         std::string why;
         if (!file.read(out, n, why)) throw ReadFailed(why);
         crc = crc16(crc, out, n);
         taken += n;
+        progress.at(taken);
     }
 };
 
 // Copies the file from its first byte to the end of `fd`, taking the CRC of what is written.
-bool store_file(int fd, FileReader& file, std::uint16_t& crc, std::string& error, int& code) {
+bool store_file(int fd, FileReader& file, const FileProgress& progress, std::uint16_t& crc, std::string& error,
+                int& code) {
     std::vector<std::uint8_t> buf(std::size_t{1} << 20);
     crc = 0;
     if (!file.rewind(error)) {
@@ -199,12 +210,14 @@ bool store_file(int fd, FileReader& file, std::uint16_t& crc, std::string& error
             return false;
         }
         left -= n;
+        progress.at(file.size() - left);
     }
     return true;
 }
 
 // Writes one new member at the end of `fd`. Returns false with a message on failure.
-bool write_member(int fd, const Item& it, const Options& o, std::string& line, std::string& error, int& code) {
+bool write_member(int fd, const Item& it, const Options& o, Report& r, std::string& line, std::string& error,
+                  int& code) {
     NewHeader h;
     h.utf16_names = o.utf16_names;
     h.mtime = it.st.st_mtime > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(it.st.st_mtime, 0xFFFFFFFFll)) : 0;
@@ -235,6 +248,8 @@ bool write_member(int fd, const Item& it, const Options& o, std::string& line, s
     }
     const std::uint64_t size = file.size();
     h.original_size = size;
+    const std::string shown = o.full_paths ? it.disk : it.stored;
+    const FileProgress progress{r, shown, size};
     // Reserve the header, write the data, then write the header with the final sizes and CRC.
     const off_t start = lseek(fd, 0, SEEK_END);
     h.packed_size = size;  // same header length whatever the method: 0x42 depends on the sizes
@@ -246,7 +261,7 @@ bool write_member(int fd, const Item& it, const Options& o, std::string& line, s
     bool read_whole = false;  // the encoder took every byte: `crc` covers the whole file
     if (!stored) {
         FdSink sink(fd);
-        FileSource source(file);
+        FileSource source(file, progress);
         try {
             EncodeStats s = encode(source, size, o.method, sink, size);
             sink.flush();
@@ -280,7 +295,7 @@ bool write_member(int fd, const Item& it, const Options& o, std::string& line, s
     if (stored) {
         const std::uint16_t first = crc;
         packed = size;
-        if (size && !store_file(fd, file, crc, error, code)) return false;
+        if (size && !store_file(fd, file, progress, crc, error, code)) return false;
         if (read_whole && crc != first) {
             error = "file changed while it was read";
             code = kErrRead;
@@ -309,7 +324,7 @@ bool write_member(int fd, const Item& it, const Options& o, std::string& line, s
         return false;
     }
     lseek(fd, 0, SEEK_END);
-    line = "Packed    " + (o.full_paths ? it.disk : it.stored) + " (" + h.method + ", " + std::to_string(size) +
+    line = "Packed    " + shown + " (" + h.method + ", " + std::to_string(size) +
            " -> " + std::to_string(packed) + " bytes)";
     return true;
 }
@@ -378,12 +393,38 @@ int cmd_pack(const Options& o, Report& r) {
         }
         col.add_tree(disk, stored, st, anc, stored.empty());
     }
-    // Later names replace earlier ones of the same stored name.
+    auto key = [](std::string s) {
+        while (!s.empty() && s.back() == '/') s.pop_back();
+        return s;
+    };
+    // One command stores each name once. The same file or folder reached twice (named and found
+    // again below a named folder, or through a link) is packed once, at its last place. Two
+    // different files, or a file and a folder, for one stored name would make the member hold
+    // only one of them: the command is refused and the archive is left as it was.
     std::map<std::string, std::size_t> last;
-    for (std::size_t i = 0; i < col.items.size(); ++i) last[col.items[i].stored] = i;
+    bool conflict = false;
+    for (std::size_t i = 0; i < col.items.size(); ++i) {
+        const Item& it = col.items[i];
+        auto [at, fresh] = last.emplace(key(it.stored), i);
+        if (fresh) continue;
+        const Item& before = col.items[at->second];
+        const bool same = (before.is_dir && it.is_dir) ||
+                          (!before.is_dir && !it.is_dir && before.st.st_dev == it.st.st_dev &&
+                           before.st.st_ino == it.st.st_ino);
+        if (!same) {
+            r.fail(kErrCommand, "Error: " + before.disk + " and " + it.disk + " would both be stored as " +
+                                    key(it.stored) + (keep_dirs ? "" : " (-x1 keeps their folders in the names)"));
+            conflict = true;
+        }
+        at->second = i;
+    }
+    if (conflict) {
+        r.line("Nothing packed; " + archive + (archive_exists ? " left as it was" : " not written"));
+        return r.status;
+    }
     std::vector<Item> items;
     for (std::size_t i = 0; i < col.items.size(); ++i)
-        if (last[col.items[i].stored] == i) items.push_back(col.items[i]);
+        if (last[key(col.items[i].stored)] == i) items.push_back(col.items[i]);
     if (items.empty()) {
         r.fail(kErrNothing, "Error: no files to pack; " + archive + " not written");
         return r.status;
@@ -399,10 +440,6 @@ int cmd_pack(const Options& o, Report& r) {
             return r.status;
         }
     }
-    auto key = [](std::string s) {
-        while (!s.empty() && s.back() == '/') s.pop_back();
-        return s;
-    };
     std::map<std::string, std::size_t> new_index;
     for (std::size_t i = 0; i < items.size(); ++i) new_index[key(items[i].stored)] = i;
 
@@ -427,13 +464,13 @@ int cmd_pack(const Options& o, Report& r) {
     } guard{fd, tmp};
     std::vector<bool> written(items.size(), false);
     std::vector<bool> unread(items.size(), false);  // could not be read: what it replaces stays
-    std::size_t packed = 0, kept = 0;
+    std::size_t packed = 0, kept = 0, unpacked = 0;
     bool failed = false;
     auto put_new = [&](std::size_t i) {
         std::string line, err;
         int code = kOk;
         const off_t pos = lseek(fd, 0, SEEK_END);
-        if (write_member(fd, items[i], o, line, err, code)) {
+        if (write_member(fd, items[i], o, r, line, err, code)) {
             r.line(line);
             ++packed;
         } else {
@@ -442,6 +479,7 @@ int cmd_pack(const Options& o, Report& r) {
             // any, is kept as it was, and so is the rest of the archive.
             if (code == kErrWrite || code == kErrInternal || pos < 0 || ftruncate(fd, pos) != 0) failed = true;
             else unread[i] = true;
+            ++unpacked;
             lseek(fd, 0, SEEK_END);
         }
         written[i] = true;
@@ -485,8 +523,10 @@ int cmd_pack(const Options& o, Report& r) {
         return r.status;
     }
     guard.keep = true;
-    r.line(std::to_string(packed) + " members packed into " + archive +
-           (kept ? " (" + std::to_string(kept) + " kept from the archive)" : ""));
+    std::string details;
+    if (kept) details = std::to_string(kept) + " kept from the archive";
+    if (unpacked) details += (details.empty() ? "" : ", ") + std::to_string(unpacked) + " failed";
+    r.line(std::to_string(packed) + " members packed into " + archive + (details.empty() ? "" : " (" + details + ")"));
     return r.status;
 }
 

@@ -67,6 +67,21 @@ int cmd_extract(const Options& o, Report& r) {
     FileImage m;
     Listing L;
     if (!open_archive(o.args[0], m, L, r, o.charset())) return r.status;
+    // The tool's rule: a last argument that names an existing folder, and no member, is where
+    // the members go, with or without its trailing '/'.
+    if (o.folder_destination && dest.empty() && !eo.patterns.empty()) {
+        const std::string& last = eo.patterns.back();
+        struct stat st{};
+        if (stat(last.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            Selection member({last});
+            bool names_member = false;
+            for (const Entry& e : L.entries) names_member = names_member || member.take(e);
+            if (!names_member) {
+                dest = last + "/";
+                eo.patterns.pop_back();
+            }
+        }
+    }
     if (!dest.empty()) {
         std::string err;
         if (!make_dirs(dest, err)) {
@@ -91,10 +106,11 @@ struct NamedArchive {
         : selection(o.args.empty() ? std::vector<std::string>{}
                                    : std::vector<std::string>(o.args.begin() + 1, o.args.end())) {}
     bool open(const Options& o, Report& r) { return open_archive(o.args[0], image, listing, r, o.charset()); }
-    // The end of each report: the damage found in the archive, the summary line, and an
-    // error 10 for each pattern that chose nothing.
-    int finish(const std::string& summary, Report& r) const {
-        if (!listing.ok) r.fail(kErrDamaged, "Error: " + listing.error);
+    // The end of each report: the damage found in the archive (unless the member it cuts short
+    // was reported already: one fault, one line), the summary line, and an error 10 for each
+    // pattern that chose nothing.
+    int finish(const std::string& summary, Report& r, bool cut_reported = false) const {
+        if (!listing.ok && !cut_reported) r.fail(kErrDamaged, "Error: " + listing.error);
         r.line(summary);
         selection.report_unmatched(r);
         return r.status;
@@ -125,10 +141,23 @@ struct StdoutWriter {
 
 }  // namespace
 
+// Tells the report how far the decoding of one member has got.
+struct ProgressCounter {
+    Report& report;
+    const std::string& name;
+    std::uint64_t total, done = 0;
+    static void put(void* self, const std::uint8_t*, std::size_t n) {
+        auto* c = static_cast<ProgressCounter*>(self);
+        c->done += n;
+        c->report.progress(c->name, c->done, c->total);
+    }
+};
+
 int cmd_test(const Options& o, Report& r) {
     NamedArchive a(o);
     if (!a.open(o, r)) return r.status;
     std::size_t good = 0, total = 0;
+    bool cut_reported = false;
     for (const Entry& e : a.listing.entries) {
         if (!a.selection.take(e)) continue;
         ++total;
@@ -138,15 +167,20 @@ int cmd_test(const Options& o, Report& r) {
             continue;
         }
         int code = kOk;
-        std::string bad = check_member(a.image.data(), e, nullptr, nullptr, &code);
+        const std::string shown = e.display_path();
+        ProgressCounter counter{r, shown, e.original_size};
+        std::string bad = r.listener ? check_member(a.image.data(), e, &ProgressCounter::put, &counter, &code)
+                                     : check_member(a.image.data(), e, nullptr, nullptr, &code);
         if (bad.empty()) {
             ++good;
-            r.line("OK        " + e.display_path());
+            r.line("OK        " + shown);
         } else {
-            r.fail(code, "Error     " + e.display_path() + ": " + bad);
+            r.fail(code, "Error     " + shown + ": " + bad);
+            cut_reported = cut_reported || e.cut_short;
         }
     }
-    return a.finish(std::to_string(good) + " of " + std::to_string(total) + " members OK in " + o.args[0], r);
+    return a.finish(std::to_string(good) + " of " + std::to_string(total) + " members OK in " + o.args[0], r,
+                    cut_reported);
 }
 
 int cmd_list(const Options& o, Report& r) {
@@ -182,10 +216,10 @@ int cmd_print(const Options& o, Report& r) {
     NamedArchive a(o);
     if (!a.open(o, r)) return r.status;
     StdoutWriter out;
-    std::size_t total = 0;
+    std::size_t printed = 0, failed = 0;
+    bool cut_reported = false;
     for (const Entry& e : a.listing.entries) {
         if (!a.selection.take(e) || e.is_dir() || e.is_symlink()) continue;
-        ++total;
         int code = kOk;
         // A member of up to kHeld bytes is held until its check is done, so that nothing of it is
         // printed when its data is wrong. A larger one goes out in pieces as it is decoded (a
@@ -202,10 +236,18 @@ int cmd_print(const Options& o, Report& r) {
             }
         }
         out.buf.clear();
-        if (!bad.empty()) r.fail(code, "Error     " + e.display_path() + ": " + bad);
+        if (!bad.empty()) {
+            r.fail(code, "Error     " + e.display_path() + ": " + bad);
+            cut_reported = cut_reported || e.cut_short;
+            ++failed;
+        } else {
+            ++printed;
+        }
         if (code == kErrWrite) break;  // nothing more can reach the output
     }
-    return a.finish(std::to_string(total) + " members printed", r);
+    return a.finish(std::to_string(printed) + " members printed" +
+                        (failed ? " (" + std::to_string(failed) + " failed)" : std::string()),
+                    r, cut_reported);
 }
 
 }  // namespace lzh
