@@ -8,7 +8,8 @@ pkgs=(cmake ninja-build g++ clang pkg-config
       fonts-ipafont-gothic fonts-dejavu-core xvfb xauth x11-apps libxtst6 libxfixes3 imagemagick
       lhasa p7zip-full libarchive-tools jlha-utils unzip zip python3 locales
       dbus-daemon at-spi2-core libatspi2.0-0 openbox xclip
-      dpkg-dev file lintian desktop-file-utils appstream x11-utils)
+      dpkg-dev file lintian desktop-file-utils appstream x11-utils
+      iproute2)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -60,6 +60,9 @@ app="$root/build/run/postdelta"
 mkdir -p "$app"
 cp -f build/bin/PostDelta build/bin/UNLHA32.DLL "$app/"
 export POSTDELTA_DOWNLOAD_HOST="$hostport"
+# Downloads follow the proxy variables; the loopback server is reached directly.
+keep_direct=${no_proxy:-${NO_PROXY:-}}
+export no_proxy="127.0.0.1${keep_direct:+,$keep_direct}"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     stage run-postdelta "starting PostDelta from build/run/postdelta (close its window to end)"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "RecordingProxy.h"
 #include "Unit1.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
@@ -370,6 +371,20 @@ TEST_F(HttpGrabTest, ReplacedFileKeepsItsPermissions) {
     EXPECT_EQ(ReadFile(dir_ / "title02.gif"), "new");
     EXPECT_EQ(fs::status(dir_ / "title02.gif").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// The HTTP client has proxy settings of its own, empty: the proxy variables of the environment
+// are not followed. The proxy knows the way to the site too, so only its log tells.
+TEST_F(HttpGrabTest, ProxyVariablesAreNotFollowed) {
+    test_proxy::RecordingProxy proxy({std::string(kSite) + ":80=" + std::to_string(server_.Port())});
+    test_proxy::ProxyEnvironment environment(
+        {{"http_proxy", proxy.Url()}, {"HTTP_PROXY", proxy.Url()}, {"ALL_PROXY", proxy.Url()}});
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPage.size()) + "\r\n\r\n" + kPage);
+    Click(2);
+    EXPECT_EQ(MemoLines(), kPageLines);
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(server_.Requests()[0], ExpectedRequest("/index.htm"));
+    EXPECT_TRUE(proxy.RequestLines().empty());
 }
 
 TEST_F(HttpGrabTest, PageOverTheShowLimitStaysInItsFile) {

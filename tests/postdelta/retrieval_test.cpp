@@ -8,6 +8,7 @@
 #include <QLibraryInfo>
 
 #include "LoopbackServer.h"
+#include "RecordingProxy.h"
 #include "UnlhaDouble.h"
 #include "archive.h"
 #include "codec.h"
@@ -412,6 +413,52 @@ TEST(Retrieval, WithoutTheLibraryTheArchivesArriveAndNothingIsUnpacked) {
     EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), "added codes");
     EXPECT_EQ(ReadBytes(r.folder / "del_1012.lzh"), "abolished codes");
     EXPECT_EQ(NamesIn(r.folder.path), (std::vector<std::string>{"add_1012.lzh", "del_1012.lzh", "schema.ini"}));
+}
+
+// Behind a proxy: the download host does not resolve (in the network of its own this test runs
+// in, no name does), and only the recording proxy knows the way to the server. Both archives
+// arrive through it and are unpacked; with no_proxy naming the host, the proxy is asked nothing
+// and the first download fails.
+TEST(ProxyRetrieval, BothArchivesComeThroughTheProxyUnlessNoProxyNamesTheHost) {
+    if (!test_proxy::InOwnNetwork())
+        GTEST_SKIP() << "runs only in a network of its own (own_network.sh), where the download host can "
+                        "never reach a name server";
+    const std::string host = "kogaki.postdelta.test";
+    Retrieval r(Library::Real, host);
+    test_proxy::RecordingProxy proxy({host + ":80=" + std::to_string(r.server.Port())});
+    const std::string add_list = ChangeList("\x92\x86\x89\x9b");
+    const std::string del_list = ChangeList("\x94\x70\x8e\x7e");
+    const std::string add_archive = Pack(r.folder, "ADD_1012.CSV", add_list);
+    const std::string del_archive = Pack(r.folder, "DEL_1012.CSV", del_list);
+    const std::vector<std::string> through_proxy = {"GET http://" + host + kFolderPath + "add_1012.lzh HTTP/1.1",
+                                                    "GET http://" + host + kFolderPath + "del_1012.lzh HTTP/1.1"};
+    {
+        test_proxy::ProxyEnvironment environment({{"http_proxy", proxy.Url()}});
+        r.server.Push(Ok(add_archive), Reply::After::Close);
+        r.server.Push(Ok(del_archive), Reply::After::Close);
+        r.Click();
+        r.ExpectEndedCleanly();
+        EXPECT_TRUE(r.form->Button2->Enabled());
+        EXPECT_TRUE(r.form->Button3->Enabled());
+        EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), add_archive);
+        EXPECT_EQ(ReadBytes(r.folder / "del_1012.lzh"), del_archive);
+        EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), add_list);
+        EXPECT_EQ(ReadBytes(r.folder / "DEL_1012.CSV"), del_list);
+        EXPECT_EQ(proxy.RequestLines(), through_proxy);
+        EXPECT_EQ(Paths(r.server.Requests()),
+                  (std::vector<std::string>{kFolderPath + "add_1012.lzh", kFolderPath + "del_1012.lzh"}));
+    }
+    {
+        test_proxy::ProxyEnvironment environment({{"http_proxy", proxy.Url()}, {"no_proxy", host}});
+        r.Click();
+        r.ExpectEndedCleanly();
+        EXPECT_FALSE(r.form->Button2->Enabled());
+        EXPECT_FALSE(r.form->Button3->Enabled());
+        EXPECT_EQ(proxy.RequestLines(), through_proxy);
+        EXPECT_EQ(r.server.Requests().size(), 2u);
+        EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), add_archive);
+        EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), add_list);
+    }
 }
 
 }  // namespace

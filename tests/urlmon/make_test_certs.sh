@@ -3,6 +3,7 @@
 #   ca.pem                 a test certificate authority (its key stays in the folder)
 #   server.pem/.key        signed by it for 127.0.0.1 and localhost
 #   wrongname.pem/.key     signed by it, but for another name only
+#   proxied.pem/.key       signed by it for kogaki.postdelta.test, a name reached only by proxy
 #   untrusted.pem/.key     for 127.0.0.1, signed by an authority nobody trusts
 set -euo pipefail
 cd "$1"
@@ -24,4 +25,5 @@ ca ca "Loopback Test CA"
 ca rogue "Untrusted Test CA"
 leaf server ca "IP:127.0.0.1,DNS:localhost"
 leaf wrongname ca "DNS:elsewhere.test"
+leaf proxied ca "DNS:kogaki.postdelta.test"
 leaf untrusted rogue "IP:127.0.0.1,DNS:localhost"

@@ -1,6 +1,6 @@
 // The URL download into a file against loopback servers with canned replies: the request bytes,
 // the result for every cause, what becomes of the target, redirects, https with a test
-// authority, the bounded waits, and the empty Internet cache.
+// authority, the bounded waits, the proxy variables, and the empty Internet cache.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,12 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "RecordingProxy.h"
 #include "urlmon/UrlMon.h"
 #include "urlmon/WinInet.h"
 
@@ -606,6 +608,137 @@ TEST(URLDownloadToFile, UnansweredConnectFailsAfterTheConnectBound) {
     EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
               Hex(INET_E_CONNECTION_TIMEOUT));
     EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+}
+
+// ---- Proxies ----
+
+// The proxy variables as a user's shell holds them, against a recording proxy that alone knows
+// the way to the download host, whose name does not resolve (in the network of its own these
+// tests run in, no name does). The tunnel for https ends at a TLS relay holding a certificate
+// for that name, or for another one.
+constexpr char kProxiedHost[] = "kogaki.postdelta.test";
+
+struct ProxyCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;  // "PROXY": the proxy's address, "HOST" as below
+    bool https;
+    const char* relay_cert;  // for an https download: the certificate the far end shows
+    HRESULT result;
+    std::vector<std::string> proxy_lines;  // "HOST" stands for the download host
+    bool reaches_server;                   // through the proxy, that is
+};
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyRoute : public Https {
+protected:
+    void SetUp() override {
+        if (!test_proxy::InOwnNetwork())
+            GTEST_SKIP() << "runs only in a network of its own (own_network.sh), where the download "
+                            "host can never reach a name server";
+    }
+};
+
+class Proxy : public ProxyRoute, public ::testing::WithParamInterface<ProxyCase> {};
+
+std::string Filled(std::string s, const std::string& what, const std::string& with) {
+    for (std::size_t at; (at = s.find(what)) != std::string::npos;) s.replace(at, what.size(), with);
+    return s;
+}
+
+TEST_P(Proxy, FollowsTheEnvironment) {
+    const ProxyCase& c = GetParam();
+    TrustTestAuthority();
+    LoopbackServer server;
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive");
+    std::unique_ptr<TlsRelay> relay;
+    if (c.https) relay = std::make_unique<TlsRelay>(Cert(c.relay_cert), Key(c.relay_cert), server.Port());
+    const std::string host = kProxiedHost;
+    test_proxy::RecordingProxy proxy({host + ":80=" + std::to_string(server.Port()),
+                                      host + ":443=" + std::to_string(relay ? relay->Port() : 9)});
+    std::vector<std::pair<std::string, std::string>> env;
+    for (const auto& [name, value] : c.env)
+        env.push_back({name, Filled(Filled(value, "PROXY", proxy.Url()), "HOST", host)});
+    test_proxy::ProxyEnvironment environment(env);
+
+    Folder folder;
+    const std::string path = "/zipcode/dl/kogaki/lzh/add_1012.lzh";
+    EXPECT_EQ(Hex(Download((c.https ? "https://" : "http://") + host + path, folder.Target())), Hex(c.result));
+    EXPECT_EQ(ReadBytes(folder.Target()), c.result == S_OK ? "archive" : kOld);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+    std::vector<std::string> lines;
+    for (const std::string& l : c.proxy_lines) lines.push_back(Filled(l, "HOST", host));
+    EXPECT_EQ(proxy.RequestLines(), lines);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.reaches_server ? 1u : 0u);
+    // The server itself is asked in the usual form, for its own name.
+    if (c.reaches_server)
+        EXPECT_EQ(requests[0].substr(0, requests[0].find("User-Agent")),
+                  "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProxyEnvironment, Proxy,
+    ::testing::Values(
+        ProxyCase{"HttpThroughHttpProxy", {{"http_proxy", "PROXY"}}, false, "", S_OK,
+                  {"GET http://HOST/zipcode/dl/kogaki/lzh/add_1012.lzh HTTP/1.1"}, true},
+        ProxyCase{"HttpThroughAllProxy", {{"ALL_PROXY", "PROXY"}}, false, "", S_OK,
+                  {"GET http://HOST/zipcode/dl/kogaki/lzh/add_1012.lzh HTTP/1.1"}, true},
+        ProxyCase{"HttpsTunnelledThroughHttpsProxy", {{"https_proxy", "PROXY"}}, true, "proxied", S_OK,
+                  {"CONNECT HOST:443 HTTP/1.1"}, true},
+        ProxyCase{"HttpsTunnelledThroughAllProxy", {{"all_proxy", "PROXY"}}, true, "proxied", S_OK,
+                  {"CONNECT HOST:443 HTTP/1.1"}, true},
+        // The tunnel ends at a server whose certificate names another host: it is checked as
+        // without a proxy, and nothing is asked of it.
+        ProxyCase{"HttpsTunnelStillChecksTheServer", {{"https_proxy", "PROXY"}}, true, "server",
+                  INET_E_INVALID_CERTIFICATE, {"CONNECT HOST:443 HTTP/1.1"}, false},
+        // The variables that do not apply leave the download direct, and the name unresolved.
+        ProxyCase{"HttpsIgnoresHttpProxy", {{"http_proxy", "PROXY"}}, true, "proxied",
+                  INET_E_RESOURCE_NOT_FOUND, {}, false},
+        ProxyCase{"UpperCaseHttpProxyIsNotRead", {{"HTTP_PROXY", "PROXY"}}, false, "",
+                  INET_E_RESOURCE_NOT_FOUND, {}, false},
+        ProxyCase{"NoProxyNamesTheHost", {{"http_proxy", "PROXY"}, {"no_proxy", "example.org, HOST"}}, false, "",
+                  INET_E_RESOURCE_NOT_FOUND, {}, false},
+        ProxyCase{"NoProxyNamesTheHostsDomain", {{"ALL_PROXY", "PROXY"}, {"NO_PROXY", "postdelta.test"}}, true,
+                  "proxied", INET_E_RESOURCE_NOT_FOUND, {}, false},
+        ProxyCase{"NoProxyStarCoversEveryHost", {{"http_proxy", "PROXY"}, {"no_proxy", "*"}}, false, "",
+                  INET_E_RESOURCE_NOT_FOUND, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A host that no_proxy names is reached directly while the others still go through the proxy.
+TEST_F(ProxyRoute, NoProxyHostIsReachedDirectly) {
+    LoopbackServer server;
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect");
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
+    test_proxy::RecordingProxy proxy({std::string(kProxiedHost) + ":80=" + std::to_string(server.Port())});
+    // "*.localhost" names this machine without asking a resolver.
+    const std::string direct = "postal.localhost:" + std::to_string(server.Port());
+    test_proxy::ProxyEnvironment environment({{"http_proxy", proxy.Url()}, {"no_proxy", "postal.localhost"}});
+    Folder folder;
+    EXPECT_EQ(Hex(Download("http://" + direct + "/add_1012.lzh", folder.Target())), Hex(S_OK));
+    EXPECT_EQ(ReadBytes(folder.Target()), "direct");
+    EXPECT_TRUE(proxy.RequestLines().empty());
+    EXPECT_EQ(Hex(Download("http://" + std::string(kProxiedHost) + "/add_1012.lzh", folder.Target())), Hex(S_OK));
+    EXPECT_EQ(ReadBytes(folder.Target()), "proxied");
+    EXPECT_EQ(proxy.RequestLines(),
+              std::vector<std::string>{"GET http://" + std::string(kProxiedHost) + "/add_1012.lzh HTTP/1.1"});
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[0], ExpectedRequest("/add_1012.lzh", direct));
+}
+
+// A proxy that cannot be reached fails the download as the server would, the target untouched.
+TEST_F(ProxyRoute, UnreachableProxyFails) {
+    for (const auto& [proxy, result] :
+         {std::pair<std::string, HRESULT>{"http://127.0.0.1:" + std::to_string(testing_http::ClosedPort()),
+                                          INET_E_CANNOT_CONNECT},
+          {"http://proxy.postdelta.test:3128", INET_E_RESOURCE_NOT_FOUND}}) {
+        SCOPED_TRACE(proxy);
+        test_proxy::ProxyEnvironment environment({{"http_proxy", proxy}});
+        Folder folder;
+        EXPECT_EQ(Hex(Download("http://" + std::string(kProxiedHost) + "/add_1012.lzh", folder.Target())),
+                  Hex(result));
+        EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+    }
 }
 
 // ---- The Internet cache ----

@@ -169,7 +169,8 @@ HRESULT FromCurlCode(CURLcode rc, long redirects, long status) {
         case CURLE_UNSUPPORTED_PROTOCOL: return redirecting ? INET_E_REDIRECT_FAILED : INET_E_DATA_NOT_AVAILABLE;
         case CURLE_TOO_MANY_REDIRECTS: return INET_E_REDIRECT_FAILED;
         case CURLE_URL_MALFORMAT: return redirects > 0 ? INET_E_REDIRECT_FAILED : INET_E_INVALID_URL;
-        case CURLE_COULDNT_RESOLVE_HOST: return INET_E_RESOURCE_NOT_FOUND;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return INET_E_RESOURCE_NOT_FOUND;
         case CURLE_COULDNT_CONNECT: return INET_E_CANNOT_CONNECT;
         case CURLE_OPERATION_TIMEDOUT: return INET_E_CONNECTION_TIMEOUT;
         case CURLE_PEER_FAILED_VERIFICATION: return INET_E_INVALID_CERTIFICATE;
@@ -288,7 +289,10 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/5.0 (X11; Linux x86_64)");
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // straight to the host, whatever the environment says
+    // No CURLOPT_PROXY: libcurl follows the proxy variables of the environment (http_proxy,
+    // https_proxy, ALL_PROXY, no_proxy). https goes through a tunnel, and the proxy's answer to
+    // the tunnel request is kept from the status seen by OnHeader.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

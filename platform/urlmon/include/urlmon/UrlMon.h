@@ -10,6 +10,14 @@
 // replaces the target by rename only on success. On every failure the temporary file is removed
 // and the target is left exactly as it was.
 //
+// Proxies: the system's proxy settings are followed, which on Linux are the environment's
+// variables as libcurl reads them: http_proxy for http addresses, https_proxy (or HTTPS_PROXY)
+// for https ones, ALL_PROXY (or all_proxy) for either where that one is not set, and no_proxy
+// (or NO_PROXY), a comma-separated list of hosts reached directly (a name covers its subdomains;
+// "*" covers every host). HTTP_PROXY in capitals is not read. An https address goes through the
+// proxy as a tunnel (CONNECT), and the server's certificate is checked as without a proxy. The
+// waits below bound the proxy's part as they bound the server's.
+//
 // Bounded waits: making a connection (name resolution and the TLS handshake included) may take
 // at most 15 s; once connected, the download is given up when nothing arrives for 30 s, and when
 // it trickles in at less than 1 byte a second on average over 60 s. Header and body bytes count
@@ -24,8 +32,9 @@
 // | E_NOTIMPL                       | 0x80004001 | a status callback (none are supported)             |
 // | INET_E_INVALID_URL              | 0x800C0002 | the address does not parse or names no host        |
 // | INET_E_UNKNOWN_PROTOCOL         | 0x800C000D | the address is neither http nor https              |
-// | INET_E_RESOURCE_NOT_FOUND       | 0x800C0005 | the host name does not resolve                     |
+// | INET_E_RESOURCE_NOT_FOUND       | 0x800C0005 | the host name (or the proxy's) does not resolve    |
 // | INET_E_CANNOT_CONNECT           | 0x800C0004 | the connection is refused or the host unreachable  |
+// |                                 |            | (the proxy, when one is used)                      |
 // | INET_E_CONNECTION_TIMEOUT       | 0x800C000B | no connection within 15 s, 30 s of silence, or     |
 // |                                 |            | under 1 byte a second over 60 s                    |
 // | INET_E_INVALID_CERTIFICATE      | 0x800C0019 | the server's certificate does not verify           |
