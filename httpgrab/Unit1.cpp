@@ -42,10 +42,16 @@ std::int64_t LongestLine(TStream& Stream) {
 // it, which takes the target's place only once the download is complete, so that a failed
 // download leaves the earlier file as it was. Meanwhile the earlier file is held open and
 // locked, as a file created for the download would be, and the new file is locked too.
+//
+// Where that cannot be done without harm, the download is written into the earlier file itself,
+// cut to zero length first, as into a new file (the earlier content is then lost when the
+// download fails): when the folder takes no new file (a folder the user may not write to, a
+// name with no room for the new file's longer one), and when the file has other hard links,
+// which a rename would part from it.
 class TReplacingFileStream : public THandleStream {
 public:
     // Raises EFCreateError, naming the target, when the earlier file cannot be opened for
-    // writing or locked, or when the new file cannot be made.
+    // writing or locked, or when neither a new file can be made nor the earlier one cut.
     explicit TReplacingFileStream(const String& FileName) : THandleStream(-1), file_name_(FileName) {
         const std::string native = rtl::NativePath(FileName);
         target_fd_ = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
@@ -54,6 +60,10 @@ public:
         if (::fstat(target_fd_, &st) != 0) Fail(errno);
         if (S_ISDIR(st.st_mode)) Fail(EISDIR);
         if (::flock(target_fd_, LOCK_EX | LOCK_NB) != 0) Fail(errno == EWOULDBLOCK ? EBUSY : errno);
+        if (st.st_nlink > 1) {
+            WriteInPlace();
+            return;
+        }
         // A link is followed, as writing into it would be: the file it names is replaced.
         target_ = native;
         if (char* real = ::realpath(native.c_str(), nullptr)) {
@@ -66,7 +76,16 @@ public:
         const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         std::string temp = folder + "." + name + ".XXXXXX";
         FHandle = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (FHandle < 0) Fail(errno);
+        if (FHandle < 0) {
+            // A shortage of space or handles would stop the download in place as well, and only
+            // cost the earlier file.
+            const int error_number = errno;
+            if (error_number == ENOSPC || error_number == EDQUOT || error_number == EMFILE ||
+                error_number == ENFILE || error_number == ENOMEM)
+                Fail(error_number);
+            WriteInPlace();
+            return;
+        }
         temp_ = temp;
         if (::fchmod(FHandle, st.st_mode & 07777) != 0 || ::flock(FHandle, LOCK_EX | LOCK_NB) != 0)
             Fail(errno);
@@ -74,9 +93,10 @@ public:
 
     ~TReplacingFileStream() override { Close(); }
 
-    // The new file takes the earlier one's place. Raises EWriteError when it cannot; the earlier
-    // file then stays.
+    // The new file takes the earlier one's place (nothing to do when the download went into the
+    // earlier file). Raises EWriteError when it cannot; the earlier file then stays.
     void Commit() {
+        if (temp_.empty()) return;
         if (::fsync(FHandle) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
             const int error_number = errno;
             throw EWriteError(u"ファイル \"" + file_name_ + u"\" を置き換えられません。" +
@@ -86,6 +106,12 @@ public:
     }
 
 private:
+    // The download goes into the earlier file, open and locked, from its start.
+    void WriteInPlace() {
+        if (::ftruncate(target_fd_, 0) != 0) Fail(errno);
+        FHandle = target_fd_;
+        target_fd_ = -1;
+    }
     [[noreturn]] void Fail(int error_number) {
         Close();
         throw EFCreateError(file_name_, error_number);

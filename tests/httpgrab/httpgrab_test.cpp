@@ -3,7 +3,10 @@
 // text box, cookies across downloads, the file-creation error, and the page read as text.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -385,6 +389,116 @@ TEST_F(HttpGrabTest, ProxyVariablesAreNotFollowed) {
     ASSERT_EQ(server_.Requests().size(), 1u);
     EXPECT_EQ(server_.Requests()[0], ExpectedRequest("/index.htm"));
     EXPECT_TRUE(proxy.RequestLines().empty());
+}
+
+// Runs `download` as a user who may not write the program's folder, and returns what it returned:
+// as root, in a child process that takes the unprivileged ids 65534 and no groups (as
+// `setpriv --reuid=65534 --regid=65534 --clear-groups` does); as anyone else, in this process,
+// the folder being closed to its owner's writing as well. Nothing when the ids cannot be taken.
+std::optional<int> AsUserWhoMayNotWriteTheFolder(const std::function<int()>& download) {
+    if (::geteuid() != 0) return download();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(99);
+        ::_exit(download());
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 99)
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+// Where the earlier file cannot be replaced by a new one without harm, the download is written
+// into it: in a folder the user may not write to (the file being theirs to write), and when the
+// file has a second hard link. The earlier content is then lost when the download fails, as it
+// is without an earlier file. A plain file in a writable folder is still replaced.
+TEST_F(HttpGrabTest, EarlierFileThatCannotBeReplacedIsWrittenInPlace) {
+    enum class Where { ReadOnlyFolder, SecondHardLink, Plain };
+    struct Case {
+        const char* name;
+        Where where;
+        bool earlier;       // an earlier file of the target's name is there
+        std::string reply;  // empty: no request may be sent
+        Reply::After after;
+        std::optional<std::string> file;  // the target afterwards; nothing: not there
+        bool error_box;                    // the file-creation error box, for want of permission
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew";
+    const std::string not_found = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
+    const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\npart";
+    const Case cases[] = {
+        {"ReadOnlyFolderDownloaded", Where::ReadOnlyFolder, true, ok, Reply::After::Keep, "new", false},
+        {"ReadOnlyFolderFailed", Where::ReadOnlyFolder, true, not_found, Reply::After::Keep, "", false},
+        {"ReadOnlyFolderNoEarlierFile", Where::ReadOnlyFolder, false, "", Reply::After::Keep, std::nullopt, true},
+        {"HardLinkDownloaded", Where::SecondHardLink, true, ok, Reply::After::Keep, "new", false},
+        {"HardLinkCutOff", Where::SecondHardLink, true, cut, Reply::After::Close, "part", false},
+        {"PlainFileReplaced", Where::Plain, true, ok, Reply::After::Keep, "new", false},
+    };
+    const fs::path target = dir_ / "title02.gif";
+    const fs::path other_link = dir_ / "title02-link.gif";
+    const bool as_root = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors_.clear();
+        fs::permissions(dir_, fs::perms::owner_all);
+        fs::remove(target);
+        fs::remove(other_link);
+        if (c.earlier) {
+            WriteFile(target, "earlier");
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+            if (c.where == Where::ReadOnlyFolder && as_root) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+            if (c.where == Where::SecondHardLink) fs::create_hard_link(target, other_link);
+        }
+        struct stat before {};
+        if (c.earlier) ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        const std::size_t requests_before = server_.Requests().size();
+        if (!c.reply.empty()) server_.Push(c.reply, c.after);
+
+        // 0: no error box; 1: the file-creation box for want of permission; 2: another box.
+        const String creation_error = rtl::Format(u"ファイル \"%s\" を作成できません。%s",
+                                                  {rtl::FromUtf8(target.string()), rtl::SysErrorMessage(EACCES)});
+        auto download = [&] {
+            Click(3);
+            return errors_.empty() ? 0 : errors_.size() == 1 && errors_[0] == creation_error ? 1 : 2;
+        };
+        std::optional<int> outcome;
+        if (c.where == Where::ReadOnlyFolder) {
+            fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+            outcome = AsUserWhoMayNotWriteTheFolder(download);
+            fs::permissions(dir_, fs::perms::owner_all);
+            if (!outcome) GTEST_SKIP() << "the download cannot be run as a user who may not write the folder "
+                                          "(the ids 65534 cannot be taken here)";
+        } else {
+            outcome = download();
+        }
+
+        EXPECT_EQ(*outcome, c.error_box ? 1 : 0);
+        EXPECT_EQ(server_.Requests().size(), requests_before + (c.reply.empty() ? 0 : 1));
+        if (!c.file) {
+            EXPECT_FALSE(fs::exists(target));
+            continue;
+        }
+        EXPECT_EQ(ReadFile(target), *c.file);
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        // Written in place, the file keeps its identity (and its owner and links); replaced, it is
+        // a new file.
+        const bool same_file = after.st_ino == before.st_ino && after.st_dev == before.st_dev;
+        EXPECT_EQ(same_file, c.where != Where::Plain);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (c.where == Where::SecondHardLink) {
+            EXPECT_EQ(after.st_nlink, 2u);
+            EXPECT_EQ(ReadFile(other_link), *c.file);
+        }
+        std::vector<std::string> names = {"title02.gif"};
+        if (c.where == Where::SecondHardLink) names.insert(names.begin(), "title02-link.gif");
+        EXPECT_EQ(FolderEntries(), names);  // no new file left beside it
+    }
 }
 
 TEST_F(HttpGrabTest, PageOverTheShowLimitStaysInItsFile) {
