@@ -5,8 +5,10 @@ the commands, switches and error numbers are written down once.
   lzhtool_doc.py README.md VERSION --man lzhtool.1 --man-gz lzhtool.1.gz --help-out lzhtool_help.inc
 
 The manual page takes the README's sections "Command line" (with its subsections),
-"Error numbers" and "lzhtool". The help text is brief: a command and a switch each with the first
-sentence of what it does, and the error numbers. A section that is missing, or a table
+"Error numbers" and "lzhtool"; its synopsis is each command's usage from the Usage column of the
+commands table. The help text is brief: each command's usage with the first sentence of what it
+does, each switch with the first sentence of its meaning, the error numbers and the paragraphs
+of the section "lzhtool". A section that is missing, or a table
 that is not where it is expected, stops the build with a message rather than leaving it out."""
 import argparse
 import gzip
@@ -115,6 +117,12 @@ def man_blocks(lines, out):
             out.append(".nf")
             out.extend(roff_line(roff_text(l)) for l in payload)
             out.append(".fi")
+        elif kind == "table" and len(payload[0]) > 1 and payload[0][1] == "Usage":
+            # The commands: each one's usage as the tag, what it does below.
+            for row in payload[1:]:
+                out.append(".TP")
+                out.append(roff_line(roff_inline("`lzhtool " + row[1].strip("`") + "`")))
+                out.append(roff_line(roff_inline(row[-1])))
         elif kind == "table":
             header, rows = payload[0], payload[1:]
             for row in rows:
@@ -130,20 +138,28 @@ def man_blocks(lines, out):
                     out.append(roff_line(more))
 
 
+def command_usages(secs):
+    """Each command's usage line, from the Usage column of the commands table."""
+    commands = table_after(secs["Command line"], "Command line")
+    if len(commands[0]) < 3 or commands[0][1] != "Usage":
+        fail("the commands table has no Usage column")
+    return ["lzhtool " + plain(row[1]) for row in commands[1:]]
+
+
 def manual_page(secs, version):
     tool = secs["lzhtool"]
     code = [p for k, p in blocks(tool) if k == "code"]
     if not code or not code[0]:
         fail("the section \"lzhtool\" has no usage block")
-    usage, examples = code[0][0], code[0][1:]
+    examples = code[0][1:]
     out = [
         '.TH LZHTOOL 1 "" "lzhtool %s" "User Commands"' % roff_text(version),
         ".SH NAME",
         "lzhtool \\- pack, extract, test and list LZH archives, make self\\-extracting programs",
         ".SH SYNOPSIS",
         ".nf",
-        roff_text(usage),
-        "lzhtool \\-\\-help",
+    ] + [roff_text(u) for u in command_usages(secs)] + [
+        "lzhtool \\-h | \\-\\-help",
         "lzhtool \\-\\-version",
         ".fi",
         ".SH DESCRIPTION",
@@ -173,9 +189,9 @@ def plain(s):
     return re.sub(r"\*\*([^*]+)\*\*", r"\1", s.replace("`", ""))
 
 
-def first_sentence(s, colon=False):
-    """Up to the first full stop followed by a blank (or, with colon, the first ': ')."""
-    m = re.match(r"(.+?)(\.|:)(\s|$)" if colon else r"(.+?)\.(\s|$)", s)
+def first_sentence(s):
+    """Up to the first full stop followed by a blank."""
+    m = re.match(r"(.+?)\.(\s|$)", s)
     return (m.group(1) + ".") if m else s
 
 
@@ -208,12 +224,12 @@ def help_text(secs):
     commands = table_after(secs["Command line"], "Command line")
     switches = table_after(subsection(secs["Command line"], "Switches"), "Switches")
     errors = table_after(secs["Error numbers"], "Error numbers")
-    lines = ["usage: " + usage.strip(), "       lzhtool --help | --version", "",
+    lines = ["usage: " + usage.strip(), "       lzhtool -h | --help | --version", "",
              "Packs, extracts, tests and lists LZH archives and makes self-extracting programs.", "",
              "Commands:"]
-    width = max(len(plain(r[0])) for r in commands[1:]) + 2
-    for row in commands[1:]:
-        lines += wrapped(first_sentence(plain(row[-1]), colon=True), "  " + plain(row[0]).ljust(width))
+    for row, line in zip(commands[1:], command_usages(secs)):
+        lines.append("  " + line)
+        lines += wrapped(first_sentence(plain(row[-1])), " " * 6)
     lines += ["", "Switches (anywhere after the command; -- ends them):"]
     for row in switches[1:]:
         lines.append("  " + plain(row[0]))

@@ -100,8 +100,10 @@ done
 grep -q '^usage: lzhtool' "$work/no-args.err" || fail "no usage without arguments"
 [ ! -e "$work/dest2/one.txt" ] || fail "x extracted a member that was not asked for"
 
-# --- --help and --version; the switches, commands and error numbers come from the README ---
+# --- -h, --help and --version; the switches, commands and error numbers come from the README ---
 run help 0 --help
+run help-short 0 -h
+cmp -s "$work/help.out" "$work/help-short.out" || fail "-h and --help show different texts"
 run version 0 --version
 [ ! -s "$work/help.err" ] && [ ! -s "$work/version.err" ] || fail "--help or --version wrote to standard error"
 grep -Eq '^lzhtool [0-9]+\.[0-9]+' "$work/version.out" || fail "--version printed $(cat "$work/version.out")"
@@ -119,7 +121,7 @@ for section in NAME SYNOPSIS DESCRIPTION 'COMMAND LINE' 'EXIT STATUS' EXAMPLES; 
     grep -q "^\.SH $section" <<<"$man" || fail "the manual page has no section $section"
 done
 # Every row of the README's command, switch and error tables: its first cell in both.
-rows=$(awk '/^## Command line/,/^## C interface|^## Archives|^### Archives/' "$readme" | grep '^| `' | cut -d'|' -f2)
+rows=$(awk '/^## Command line/,/^### Names in archives/' "$readme" | grep '^| `' | cut -d'|' -f2)
 rows+=$'\n'$(awk '/^## Error numbers/,/^The report/' "$readme" | grep -E '^\| [0-9]+ ' | cut -d'|' -f2)
 [ "$(wc -l <<<"$rows")" -gt 25 ] || fail "the README's tables were not found: $rows"
 while IFS= read -r cell; do
@@ -127,6 +129,18 @@ while IFS= read -r cell; do
     grep -qF -- "$cell" <<<"$man" || fail "the manual page lacks the README's \"$cell\""
     grep -qF -- "$cell" "$work/help.out" || fail "--help lacks the README's \"$cell\""
 done <<<"$rows"
+# Each command's usage with its arguments, in the help and in the page's synopsis.
+usages=$(awk '/^## Command line/,/^### Switches/' "$readme" | grep '^| `' | cut -d'|' -f3 | sed -e 's/`//g' -e 's/^ *//' -e 's/ *$//')
+[ "$(wc -l <<<"$usages")" -eq 7 ] || fail "the README's command usages were not found: $usages"
+synopsis=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' <<<"$man")
+while IFS= read -r usage; do
+    grep -qF -- "  lzhtool $usage" "$work/help.out" || fail "--help lacks the usage \"lzhtool $usage\""
+    grep -qxF -- "lzhtool $usage" <<<"$synopsis" || fail "the manual page's synopsis lacks \"lzhtool $usage\""
+done <<<"$usages"
+# Both speak of what a user chooses, not of the sources or the header ids behind it.
+for text in "$man" "$(cat "$work/help.out")"; do
+    ! grep -nE '\.cpp|\.h\b|kNameRules|ext 0x|\(0x[0-9A-F]{2}' <<<"$text" || fail "the help or the manual page speaks of internals"
+done
 if command -v man >/dev/null; then
     MANWIDTH=80 man -l "$p/share/man/man1/lzhtool.1.gz" 2>"$work/man.err" | grep -q 'EXIT STATUS' \
         || fail "man cannot show the page: $(cat "$work/man.err")"
