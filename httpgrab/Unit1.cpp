@@ -21,21 +21,36 @@ namespace {
 
 std::int64_t page_show_limit = DefaultPageShowLimit;
 std::int64_t line_show_limit = DefaultLineShowLimit;
+std::int64_t line_count_limit = DefaultLineCountLimit;
 
-// The length in bytes of the longest line of what is left of the stream; CR and LF end lines.
-// In UTF-16 a line end is also one such byte, so the count there is the line's bytes too.
-std::int64_t LongestLine(TStream& Stream) {
-    std::int64_t longest = 0, current = 0;
-    char buffer[64 * 1024];
-    for (std::int64_t n; (n = Stream.Read(buffer, sizeof buffer)) > 0;)
-        for (std::int64_t i = 0; i < n; ++i)
-            if (buffer[i] == '\n' || buffer[i] == '\r') {
-                longest = std::max(longest, current);
-                current = 0;
-            } else {
-                ++current;
-            }
-    return std::max(longest, current);
+// The lines of a text as the text box shows them (CR LF, a lone CR and a lone LF each end a
+// line; a final line end starts no other) and the length of the longest in characters, a
+// surrogate pair counting as one.
+struct TLineCounts {
+    std::int64_t lines = 0;
+    std::int64_t longest = 0;
+};
+
+TLineCounts CountLines(std::u16string_view Text) {
+    TLineCounts counts;
+    std::int64_t current = 0;
+    bool in_line = false;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const char16_t c = Text[i];
+        if (c == u'\r' || c == u'\n') {
+            ++counts.lines;
+            counts.longest = std::max(counts.longest, current);
+            current = 0;
+            in_line = false;
+            if (c == u'\r' && i + 1 < Text.size() && Text[i + 1] == u'\n') ++i;
+        } else {
+            in_line = true;
+            if (c < 0xDC00 || c > 0xDFFF) ++current;
+        }
+    }
+    if (in_line) ++counts.lines;
+    counts.longest = std::max(counts.longest, current);
+    return counts;
 }
 
 // Where a download goes when a file of the target's name is there already: a new file beside
@@ -142,8 +157,12 @@ void SetPageShowLimitForTesting(std::int64_t Bytes) {
     page_show_limit = Bytes > 0 ? Bytes : DefaultPageShowLimit;
 }
 
-void SetLineShowLimitForTesting(std::int64_t Bytes) {
-    line_show_limit = Bytes > 0 ? Bytes : DefaultLineShowLimit;
+void SetLineShowLimitForTesting(std::int64_t Characters) {
+    line_show_limit = Characters > 0 ? Characters : DefaultLineShowLimit;
+}
+
+void SetLineCountLimitForTesting(std::int64_t Lines) {
+    line_count_limit = Lines > 0 ? Lines : DefaultLineCountLimit;
 }
 
 String SiteHost() {
@@ -264,11 +283,26 @@ void TForm1::Button2Click(TObject* /*Sender*/) {
         throw Exception(rtl::Format(
             u"ページ \"%s\" は %s バイトあり、表示できる大きさ (%s バイト) を超えています。",
             {FileName, IntToStr(Size), IntToStr(page_show_limit)}));
-    if (LongestLine(Page) > line_show_limit)
-        throw Exception(rtl::Format(u"ページ \"%s\" には %s バイトを超える行があり、表示できません。",
+    // The lines are counted on the text as it would be shown, decoded as the text box reads it.
+    std::string Bytes(static_cast<std::size_t>(Size), '\0');
+    std::size_t Got = 0;
+    while (Got < Bytes.size()) {
+        const std::int64_t n = Page.Read(Bytes.data() + Got, static_cast<std::int64_t>(Bytes.size() - Got));
+        if (n <= 0) break;
+        Got += static_cast<std::size_t>(n);
+    }
+    Bytes.resize(Got);
+    TEncoding Found;
+    const String Text = TStrings::DecodeBytes(Bytes, &Found);
+    const TLineCounts Counts = CountLines(Text);
+    if (Counts.longest > line_show_limit)
+        throw Exception(rtl::Format(u"ページ \"%s\" には %s 文字を超える行があり、表示できません。",
                                     {FileName, IntToStr(line_show_limit)}));
-    Page.SetPosition(0);
-    Memo1->Lines()->LoadFromStream(Page);
+    if (Counts.lines > line_count_limit)
+        throw Exception(rtl::Format(u"ページ \"%s\" は %s 行あり、表示できる行数 (%s 行) を超えています。",
+                                    {FileName, IntToStr(Counts.lines), IntToStr(line_count_limit)}));
+    Memo1->Lines()->SetText(Text);
+    Memo1->Lines()->SetEncoding(Found);
 }
 
 void TForm1::Button3Click(TObject* /*Sender*/) {

@@ -95,6 +95,7 @@ protected:
         rtl::SetAnsiCodePageForTesting(0);
         Unit1::SetPageShowLimitForTesting(0);
         Unit1::SetLineShowLimitForTesting(0);
+        Unit1::SetLineCountLimitForTesting(0);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -543,8 +544,63 @@ TEST_F(HttpGrabTest, PageWithALineOverTheLineLimitStaysInItsFile) {
     EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), past_at_end);
     EXPECT_EQ(MemoLines(), shown);
     const String path = rtl::FromUtf8((dir_ / "URLText.Txt").string());
-    const String message = u"ページ \"" + path + u"\" には 8 バイトを超える行があり、表示できません。";
+    const String message = u"ページ \"" + path + u"\" には 8 文字を超える行があり、表示できません。";
     EXPECT_EQ(errors_, (std::vector<String>{message, message}));
+}
+
+// Both line bounds count the text as it would be shown, decoded: characters, not bytes, and
+// lines however short. Each page is fetched after one that was shown, which must stay.
+TEST_F(HttpGrabTest, LineBoundsCountTheDecodedText) {
+    Unit1::SetLineShowLimitForTesting(8);
+    Unit1::SetLineCountLimitForTesting(4);
+    const String path = rtl::FromUtf8((dir_ / "URLText.Txt").string());
+    const String too_long = u"ページ \"" + path + u"\" には 8 文字を超える行があり、表示できません。";
+    auto too_many = [&](int lines) {
+        return u"ページ \"" + path + u"\" は " + IntToStr(lines) + u" 行あり、表示できる行数 (4 行) を超えています。";
+    };
+    auto utf16 = [](int characters) {  // U+0A0A: every byte is an LF, and no character ends a line
+        std::string page = "\xFF\xFE";
+        for (int i = 0; i < characters; ++i) page += "\x0A\x0A";
+        return page;
+    };
+    const std::string u0a0a = "\xE0\xA8\x8A";
+    std::string utf16_empty_lines = "\xFF\xFE";
+    for (int i = 0; i < 1000; ++i) utf16_empty_lines += std::string("\n\0", 2);
+    struct Case {
+        const char* what;
+        std::string page;
+        std::vector<std::string> shown;  // empty: refused
+        String error;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16, eight U+0A0A", utf16(8), {u0a0a + u0a0a + u0a0a + u0a0a + u0a0a + u0a0a + u0a0a + u0a0a}, u""},
+        {"UTF-16, nine U+0A0A", utf16(9), {}, too_long},
+        {"UTF-8, eight characters of 24 bytes, and a pair counted once",
+         "\xEF\xBB\xBF\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xF0\x9F\x98\x80",
+         {"\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xF0\x9F\x98\x80"}, u""},
+        {"four lines, the last with its end", "a\r\nb\nc\rd\r\n", {"a", "b", "c", "d"}, u""},
+        {"five empty lines", "\n\n\n\n\n", {}, too_many(5)},
+        {"five empty lines of CR LF", "\r\n\r\n\r\n\r\n\r\n", {}, too_many(5)},
+        {"many empty lines in UTF-16", utf16_empty_lines, {}, too_many(1000)},
+    };
+    const std::vector<std::string> before = {"shown"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nshown\r\n");
+        server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.page.size()) + "\r\n\r\n" + c.page);
+        Click(2);
+        ASSERT_EQ(MemoLines(), before);
+        errors_.clear();
+        Click(2);
+        EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), c.page);
+        if (c.shown.empty()) {
+            EXPECT_EQ(MemoLines(), before);
+            EXPECT_EQ(errors_, std::vector<String>{c.error});
+        } else {
+            EXPECT_EQ(MemoLines(), c.shown);
+            EXPECT_TRUE(errors_.empty());
+        }
+    }
 }
 
 TEST_F(HttpGrabTest, CookiesGoWithLaterDownloadsOfTheSameRun) {
