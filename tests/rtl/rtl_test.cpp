@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "rtl/ComObj.h"
 #include "rtl/SysUtils.h"
 
+#include "cp932_table.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +46,24 @@ TEST(CodePage, EncodesShiftJisWithDefaultCharacter) {
     EXPECT_EQ(rtl::FromUtf8(rtl::ToUtf8(u"町域名\U0001F600")), u"町域名\U0001F600");
     // The plain C locale counts as UTF-8.
     EXPECT_EQ(rtl::AnsiCodePage(), rtl::CP_UTF8);
+}
+
+// Code page 932 both ways against the reference table: a pair decodes as the table has it, with
+// '?' where the table has U+FFFD; a single byte's character and a pair's character encode back to
+// the same bytes (but for the rows ED and EE, whose characters the rows FA..FC hold as well and
+// encoding puts there).
+TEST(CodePage, Cp932AsTheReferenceTable) {
+    for (const test_text::Cp932Pair& p : test_text::ReadCp932Table(CP932_TABLE)) {
+        SCOPED_TRACE(p.hex);
+        std::u16string expected = p.text;
+        std::replace(expected.begin(), expected.end(), u'\uFFFD', u'?');
+        EXPECT_EQ(rtl::DecodeText(p.bytes, 932), expected);
+        const auto lead = static_cast<unsigned char>(p.bytes[0]);
+        if (p.text.size() == 1 && lead != 0xED && lead != 0xEE)
+            EXPECT_EQ(rtl::EncodeText(p.text, 932), p.bytes);
+        if (p.text.size() == 2 && p.text[0] != u'\uFFFD' && p.text[1] == p.bytes[1])
+            EXPECT_EQ(rtl::EncodeText(p.text.substr(0, 1), 932), p.bytes.substr(0, 1));
+    }
 }
 
 // The string-list file rule: a byte-order mark selects and is kept; otherwise ANSI; any line

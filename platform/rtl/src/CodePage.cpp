@@ -58,11 +58,10 @@ std::string CharsetOf(int code_page) {
     return n ? n : "CP" + std::to_string(code_page);
 }
 
-// Runs iconv over the whole input; on a sequence it cannot convert, emits `fallback` and skips
-// `skip(input)` bytes.
-template <class Skip>
-std::string Convert(const std::string& to, const std::string& from, std::string_view in,
-                    std::string_view fallback, Skip skip) {
+// Runs iconv over the whole input; on a sequence it cannot convert, `replace(rest, out)` appends
+// what stands for it and returns how many bytes of the rest it stands for.
+template <class Replace>
+std::string Convert(const std::string& to, const std::string& from, std::string_view in, Replace replace) {
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw Exception(Format(u"文字コード %s は変換できません。", {FromUtf8(from + " -> " + to)}));
@@ -78,8 +77,7 @@ std::string Convert(const std::string& to, const std::string& from, std::string_
         if (r != static_cast<std::size_t>(-1)) break;
         if (errno == E2BIG) continue;
         // EILSEQ or EINVAL (cut off at the end): replace and go on.
-        out.append(fallback);
-        std::size_t n = std::min(ileft, skip(std::string_view(ip, ileft)));
+        std::size_t n = std::min(ileft, replace(std::string_view(ip, ileft), out));
         ip += n;
         ileft -= n;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -92,7 +90,41 @@ std::string Convert(const std::string& to, const std::string& from, std::string_
     return out;
 }
 
+// Decoding: a byte that is not valid becomes '?' (code page 932's five extra single bytes their
+// characters) and decoding goes on with the next byte.
+std::string DecodeToUtf16(const std::string& from, std::string_view bytes, bool cp932) {
+    return Convert("UTF-16LE", from, bytes, [cp932](std::string_view rest, std::string& out) {
+        const char16_t c = cp932 ? Cp932ExtraChar(static_cast<unsigned char>(rest[0])) : 0;
+        const char16_t unit = c ? c : u'?';
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>(unit >> 8));
+        return std::size_t{1};
+    });
+}
+
+String FromUtf16Bytes(const std::string& u16) {
+    String out(u16.size() / 2, u'\0');
+    std::memcpy(out.data(), u16.data(), out.size() * 2);
+    return out;
+}
+
 }  // namespace
+
+char16_t Cp932ExtraChar(unsigned char byte) {
+    switch (byte) {
+        case 0x80: return u'\u0080';
+        case 0xA0: return u'\uF8F0';
+        case 0xFD: case 0xFE: case 0xFF: return static_cast<char16_t>(0xF8F1 + (byte - 0xFD));
+        default: return 0;
+    }
+}
+
+unsigned char Cp932ExtraByte(char16_t c) {
+    if (c == u'\u0080') return 0x80;
+    if (c == u'\uF8F0') return 0xA0;
+    if (c >= u'\uF8F1' && c <= u'\uF8F3') return static_cast<unsigned char>(0xFD + (c - 0xF8F1));
+    return 0;
+}
 
 int AnsiCodePage() {
     if (g_test_code_page) return g_test_code_page;
@@ -120,8 +152,19 @@ std::string EncodeText(std::u16string_view text, int code_page) {
     std::string_view raw(reinterpret_cast<const char*>(text.data()), text.size() * 2);
     std::string to = CharsetOf(code_page);
     if (to == "UTF-16LE") return std::string(raw);
-    return Convert(to, "UTF-16LE", raw, "?", [](std::string_view rest) -> std::size_t {
-        // Skip one character: a surrogate pair counts as one.
+    const bool cp932 = code_page == 932;
+    return Convert(to, "UTF-16LE", raw, [cp932](std::string_view rest, std::string& out) -> std::size_t {
+        // One character becomes '?' (or code page 932's own byte for it): a surrogate pair
+        // counts as one.
+        if (cp932 && rest.size() >= 2) {
+            const auto unit = static_cast<char16_t>(static_cast<unsigned char>(rest[0]) |
+                                                    (static_cast<unsigned char>(rest[1]) << 8));
+            if (const unsigned char b = Cp932ExtraByte(unit)) {
+                out.push_back(static_cast<char>(b));
+                return 2;
+            }
+        }
+        out.push_back('?');
         if (rest.size() >= 4) {
             unsigned hi = static_cast<unsigned char>(rest[0]) | (static_cast<unsigned char>(rest[1]) << 8);
             unsigned lo = static_cast<unsigned char>(rest[2]) | (static_cast<unsigned char>(rest[3]) << 8);
@@ -134,24 +177,14 @@ std::string EncodeText(std::u16string_view text, int code_page) {
 String DecodeText(std::string_view bytes, int code_page) {
     if (code_page == CP_UTF8) return FromUtf8(bytes);
     std::string from = CharsetOf(code_page);
-    std::string u16;
-    if (from == "UTF-16LE") {
-        u16.assign(bytes.substr(0, bytes.size() & ~std::size_t{1}));
-    } else {
-        u16 = Convert("UTF-16LE", from, bytes, std::string("?\0", 2), [](std::string_view) { return std::size_t{1}; });
-    }
-    String out(u16.size() / 2, u'\0');
-    std::memcpy(out.data(), u16.data(), out.size() * 2);
-    return out;
+    if (from == "UTF-16LE") return FromUtf16Bytes(std::string(bytes.substr(0, bytes.size() & ~std::size_t{1})));
+    return FromUtf16Bytes(DecodeToUtf16(from, bytes, code_page == 932));
 }
 
 String DecodeLocaleText(std::string_view bytes) {
     std::string cs = CharsetOf(0);
     if (cs == "UTF-8") return FromUtf8(bytes);
-    std::string u16 = Convert("UTF-16LE", cs, bytes, std::string("?\0", 2), [](std::string_view) { return std::size_t{1}; });
-    String out(u16.size() / 2, u'\0');
-    std::memcpy(out.data(), u16.data(), out.size() * 2);
-    return out;
+    return FromUtf16Bytes(DecodeToUtf16(cs, bytes, false));
 }
 
 }  // namespace rtl

@@ -27,6 +27,12 @@ std::string EncodeText(std::u16string_view text, int code_page);
 // for UTF-8).
 String DecodeText(std::string_view bytes, int code_page);
 bool IsKnownCodePage(int code_page);
+
+// Code page 932 holds five single bytes that iconv's CP932 rejects: 0x80 is U+0080, 0xA0 is
+// U+F8F0 and 0xFD..0xFF are U+F8F1..U+F8F3. The character of such a byte (0 for any other byte),
+// and the byte of such a character (0 for any other character).
+char16_t Cp932ExtraChar(unsigned char byte);
+unsigned char Cp932ExtraByte(char16_t c);
 // The iconv name of a code page; 0 stands for the locale's own character set.
 std::string IconvCharsetName(int code_page);
 
