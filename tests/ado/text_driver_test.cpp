@@ -15,6 +15,7 @@
 
 #include "ado/ADODB.h"
 #include "ado/TextDriver.h"
+#include "cp932_table.h"
 #include "iconv_text.h"
 #include "rtl/CodePage.h"
 
@@ -122,9 +123,9 @@ TEST(TextDriver, CsvFieldsAndLines) {
         {"text after a closing quote stays", "\"ab\"cd,e\r\n", {{u"abcd", u"e", u""}}},
         {"a quote inside a plain value", "a\"b,c\r\n", {{u"a\"b", u"c", u""}}},
         {"code page 932 by default", Cp932(u"郵便,ｱｲﾁｹﾝ,表示\r\n"), {{u"郵便", u"ｱｲﾁｹﾝ", u"表示"}}},
-        {"bytes not valid in code page 932",
+        {"bytes not valid in code page 932, and its single bytes past iconv's",
          "\x81,ok\r\n\xFF\xFD,\x82\r\n" + Cp932(u"宮城県,名取市\r\n") + "a\x85\x20z,\x81\"q\"\r\n",
-         {{u"\uFFFD", u"ok", u""}, {u"\uFFFD\uFFFD", u"\uFFFD", u""}, {u"宮城県", u"名取市", u""}, {u"a\uFFFD z", u"\uFFFD\"q\"", u""}}},
+         {{u"\uFFFD", u"ok", u""}, {u"\uF8F3\uF8F1", u"\uFFFD", u""}, {u"宮城県", u"名取市", u""}, {u"a\uFFFD z", u"\uFFFD\"q\"", u""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,6 +151,24 @@ TEST(TextDriver, CsvFieldsAndLines) {
         for (int i = 0; i < rows.RowCount(); ++i)
             piecewise.push_back({String(rows.Value(i, 0)), String(rows.Value(i, 1)), String(rows.Value(i, 2))});
         EXPECT_EQ(piecewise, c.rows);
+    }
+}
+
+// Every first byte with a second byte at each edge of the trail ranges decodes as the reference
+// table has it, whole or a byte at a time: the full-width space 81 40, the single bytes iconv
+// lacks (80, A0, FD..FF), and U+FFFD then the next byte on its own where no pair is valid.
+TEST(TextDriver, CodePage932AsTheReferenceTable) {
+    for (const test_text::Cp932Pair& p : test_text::ReadCp932Table(CP932_TABLE)) {
+        SCOPED_TRACE(p.hex);
+        ado::text::TTextDecoder whole(932);
+        std::u16string text;
+        whole.Decode(p.bytes, true, text);
+        EXPECT_EQ(text, p.text);
+        ado::text::TTextDecoder split(932);
+        text.clear();
+        split.Decode(std::string_view(p.bytes).substr(0, 1), false, text);
+        split.Decode(std::string_view(p.bytes).substr(1), true, text);
+        EXPECT_EQ(text, p.text);
     }
 }
 

@@ -18,7 +18,8 @@ namespace {
 constexpr char16_t kReplacement = u'\uFFFD';
 
 // Code page 932 as iconv's CP932 decodes it, taken once into tables: what each single byte is,
-// and the character of every lead and trail byte pair (0 where the pair is not valid).
+// and the character of every lead and trail byte pair (0 where the pair is not valid). The five
+// single bytes that iconv rejects and the code page holds (0x80, 0xA0, 0xFD..0xFF) are added.
 struct TCp932Tables {
     enum : std::uint8_t { kInvalid, kSingle, kLead };
     std::array<std::uint8_t, 256> kind{};
@@ -55,6 +56,9 @@ const TCp932Tables& Cp932() {
                 t->single[b] = out[0];
             } else if (error == EINVAL) {
                 t->kind[b] = TCp932Tables::kLead;
+            } else if (const char16_t extra = rtl::Cp932ExtraChar(static_cast<unsigned char>(b))) {
+                t->kind[b] = TCp932Tables::kSingle;
+                t->single[b] = extra;
             }
         }
         for (int lead = 0; lead < 256; ++lead) {
