@@ -104,6 +104,11 @@ int LoopbackServer::Connections() {
     return connections_;
 }
 
+long long LoopbackServer::EndlessBytes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return endless_bytes_;
+}
+
 bool LoopbackServer::WaitReadable(int fd, bool or_release) {
     pollfd p[3] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}, {release_[0], POLLIN, 0}};
     for (;;) {
@@ -174,6 +179,20 @@ void LoopbackServer::Serve(int fd) {
         switch (reply.after) {
             case Reply::After::Keep: break;
             case Reply::After::Close: ::shutdown(fd, SHUT_RDWR); return;
+            case Reply::After::Endless: {
+                const std::string filler(64 * 1024, 'x');
+                for (;;) {
+                    pollfd p[2] = {{fd, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+                    const int n = ::poll(p, 2, -1);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 || (p[1].revents & POLLIN) || (p[0].revents & (POLLERR | POLLHUP))) return;
+                    const ssize_t sent = ::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                    if (sent <= 0) return;  // the client closed the connection
+                    std::lock_guard<std::mutex> lock(mu_);
+                    endless_bytes_ += sent;
+                }
+            }
             case Reply::After::Hang: {
                 // Silent until the client gives up or the server stops; what the client sends
                 // meanwhile is read and dropped.

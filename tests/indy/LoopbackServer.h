@@ -18,6 +18,8 @@ struct Reply {
         Close,  // close the connection once the bytes are sent
         Hang,   // send the bytes, then stay silent until the client closes, Release() is called or
                 // the server stops; the connection is then closed
+        Endless,  // send the bytes, then 'x' as fast as the client takes it, until the client
+                  // closes or the server stops (an answer without end)
     };
     std::string bytes;
     After after = After::Keep;
@@ -50,6 +52,7 @@ public:
 
     std::vector<std::string> Requests();  // request heads, each up to and including its blank line
     int Connections();                    // connections accepted so far
+    long long EndlessBytes();             // the 'x' bytes of every Endless reply sent so far
 
 private:
     void Run();
@@ -67,6 +70,7 @@ private:
     std::vector<std::string> requests_;
     std::function<void(const std::string&)> on_request_;
     int connections_ = 0;
+    long long endless_bytes_ = 0;
     std::thread thread_;
 };
 

@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 
 #include "LoopbackServer.h"
 #include "RecordingProxy.h"
+#include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
 #include "urlmon/WinInet.h"
 
@@ -738,6 +741,111 @@ TEST_F(ProxyRoute, UnreachableProxyFails) {
                   Hex(result));
         EXPECT_EQ(ReadBytes(folder.Target()), kOld);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+    }
+}
+
+// ---- What a download may bring ----
+
+constexpr std::uint64_t kSmallCap = 1 << 20;
+struct SmallCap {
+    SmallCap() { urlmon::SetMaxDownloadSizeForTesting(kSmallCap); }
+    ~SmallCap() { urlmon::SetMaxDownloadSizeForTesting(0); }
+};
+
+TEST(URLDownloadToFile, BodyPastTheBoundFailsAndLeavesNothing) {
+    SmallCap cap;
+    const std::string full(kSmallCap, 'a');
+    struct Case {
+        const char* name;
+        Reply reply;
+        HRESULT result;
+        std::string stored;
+    };
+    for (const Case& c : {
+             Case{"exactly the bound", {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallCap) + "\r\n\r\n" + full},
+                  S_OK, full},
+             Case{"one byte past it",
+                  {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallCap + 1) + "\r\n\r\n" + full + "a"},
+                  INET_E_DOWNLOAD_FAILURE, kOld},
+             Case{"an answer without end", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless},
+                  INET_E_DOWNLOAD_FAILURE, kOld},
+         }) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.Push(c.reply);
+        Folder folder;
+        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())), Hex(c.result));
+        EXPECT_TRUE(ReadBytes(folder.Target()) == c.stored);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+        if (c.reply.after == Reply::After::Endless) EXPECT_GE(server.EndlessBytes(), static_cast<long long>(kSmallCap));
+    }
+}
+
+// A temporary file of the target that a killed run left is removed by the next download of it;
+// one a running download holds, a recent one, a link and the files of other names stay.
+TEST(URLDownloadToFile, TemporaryFilesThatKilledRunsLeftAreRemoved) {
+    LoopbackServer server;
+    server.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+    Folder folder;
+    const auto age = [&](const std::string& name, long long seconds) {
+        const timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder.path / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    const long long old = rtl::kLeftTemporaryFileAge + 60;
+    for (const char* name : {".add_1012.lzh.Ab3xyZ", ".add_1012.lzh.000000", ".add_1012.lzh.held01",
+                             ".add_1012.lzh.recent", ".add_1012.lzh.ab", ".del_1012.lzh.Ab3xyZ", "add_1012.lzh.Ab3xyZ"})
+        WriteBytes(folder.path / name, "left");
+    fs::create_directory(folder.path / ".add_1012.lzh.folder");
+    fs::create_symlink(folder.path / ".del_1012.lzh.Ab3xyZ", folder.path / ".add_1012.lzh.link01");
+    for (const char* name : {".add_1012.lzh.Ab3xyZ", ".add_1012.lzh.000000", ".add_1012.lzh.held01",
+                             ".add_1012.lzh.ab", ".del_1012.lzh.Ab3xyZ", "add_1012.lzh.Ab3xyZ",
+                             ".add_1012.lzh.folder", ".add_1012.lzh.link01"})
+        age(name, old);
+    age(".add_1012.lzh.recent", rtl::kLeftTemporaryFileAge - 60);
+    // A download that is still running holds its file locked.
+    const int held = open((folder.path / ".add_1012.lzh.held01").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())), Hex(S_OK));
+    close(held);
+
+    EXPECT_EQ(ReadBytes(folder.Target()), "new");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{".add_1012.lzh.ab", ".add_1012.lzh.folder",
+                                                         ".add_1012.lzh.held01", ".add_1012.lzh.link01",
+                                                         ".add_1012.lzh.recent", ".del_1012.lzh.Ab3xyZ",
+                                                         "add_1012.lzh", "add_1012.lzh.Ab3xyZ"}));
+}
+
+// The target's folder renamed away during the download, another put in its place: the
+// download's file is renamed or removed in the folder it was opened in, and the new one gets
+// nothing.
+TEST(URLDownloadToFile, FolderSwappedDuringTheDownloadGetsNothing) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        HRESULT result;
+        std::string stored;  // in the folder the download began in
+    };
+    for (const Case& c : {Case{"a whole body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew", S_OK, "new"},
+                          Case{"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+                               INET_E_OBJECT_NOT_FOUND, kOld}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.Push(c.reply);
+        Folder folder;
+        const fs::path moved = folder.path.string() + ".moved";
+        server.OnRequest([&](const std::string&) {
+            fs::rename(folder.path, moved);
+            fs::create_directory(folder.path);
+        });
+        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())), Hex(c.result));
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{});
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(moved)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"add_1012.lzh"});
+        EXPECT_EQ(ReadBytes(moved / "add_1012.lzh"), c.stored);
+        fs::remove_all(moved);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ std::atomic<int> g_connect_ms{0};
 std::atomic<int> g_stall_ms{0};
 std::atomic<int> g_slow_ms{0};
 std::atomic<int> g_slow_limit{0};
+std::atomic<std::uint64_t> g_max_size{0};
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -43,39 +45,55 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 // The download's temporary file beside the target; removed again unless it was put in place.
+// Everything happens relative to the target's folder as it was opened when the download began,
+// so a folder renamed or swapped for another meanwhile gets nothing (and keeps nothing) of it.
 class TTempFile {
 public:
-    // Creates the file exclusively, as ".NAME.XXXXXX" with a random tail, with the mode a new
-    // file gets (0666 less the umask, applied by the kernel); false when the folder does not
-    // take it. A name too long to carry the dot and the tail is cut (at a character boundary).
+    // Opens the target's folder and removes the temporary files of this target that killed runs
+    // left there. Then creates the file exclusively, as ".NAME.XXXXXX" with a random tail, with
+    // the mode a new file gets (0666 less the umask, applied by the kernel), and holds it locked
+    // while the download runs; false when the folder does not take it. A name too long to carry
+    // the dot and the tail is cut (at a character boundary).
     bool Create(const std::string& target) {
         const std::size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+        target_name_ = slash == std::string::npos ? target : target.substr(slash + 1);
+        folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder_fd_ < 0 || target_name_.empty()) return false;
+        // A target that is a folder (or a link to one) cannot be replaced.
+        struct stat st;
+        if (fstatat(folder_fd_, target_name_.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return false;
+
+        std::string name = target_name_;
         constexpr std::size_t kExtra = 8;  // the leading dot, the dot before the tail, 6 characters
         if (name.size() > NAME_MAX - kExtra) {
             std::size_t cut = NAME_MAX - kExtra;
             while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
             name.resize(cut);
         }
+        rtl::RemoveLeftTemporaryFiles(folder_fd_, name);
         static constexpr char kTail[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string tail(6, 'x');
             for (char& c : tail) c = kTail[random() % (sizeof kTail - 1)];
-            path_ = folder + "." + name + "." + tail;
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) return true;
+            name_ = "." + name + "." + tail;
+            fd_ = ::openat(folder_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
             if (errno != EEXIST) break;
         }
-        path_.clear();
+        name_.clear();
         return false;
     }
     ~TTempFile() {
         if (fd_ >= 0) close(fd_);
-        if (!path_.empty()) unlink(path_.c_str());
+        if (!name_.empty()) unlinkat(folder_fd_, name_.c_str(), 0);
+        if (folder_fd_ >= 0) close(folder_fd_);
     }
-    int Fd() const { return fd_; }
+    TTempFile() = default;
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
     bool Write(const char* data, std::size_t len) {
         while (len > 0) {
             const ssize_t n = ::write(fd_, data, len);
@@ -88,21 +106,24 @@ public:
     }
     // Flushes the file to disk and renames it onto the target; the target keeps its mode when
     // it was a file, else the file keeps the mode it was created with.
-    bool ReplaceTarget(const std::string& target) {
+    bool ReplaceTarget() {
         struct stat st;
-        if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd_, st.st_mode & 07777) != 0)
+        if (fstatat(folder_fd_, target_name_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+            fchmod(fd_, st.st_mode & 07777) != 0)
             return false;
         if (fdatasync(fd_) != 0) return false;
         const int fd = fd_;
         fd_ = -1;
         if (close(fd) != 0) return false;
-        if (std::rename(path_.c_str(), target.c_str()) != 0) return false;
-        path_.clear();
+        if (renameat(folder_fd_, name_.c_str(), folder_fd_, target_name_.c_str()) != 0) return false;
+        name_.clear();
         return true;
     }
 
 private:
-    std::string path_;
+    int folder_fd_ = -1;
+    std::string target_name_;
+    std::string name_;  // of the temporary file while it is not in place
     int fd_ = -1;
 };
 
@@ -114,6 +135,9 @@ struct TTransfer {
     TTempFile* file = nullptr;
     long status = -1;  // of the answer being received
     bool write_failed = false;
+    std::uint64_t max_body = urlmon::kMaxDownloadSize;
+    std::uint64_t body_bytes = 0;  // of every answer, redirects included
+    bool too_large = false;
 
     TTransfer() : multi(curl_multi_init()), curl(curl_easy_init()) {
         if (curl) waits.Attach(curl, &TTransfer::OnHeader, &TTransfer::OnBody, this);
@@ -148,10 +172,16 @@ struct TTransfer {
         return len;
     }
 
-    // Only the body of a 2xx answer is stored; that of a redirect on the way is dropped.
+    // Only the body of a 2xx answer is stored; that of a redirect on the way is dropped. Past
+    // the bound on what a download may bring, nothing more is taken.
     static size_t OnBody(char* data, size_t size, size_t n, void* user) {
         auto* self = static_cast<TTransfer*>(user);
         const size_t len = size * n;
+        if (len > self->max_body - self->body_bytes) {
+            self->too_large = true;
+            return 0;
+        }
+        self->body_bytes += len;
         if (self->status >= 200 && self->status <= 299 && !self->file->Write(data, len)) {
             self->write_failed = true;
             return 0;
@@ -249,8 +279,6 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
 
     // A target that cannot be written fails before the server is asked.
     const std::string target = rtl::NativePath(szFileName);
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return INET_E_CANNOT_LOAD_DATA;
     TTempFile file;
     if (!file.Create(target)) return INET_E_CANNOT_LOAD_DATA;
 
@@ -258,6 +286,7 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
     if (!t.multi || !t.curl) return INET_E_DOWNLOAD_FAILURE;
     CURL* c = t.curl;
     t.file = &file;
+    if (g_max_size.load() > 0) t.max_body = g_max_size.load();
 
     std::string extra_ca;
     {
@@ -299,6 +328,7 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
 
     const curlwait::TOutcome outcome = t.waits.Perform(t.multi, bounds);
     const CURLcode rc = outcome.result;
+    if (t.too_large) return INET_E_DOWNLOAD_FAILURE;
     if (t.write_failed) return INET_E_CANNOT_LOAD_DATA;
     // Silence and a trickle alike count as the connection timing out.
     if (outcome.stop != curlwait::TStop::None) return INET_E_CONNECTION_TIMEOUT;
@@ -308,7 +338,7 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (const HRESULT hr = FromStatus(status); hr != S_OK) return hr;
-    return file.ReplaceTarget(target) ? S_OK : INET_E_CANNOT_LOAD_DATA;
+    return file.ReplaceTarget() ? S_OK : INET_E_CANNOT_LOAD_DATA;
 }
 
 namespace urlmon {
@@ -317,6 +347,8 @@ void AddCertificateAuthorityForTesting(const String& pem_file) {
     std::lock_guard<std::mutex> lock(g_settings_mu);
     g_extra_ca_file = rtl::NativePath(pem_file);
 }
+
+void SetMaxDownloadSizeForTesting(std::uint64_t bytes) { g_max_size = bytes; }
 
 void SetWaitsForTesting(int connect_ms, int stall_ms, int low_speed_ms, int low_speed_limit) {
     g_connect_ms = std::max(connect_ms, 0);

@@ -8,7 +8,12 @@
 //
 // The body is written into a temporary file, created exclusively in the target's folder, that
 // replaces the target by rename only on success. On every failure the temporary file is removed
-// and the target is left exactly as it was.
+// and the target is left exactly as it was. The folder is opened once, when the download begins,
+// and the temporary file is made, renamed and removed relative to it. Temporary files of the
+// same target that a killed run left there (rtl::RemoveLeftTemporaryFiles) are removed first.
+//
+// A download brings at most kMaxDownloadSize bytes of body (256 MiB; what curl reads of the
+// bodies of redirects on the way counts too): one that goes past it is given up.
 //
 // Proxies: the system's proxy settings are followed, which on Linux are the environment's
 // variables as libcurl reads them: http_proxy for http addresses, https_proxy (or HTTPS_PROXY)
@@ -42,7 +47,8 @@
 // | INET_E_REDIRECT_FAILED          | 0x800C0014 | more than 10 redirects, or one to another scheme   |
 // | INET_E_AUTHENTICATION_REQUIRED  | 0x800C0009 | a final 401 or 407                                 |
 // | INET_E_OBJECT_NOT_FOUND         | 0x800C0006 | a final 404 or 410                                 |
-// | INET_E_DOWNLOAD_FAILURE         | 0x800C0008 | any other final status outside 2xx                 |
+// | INET_E_DOWNLOAD_FAILURE         | 0x800C0008 | any other final status outside 2xx, or a body      |
+// |                                 |            | past kMaxDownloadSize                              |
 // | INET_E_DATA_NOT_AVAILABLE       | 0x800C0007 | no answer, or the body cut short                   |
 // | INET_E_CANNOT_LOAD_DATA         | 0x800C000F | the target cannot be written: its folder missing   |
 // |                                 |            | or not writable, the target a folder, a failed     |
@@ -80,6 +86,9 @@ HRESULT URLDownloadToFileW(IUnknown* pCaller, const char16_t* szURL, const char1
 
 namespace urlmon {
 
+// The most body bytes one download takes.
+constexpr std::uint64_t kMaxDownloadSize = 256ull * 1024 * 1024;
+
 // The bounded waits, in milliseconds.
 constexpr int kConnectTimeoutMs = 15000;
 constexpr int kStallTimeoutMs = 30000;
@@ -91,6 +100,9 @@ constexpr int kLowSpeedLimit = 1;
 // Trusts the certificate authorities of a PEM file as well as the system's ("" ends it), so that
 // a loopback https server with a certificate of its own can be verified.
 void AddCertificateAuthorityForTesting(const String& pem_file);
+// A smaller bound on what a download takes, so that a test sees it reached; 0 goes back to
+// kMaxDownloadSize.
+void SetMaxDownloadSizeForTesting(std::uint64_t bytes);
 // Shorter waits, so that a dead or trickling server is given up on within a test; 0 goes back to
 // the bound above.
 void SetWaitsForTesting(int connect_ms, int stall_ms, int low_speed_ms = 0,
