@@ -145,6 +145,22 @@ private:
     int target_fd_ = -1;
 };
 
+// Removes the temporary files that killed runs left beside the file `FileName` names (beside
+// the file a link names, where the replacing stream makes its own).
+void RemoveLeftTemporaryFilesOf(const String& FileName) {
+    std::string target = rtl::NativePath(FileName);
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    rtl::RemoveLeftTemporaryFiles(fd, slash == std::string::npos ? target : target.substr(slash + 1));
+    ::close(fd);
+}
+
 // True when a file (or a link to one) of exactly that name is there.
 bool FileIsThere(const String& FileName) {
     struct stat st;
@@ -245,6 +261,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 
 bool TForm1::HttpGetToFile(const String& URL, const String& FileName) {
     bool Result = true;
+    RemoveLeftTemporaryFilesOf(FileName);
     // Either way the target is created or opened, and locked, before anything is sent, or
     // EFCreateError is raised; the files are closed on every way out.
     if (!FileIsThere(FileName)) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -349,10 +350,12 @@ TEST_F(HttpGrabTest, FailedDownloadsKeepTheEarlierFileAndTheShownPage) {
     server_.Push("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\ntwelve bytes",
                  Reply::After::Close);
+    server_.Push("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless);
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
+    form_->IdHTTP1->SetMaxBodySizeForTesting(1 << 20);
     Click(2);
     EXPECT_EQ(MemoLines(), std::vector<std::string>{"first"});
-    for (const char* failure : {"status 404", "cut after 12 of 1000000 bytes"}) {
+    for (const char* failure : {"status 404", "cut after 12 of 1000000 bytes", "no end, past the client's bound"}) {
         SCOPED_TRACE(failure);
         Click(2);
         EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), "first");
@@ -363,8 +366,25 @@ TEST_F(HttpGrabTest, FailedDownloadsKeepTheEarlierFileAndTheShownPage) {
     EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), "second");
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"URLText.Txt"});
     EXPECT_EQ(MemoLines(), std::vector<std::string>{"second"});
-    EXPECT_EQ(server_.Connections(), 2);  // the open connection served the first two
+    EXPECT_EQ(server_.Connections(), 3);  // the open connection served the first two
+    EXPECT_GE(server_.EndlessBytes(), 1 << 20);
     EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(HttpGrabTest, TemporaryFileThatAKilledRunLeftIsRemovedByTheNextDownload) {
+    WriteFile(dir_ / "URLText.Txt", "first");
+    WriteFile(dir_ / ".URLText.Txt.Ab3xyZ", "left by a killed run");
+    WriteFile(dir_ / ".URLText.Txt.recent", "of a run just begun");
+    const auto age = [&](const char* name, long long seconds) {
+        const timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / name).c_str(), times, 0), 0);
+    };
+    age(".URLText.Txt.Ab3xyZ", rtl::kLeftTemporaryFileAge + 60);
+    age(".URLText.Txt.recent", 5);
+    server_.Push("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    Click(2);
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{".URLText.Txt.recent", "URLText.Txt"}));
+    EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), "first");
 }
 
 TEST_F(HttpGrabTest, ReplacedFileKeepsItsPermissions) {

@@ -170,6 +170,47 @@ TEST(IdHTTP, ErrorAnswerBodyGoesToTheException) {
     }
 }
 
+// A body past the bound (set small here) raises the client's error naming the bound, with no
+// more than the bound taken into the stream; one announced past it is refused before it comes.
+TEST(IdHTTP, BodyPastTheBoundFails) {
+    constexpr std::int64_t kCap = 1 << 20;
+    const std::string full(kCap, 'a');
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool fails;
+        std::int64_t stream;  // bytes in the stream afterwards, at most
+    };
+    for (const Case& c : {
+             Case{"exactly the bound", {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap) + "\r\n\r\n" + full},
+                  false, kCap},
+             Case{"announced past it", {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap + 1) + "\r\n\r\n" + full},
+                  true, 0},
+             Case{"an answer without end", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless},
+                  true, kCap},
+             Case{"an error answer without end", {"HTTP/1.1 500 Oops\r\nConnection: close\r\n\r\n", Reply::After::Endless},
+                  true, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.Push(c.reply);
+        TIdHTTP http(nullptr);
+        http.SetMaxBodySizeForTesting(kCap);
+        TMemoryStream out;
+        try {
+            http.Get(U("http://" + server.HostPort() + "/"), out);
+            EXPECT_FALSE(c.fails);
+        } catch (const EIdException& e) {
+            EXPECT_TRUE(c.fails);
+            EXPECT_EQ(e.Message(), u"応答の本体が上限の 1048576 バイトを超えています。");
+        }
+        EXPECT_LE(out.Size(), c.stream);
+        if (!c.fails) EXPECT_EQ(out.Size(), kCap);
+        if (c.reply.after == Reply::After::Endless) EXPECT_GE(server.EndlessBytes(), kCap);
+    }
+    EXPECT_EQ(TIdHTTP(nullptr).MaxBodySize(), std::int64_t{2} << 30);
+}
+
 TEST(IdHTTP, HostCarriesThePortOnlyWhenTheUrlDoes) {
     // A URL on port 80, named or not, gives Host the name alone; one that names another port
     // keeps it. Credentials in the URL are never sent.

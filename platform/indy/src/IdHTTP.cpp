@@ -104,6 +104,7 @@ struct TIdHTTP::Impl {
     indy_detail::CookieUrl cookie_url;
     bool in_headers = false;
     bool body_started = false;
+    std::int64_t body_bytes = 0;  // of the answer being read
     // The framing headers of the answer being read.
     std::vector<std::string> content_lengths;
     bool transfer_coded = false;
@@ -128,6 +129,12 @@ struct TIdHTTP::Impl {
         auto* self = static_cast<Impl*>(user);
         const size_t len = size * n;
         self->body_started = true;
+        const std::int64_t max = self->owner->MaxBodySize();
+        if (static_cast<std::uint64_t>(len) > static_cast<std::uint64_t>(max - self->body_bytes)) {
+            self->callback_error = std::make_exception_ptr(TooLarge(max));
+            return 0;
+        }
+        self->body_bytes += static_cast<std::int64_t>(len);
         const int status = self->owner->response_.response_code_;
         if (status >= 200 && status <= 299) {
             try {
@@ -151,6 +158,7 @@ struct TIdHTTP::Impl {
             r.response_code_ = -1;
             location.clear();
             content_lengths.clear();
+            body_bytes = 0;
             transfer_coded = false;
             const std::size_t sp = line.find(' ');
             if (sp != std::string_view::npos) {
@@ -189,9 +197,14 @@ struct TIdHTTP::Impl {
         }
     }
 
+    static EIdException TooLarge(std::int64_t max) {
+        return EIdException(u"応答の本体が上限の " + IntToStr(max) + u" バイトを超えています。");
+    }
+
     // At the end of an answer's header: a body whose length is announced more than once with
     // different values, or with a value that is no length, has no length one could trust. (With
-    // a transfer coding the coding frames the body and the length does not count.)
+    // a transfer coding the coding frames the body and the length does not count.) One announced
+    // past the bound on a body is refused before it comes.
     void CheckFraming() const {
         if (transfer_coded || content_lengths.empty()) return;
         std::optional<std::int64_t> length;
@@ -202,6 +215,7 @@ struct TIdHTTP::Impl {
                                    rtl::FromUtf8(v));
             length = n;
         }
+        if (*length > owner->MaxBodySize()) throw TooLarge(owner->MaxBodySize());
     }
 };
 
@@ -300,6 +314,7 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     m.content_lengths.clear();
     m.transfer_coded = false;
     m.error_body.clear();
+    m.body_bytes = 0;
     m.location.clear();
     m.callback_error = nullptr;
     m.error_buffer[0] = 0;

@@ -7,8 +7,9 @@
 // User-Agent, and Cookie when stored cookies match. Redirects are not followed unless
 // HandleRedirects is set. The body goes into the stream only for a 2xx answer; every other outcome
 // raises one of the exceptions below, and so does an answer whose length cannot be trusted (a
-// Content-Length that is no length, or past 64 bits, or two that disagree) or whose header is
-// larger than libcurl takes.
+// Content-Length that is no length, or past 64 bits, or two that disagree), whose header is
+// larger than libcurl takes, or whose body is (or is announced to be) larger than
+// DefaultMaxBodySize, 2 GiB.
 #pragma once
 
 #include <cstdint>
@@ -137,6 +138,13 @@ public:
     int LowSpeedLimit() const { return low_speed_limit_; }
     void SetLowSpeedLimit(int bytes_per_second) { low_speed_limit_ = bytes_per_second; }
 
+    // The most body bytes one answer may bring; past them (or with a Content-Length past them)
+    // the request raises EIdException naming the bound, the part received so far kept in the
+    // stream. SetMaxBodySizeForTesting sets a smaller bound for a test; 0 goes back to the default.
+    static constexpr std::int64_t DefaultMaxBodySize = std::int64_t{2} << 30;
+    std::int64_t MaxBodySize() const { return max_body_size_; }
+    void SetMaxBodySizeForTesting(std::int64_t bytes) { max_body_size_ = bytes > 0 ? bytes : DefaultMaxBodySize; }
+
     // Sends every connection for one host and port to another address, in the form
     // "HOST:PORT:TO-HOST:TO-PORT"; the request itself (Host header included) is unchanged. For
     // tests, so that a URL on port 80 can be served by a loopback server on any port. "" ends it.
@@ -155,6 +163,7 @@ private:
     int read_timeout_ = DefaultReadTimeout;
     int low_speed_time_ = DefaultLowSpeedTime;
     int low_speed_limit_ = DefaultLowSpeedLimit;
+    std::int64_t max_body_size_ = DefaultMaxBodySize;
 
     void GetOnce(const std::string& url, TStream& AResponseContent, std::string* location);
 };
