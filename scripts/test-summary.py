@@ -4,8 +4,8 @@ how many tests ran, passed, failed and skipped, and why each skipped test did no
 per reason with the number of tests it stopped.
 
 The reason is the test's own message: for a GoogleTest case, the lines between its
-"file:line: Skipped" and "[  SKIPPED ]"; for a script that exits with its skip code, its last
-line of output.
+"file:line: Skipped" and "[  SKIPPED ]" (or that place, when it gives none); for a script that
+exits with its skip code, its last line of output.
 
 usage: test-summary.py JUNIT.xml
 """
@@ -34,6 +34,8 @@ def skip_reason(output, fallback):
                     why.append(l.strip())
             if why:
                 return ' '.join(why)
+            place = line[:-len(': Skipped')].rsplit('/', 1)[-1]
+            return f'no reason given ({place})'
     rest = [l.strip() for l in lines if l.strip() and not l.startswith('[')]
     return rest[-1] if rest else fallback
 

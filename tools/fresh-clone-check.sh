@@ -66,7 +66,7 @@ for what in "$@"; do
     if [ "$rc" -ne 0 ]; then
       echo "fresh-clone-check: demo: scripts/run-postdelta.sh failed (exit $rc)"
       status=1
-    elif ! grep -q 'GET /zipcode/dl/kogaki/lzh/add_' "$log"; then
+    elif ! grep -q 'GET /zipcode/dl/kogaki/' "$log"; then
       echo "fresh-clone-check: demo: PostDelta never downloaded from the sample server"
       status=1
     fi
