@@ -2,8 +2,8 @@
 # Runs the installed programs through their launchers on an X display (started by
 # scripts/xvfb-run-test.sh): each window appears; the program runs from a copy in the user's own
 # folder under XDG_DATA_HOME (or ~/.local/share), where its working files land; a changed copy
-# is replaced, an unchanged one kept; a folder that is not the user's own is refused; the
-# installed tree is never written.
+# is replaced, an unchanged one kept; a folder that is not the user's own, a relative HOME and
+# a pipe or folder where a copy goes are refused; the installed tree is never written.
 #   launcher_test.sh BUILD_DIR ARTIFACTS_DIR
 set -euo pipefail
 build=$1 artifacts=$2
@@ -103,6 +103,28 @@ for r in "${refusals[@]}"; do
     XDG_DATA_HOME=$dir "$p/bin/postdelta" >"$work/$name.log" 2>&1 || status=$?
     [ "$status" = 1 ] || fail "$name: the launcher exited with $status: $(cat "$work/$name.log")"
     grep -q '^postdelta: ' "$work/$name.log" || fail "$name: no message: $(cat "$work/$name.log")"
+done
+# What is not a folder of the user's own, or not a file where a copy goes, is refused at once
+# with a message, and nothing in the folder is changed or left behind.
+#   name        environment (besides an unset XDG_DATA_HOME)     how $dir/postdelta is prepared
+places=(
+    "relhome    HOME=relative/home                                :"
+    "optionhome HOME=-perm                                        :"
+    "fifo       XDG_DATA_HOME=\$dir                                cp -a $folder \$dir/postdelta && rm \$dir/postdelta/UNLHA32.DLL && mkfifo \$dir/postdelta/UNLHA32.DLL"
+    "folder     XDG_DATA_HOME=\$dir                                cp -a $folder \$dir/postdelta && rm \$dir/postdelta/PostDelta && mkdir \$dir/postdelta/PostDelta"
+)
+for r in "${places[@]}"; do
+    read -r name environment how <<<"$r"
+    dir=$work/$name
+    mkdir -p "$dir"
+    eval "$how"
+    listing=$(cd "$dir" && find . | sort)
+    status=0
+    (cd "$dir" && eval "timeout 10 env -u XDG_DATA_HOME $environment \"\$p/bin/postdelta\"") >"$work/$name.log" 2>&1 \
+        || status=$?
+    [ "$status" = 1 ] || fail "$name: the launcher exited with $status: $(cat "$work/$name.log")"
+    grep -q '^postdelta: ' "$work/$name.log" || fail "$name: no message: $(cat "$work/$name.log")"
+    [ "$(cd "$dir" && find . | sort)" = "$listing" ] || fail "$name: the folder changed: $(cd "$dir" && find .)"
 done
 ! xwininfo -name Form1 >/dev/null 2>&1 || fail "a refused launch opened a window"
 
