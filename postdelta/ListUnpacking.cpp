@@ -30,7 +30,9 @@ private:
     int fd_;
 };
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameAsciiText(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -68,7 +70,8 @@ void RemoveTree(int parent, const std::string& name) {
     }
     if ((st.st_mode & S_IRWXU) != S_IRWXU) fchmodat(parent, name.c_str(), S_IRWXU, 0);
     {
-        const TFd dir(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const TFd dir(
+            openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.get() < 0) return;
         for (const std::string& entry : NamesIn(dir.get())) RemoveTree(dir.get(), entry);
     }
@@ -83,7 +86,8 @@ std::string FindList(int fd, const std::string& list) {
     for (const std::string& name : NamesIn(fd)) {
         if (!SameAsciiText(name, list)) continue;
         struct stat st;
-        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
         if (name == list) return name;
         if (found.empty() || name < found) found = name;
     }
@@ -95,7 +99,8 @@ std::string FindList(int fd, const std::string& list) {
 bool UnpackOnlyList(const String& Folder, const String& ListName,
                     const std::function<void(const String& PrivateFolder)>& Unpack) {
     const std::string folder = rtl::NativePath(Folder);
-    const TFd folder_fd(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TFd folder_fd(
+        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_fd.get() < 0) return false;
 
     const std::string prefix = folder.empty() || folder.back() != '/' ? folder + "/" : folder;
@@ -111,8 +116,8 @@ bool UnpackOnlyList(const String& Folder, const String& ListName,
 
     bool moved = false;
     {
-        const TFd private_fd(
-            openat(folder_fd.get(), private_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const TFd private_fd(openat(folder_fd.get(), private_name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // Its mode exactly, whatever the umask took away.
         if (private_fd.get() < 0 || fchmod(private_fd.get(), S_IRWXU) != 0) return false;
 

@@ -14,7 +14,8 @@ __attribute__((constructor)) static void LeaveMark() {
     }
 }
 
-extern "C" __attribute__((visibility("default"))) int Unlha(void*, const char*, char* output, std::uint32_t size) {
+extern "C" __attribute__((visibility("default"))) int Unlha(void*, const char*, char* output,
+                                                            std::uint32_t size) {
     if (output && size > 0) output[0] = '\0';
     return 0;
 }

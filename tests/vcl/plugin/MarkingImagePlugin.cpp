@@ -21,7 +21,9 @@ public:
         }
     }
     Capabilities capabilities(QIODevice*, const QByteArray&) const override { return {}; }
-    QImageIOHandler* create(QIODevice*, const QByteArray& = QByteArray()) const override { return nullptr; }
+    QImageIOHandler* create(QIODevice*, const QByteArray& = QByteArray()) const override {
+        return nullptr;
+    }
 };
 
 #include "MarkingImagePlugin.moc"
