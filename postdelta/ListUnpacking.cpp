@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,36 @@ std::string FindList(int fd, const std::string& list) {
     return found;
 }
 
+constexpr char kPrivatePrefix[] = ".unpack-";
+
+// A private folder's name: the prefix and six letters or digits, as mkdtemp makes it.
+bool IsPrivateFolderName(const std::string& name) {
+    const std::size_t prefix = sizeof kPrivatePrefix - 1;
+    if (name.size() != prefix + 6 || name.compare(0, prefix, kPrivatePrefix) != 0) return false;
+    for (std::size_t i = prefix; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Removes the private folders that unpackings of killed runs left in the open folder `fd`:
+// folders of this user that no unpacking holds locked (each holds its own) and that have not
+// changed for rtl::kLeftTemporaryFileAge seconds.
+void RemoveLeftPrivateFolders(int fd) {
+    const time_t now = std::time(nullptr);
+    for (const std::string& name : NamesIn(fd)) {
+        if (!IsPrivateFolderName(name)) continue;
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid() || now - st.st_mtime <= rtl::kLeftTemporaryFileAge)
+            continue;
+        const TFd held(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (held.get() >= 0 && flock(held.get(), LOCK_EX | LOCK_NB) == 0) RemoveTree(fd, name);
+    }
+}
+
 }  // namespace
 
 bool UnpackOnlyList(const String& Folder, const String& ListName,
@@ -103,8 +135,10 @@ bool UnpackOnlyList(const String& Folder, const String& ListName,
         open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_fd.get() < 0) return false;
 
-    const std::string prefix = folder.empty() || folder.back() != '/' ? folder + "/" : folder;
-    std::string made = prefix + ".unpack-XXXXXX";
+    RemoveLeftPrivateFolders(folder_fd.get());
+
+    const std::string prefix = folder.empty() ? "./" : folder.back() != '/' ? folder + "/" : folder;
+    std::string made = prefix + kPrivatePrefix + "XXXXXX";
     if (!mkdtemp(made.data())) return false;
     const std::string private_name = made.substr(prefix.size());
     // Removed again however the unpacking ends.
@@ -118,8 +152,10 @@ bool UnpackOnlyList(const String& Folder, const String& ListName,
     {
         const TFd private_fd(openat(folder_fd.get(), private_name.c_str(),
                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // Its mode exactly, whatever the umask took away.
-        if (private_fd.get() < 0 || fchmod(private_fd.get(), S_IRWXU) != 0) return false;
+        // Its mode exactly, whatever the umask took away; held locked while it is in use.
+        if (private_fd.get() < 0 || fchmod(private_fd.get(), S_IRWXU) != 0 ||
+            flock(private_fd.get(), LOCK_EX | LOCK_NB) != 0)
+            return false;
 
         Unpack(rtl::FromUtf8(made));
 

@@ -15,7 +15,9 @@ namespace PostDeltaUnit {
 // replacing the file of that name, and the private folder is removed with all it holds,
 // without following links. True when the list was moved in. The removal happens on every path:
 // an error `Unpack` raises passes on afterwards. When the private folder cannot be made,
-// `Unpack` is not called and the answer is false.
+// `Unpack` is not called and the answer is false. The private folder is held locked while it
+// is in use; those that unpackings of killed runs left in `Folder` (not held, unchanged for
+// rtl::kLeftTemporaryFileAge seconds) are removed first.
 bool UnpackOnlyList(const String& Folder, const String& ListName,
                     const std::function<void(const String& PrivateFolder)>& Unpack);
 

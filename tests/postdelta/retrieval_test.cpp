@@ -2,6 +2,8 @@
 // for the download folder, and beside the program lies the recording stand-in of the archiver
 // library, the real library, or nothing.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <QGuiApplication>
@@ -352,6 +354,33 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A private folder that the unpacking of a killed run left is removed by the next unpacking;
+// one an unpacking still holds, a recent one and folders of other names stay.
+TEST(Retrieval, PrivateFolderThatAKilledRunLeftIsRemoved) {
+    Retrieval r(Library::Double);
+    const long long old = rtl::kLeftTemporaryFileAge + 60;
+    for (const char* name : {".unpack-Ab3xyZ", ".unpack-Held01", ".unpack-Rcnt01", ".unpack-Ab3xyZ7"}) {
+        fs::create_directories(r.folder / name / "imageformats");
+        WriteBytes(r.folder / name / "UNLHA32.DLL", "a library an archive brought");
+        const long long age = std::string(name) == ".unpack-Rcnt01" ? 5 : old;
+        const timespec times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (r.folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    const int held = open((r.folder / ".unpack-Held01").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    r.server.Push(Ok("added codes"), Reply::After::Close);
+    r.server.Push(Ok("abolished codes"), Reply::After::Close);
+
+    r.Click();
+    close(held);
+
+    r.ExpectEndedCleanly();
+    EXPECT_EQ(NamesIn(r.folder.path),
+              (std::vector<std::string>{".unpack-Ab3xyZ7", ".unpack-Held01", ".unpack-Rcnt01", "UNLHA32.DLL",
+                                        "add_1012.lzh", "del_1012.lzh", "schema.ini"}));
+}
 
 // ---- With the real archiver library ----
 
