@@ -40,6 +40,9 @@ void TBoundedTransfer::Attach(CURL* curl, TReceiver on_header, TReceiver on_body
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TBoundedTransfer::OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    // The largest receive buffer libcurl takes: a fast body then arrives in receive calls of
+    // hundreds of kilobytes instead of 16 KB ones.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_READ_SIZE));
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &TBoundedTransfer::OnOpenSocket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &TBoundedTransfer::OnCloseSocket);

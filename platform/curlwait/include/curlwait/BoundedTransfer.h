@@ -44,6 +44,7 @@ public:
     // Takes over the handle's header, body, socket and prerequest callbacks; header lines and
     // body data go on to `on_header` and `on_body` with `user`. The object must outlive the
     // handle and every connection it leaves cached, since their sockets are closed through it.
+    // The handle is given libcurl's largest receive buffer.
     void Attach(CURL* curl, TReceiver on_header, TReceiver on_body, void* user);
 
     // Runs the attached handle's transfer on `multi` within `bounds` and returns once it is
