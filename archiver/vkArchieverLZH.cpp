@@ -129,7 +129,7 @@ String TvkArchieverLZH::QuoteArg(const String& S) {
     return u"\"" + ReplaceAll(S, u"\"", u"\"\"") + u"\"";
 }
 
-bool TvkArchieverLZH::ExecuteCommand(const String& Command, String& AMsg) {
+bool TvkArchieverLZH::ExecuteCommand(const String& Command, String& AMsg, int* Status) {
     if (!Unlha) {
         AMsg.clear();
         return false;
@@ -142,9 +142,11 @@ bool TvkArchieverLZH::ExecuteCommand(const String& Command, String& AMsg) {
     char* const buffer = output.data();
     // Whatever the library returns, the call came back; an exception or a processor fault
     // inside it does not.
+    int status = 0;
     const rtl::TGuardResult result =
-        rtl::GuardedCall([&] { call(owner, command.c_str(), buffer, kOutputSize); });
+        rtl::GuardedCall([&] { status = call(owner, command.c_str(), buffer, kOutputSize); });
     AMsg = rtl::DecodeAnsi(std::string_view(output.data(), strnlen(output.data(), kOutputSize)));
+    if (Status) *Status = status;
     return result.Ok();
 }
 
@@ -222,6 +224,15 @@ bool TvkArchieverLZH::MakeSFX(const String& SrcPath, const String& DestPath,
     }
     if (ok) ok = ExecuteCommand(sfx_command, AMsg);
     return ok;
+}
+
+bool TvkArchieverLZH::NotAnArchive(const String& ArcFile) {
+    if (FDllHandle == 0) return false;
+    // The library's error number for a file in which it finds no LZH archive header.
+    constexpr int kNoArchive = 3;
+    String msg;
+    int status = 0;
+    return ExecuteCommand(u"l " + QuoteArg(ArcFile), msg, &status) && status == kNoArchive;
 }
 
 String TvkArchieverLZH::GetVersion() {

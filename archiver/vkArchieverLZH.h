@@ -41,6 +41,11 @@ public:
     // writing the control file passes on to the caller.
     bool MakeSFX(const String& SrcPath, const String& DestPath, const String& AutoRunFile,
                  String& AMsg);
+    // Asks the library to list the archive ArcFile and answers True only when the library says
+    // that the file holds no LZH archive (its error 3: no archive header anywhere in it). A file
+    // it lists, any other error (a damaged archive, a file that cannot be opened), a library that
+    // did not load and a call that did not come back all answer False. Nothing is written.
+    bool NotAnArchive(const String& ArcFile);
     // "Ver. " and the library's version (e.g. "Ver. 2.68", "Ver. 2.7", "Ver. 3", with the
     // user's decimal separator); empty when the library or its version entry is missing or the
     // call fails.
@@ -53,7 +58,9 @@ protected:
     HMODULE FDllHandle = 0;
 
 private:
-    bool ExecuteCommand(const String& Command, String& AMsg);
+    // Hands Command to the library; its report goes to AMsg and, when Status is given, its
+    // result to *Status. True when the call came back.
+    bool ExecuteCommand(const String& Command, String& AMsg, int* Status = nullptr);
     String CommonBasePath(TStrings& List);
     String QuoteArg(const String& S);
 };

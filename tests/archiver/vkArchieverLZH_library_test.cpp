@@ -148,3 +148,33 @@ TEST_F(ArchiverLibraryTest, SelfExtractingProgramRuns) {
     ASSERT_TRUE(archiver.MakeSFX(U(archive.string()), u"", u"", msg));
     EXPECT_TRUE(fs::is_regular_file(work / "bundle.EXE")) << rtl::ToUtf8(msg);
 }
+
+// The real library tells an LZH archive, also a damaged one, from a file that holds none.
+TEST_F(ArchiverLibraryTest, NotAnArchiveTellsOtherFilesFromArchives) {
+    TvkArchieverLZH archiver(nullptr);
+    String msg;
+    const fs::path archive = root_ / "out.lzh";
+    ASSERT_TRUE(archiver.PackFiles(U((src_ / "a.txt").string()), U(archive.string()), msg));
+    const std::string bytes = ReadFile(archive);
+    ASSERT_GT(bytes.size(), 100u);
+    struct Case {
+        const char* name;
+        std::string bytes;  // written as the file; "-": no file at all
+        bool not_an_archive;
+    };
+    const Case cases[] = {
+        {"an archive", bytes, false},
+        {"an archive cut short", bytes.substr(0, 40), false},
+        {"an HTML page", "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n", true},
+        {"an empty file", "", true},
+        {"a ZIP archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), true},
+        {"no file", "-", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = root_ / "check.lzh";
+        fs::remove(file);
+        if (c.bytes != "-") WriteFile(file, c.bytes);
+        EXPECT_EQ(archiver.NotAnArchive(U(file.string())), c.not_an_archive);
+    }
+}

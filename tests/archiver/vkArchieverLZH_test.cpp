@@ -351,6 +351,37 @@ TEST_F(ArchiverTest, OutputTextAndFaults) {
     EXPECT_EQ(msg, u"still here");
 }
 
+// The check whether a file holds an archive at all: the listing command, and only the library's
+// "no LZH archive" (error 3) says it does not.
+TEST_F(ArchiverTest, NotAnArchiveOnlyOnTheLibrarysWord) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool not_an_archive;
+    };
+    const Case cases[] = {
+        {"listed", {"1 member"}, false},
+        {"no LZH archive in the file", {"Error: no LZH archive", false, Action::Return, 3}, true},
+        {"cannot be opened", {"Error: cannot open", false, Action::Return, 2}, false},
+        {"a damaged archive", {"Error: header damaged", false, Action::Return, 4}, false},
+        {"a fault in the library", {"", false, Action::NullDeref, 3}, false},
+    };
+    State& state = Use(DOUBLE_FULL_PATH);
+    Probe archiver(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.calls.clear();
+        state.replies = {c.reply};
+        EXPECT_EQ(archiver.NotAnArchive(u"/data/a \"b\".lzh"), c.not_an_archive);
+        const auto calls = state.CallsOf("Unlha");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].command, "l \"/data/a \"\"b\"\".lzh\"");
+    }
+    UseNoLibrary();
+    Probe unloaded(nullptr);
+    EXPECT_FALSE(unloaded.NotAnArchive(u"/data/a.lzh"));
+}
+
 // ---- Self-extracting programs ----
 
 TEST_F(ArchiverTest, MakeSFXCallSequences) {
