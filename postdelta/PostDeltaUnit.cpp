@@ -12,6 +12,7 @@
 #include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
 #include "urlmon/WinInet.h"
+#include "ZipExtract.h"
 #include "vkArchieverLZH.h"
 
 namespace PostDeltaUnit {
@@ -195,27 +196,61 @@ void TForm1::Button1Click(TObject*) {
         } cursor_back;
 
         const String A = InAppDir(AppDir, AddLZHfileName);
-        ok = DownloadFile(DLSiteURL + AddLZHfileName, A);
+        const HRESULT first = FetchFile(DLSiteURL + AddLZHfileName, A);
+        ok = first == S_OK;
+        // The LZH folder does not publish the archive: not found there, or a page that stands
+        // in for it. Any other failure is the network's, and asking elsewhere would not help.
+        bool unpublished = first == INET_E_OBJECT_NOT_FOUND;
+        if (ok && NotAnLZHArchive(A)) {
+            DeleteFile(A);
+            ok = false;
+            unpublished = true;
+        }
         if (ok) {
             const String D = InAppDir(AppDir, DelLZHFileName);
             DownloadFile(DLSiteURL + DelLZHFileName, D);  // whatever came of it, both are unpacked
             UnpackArchive(A, AddCSVFileName);
             UnpackArchive(D, DelCSVFileName);
+        } else if (unpublished) {
+            ok = RetrieveZipArchives();
         }
     }
 
-    // The first archive alone decides.
+    // The first archive that arrived alone decides, LZH or ZIP.
     Button2->SetEnabled(ok);
     Button3->SetEnabled(ok);
 }
 
 bool TForm1::DownloadFile(const String& URL, const String& FileName) {
+    return FetchFile(URL, FileName) == S_OK;
+}
+
+HRESULT TForm1::FetchFile(const String& URL, const String& FileName) {
     try {
         DeleteUrlCacheEntryW(URL.c_str());
-        return URLDownloadToFileW(nullptr, URL.c_str(), FileName.c_str(), 0, nullptr) == S_OK;
+        return URLDownloadToFileW(nullptr, URL.c_str(), FileName.c_str(), 0, nullptr);
     } catch (...) {
-        return false;
+        return E_FAIL;
     }
+}
+
+bool TForm1::NotAnLZHArchive(const String& FileName) {
+    try {
+        std::unique_ptr<TvkArchieverLZH> archiver(new TvkArchieverLZH(this));
+        return archiver->NotAnArchive(FileName);
+    } catch (...) {
+        return false;  // the unpacking that follows meets the same error and reports it
+    }
+}
+
+bool TForm1::RetrieveZipArchives() {
+    const String A = InAppDir(AppDir, AddZIPFileName);
+    if (!DownloadFile(DLZipSiteURL + AddZIPFileName, A)) return false;
+    const String D = InAppDir(AppDir, DelZIPFileName);
+    DownloadFile(DLZipSiteURL + DelZIPFileName, D);  // whatever came of it, both are unpacked
+    UnpackZipArchive(A, AddCSVFileName);
+    UnpackZipArchive(D, DelCSVFileName);
+    return true;
 }
 
 void TForm1::UnpackArchive(const String& FileName, const String& ListName) {
@@ -226,6 +261,14 @@ void TForm1::UnpackArchive(const String& FileName, const String& ListName) {
         std::unique_ptr<TvkArchieverLZH> archiver(new TvkArchieverLZH(this));
         String message;
         archiver->UnPackFiles(FileName, PrivateFolder, message);
+    });
+}
+
+void TForm1::UnpackZipArchive(const String& FileName, const String& ListName) {
+    const String dest = ExtractFileDir(rtl::ProgramFilePath());
+    UnpackOnlyList(dest, ListName, [&](const String& PrivateFolder) {
+        // The cause is not shown, as the LZH library's message is not.
+        zipextract::ExtractMember(FileName, ListName, PrivateFolder);
     });
 }
 
@@ -325,12 +368,15 @@ void TForm1::FormCreate(TObject*) {
     }
 
     DLSiteURL = u"http://" + DownloadHost() + u"/zipcode/dl/kogaki/lzh/";
+    DLZipSiteURL = DLSiteURL.substr(0, DLSiteURL.size() - 4) + u"zip/";
 
     const String yymm = FormatDateTime(u"yymm", IncMonth(Now(), -1));
     AddLZHfileName = u"add_" + yymm + u".lzh";
     DelLZHFileName = u"del_" + yymm + u".lzh";
     AddCSVFileName = u"ADD_" + yymm + u".CSV";
     DelCSVFileName = u"DEL_" + yymm + u".CSV";
+    AddZIPFileName = u"add_" + yymm + u".zip";
+    DelZIPFileName = u"del_" + yymm + u".zip";
 
     Button2->SetEnabled(false);
     Button3->SetEnabled(false);
@@ -344,9 +390,11 @@ void TForm1::FormCloseQuery(TObject*, bool&) {
 
     ADOConnection1->SetConnected(false);
 
-    // Each deletion is tried whatever became of the one before; a name that was never set
-    // names nothing.
-    for (const String* name : {&AddLZHfileName, &DelLZHFileName, &AddCSVFileName, &DelCSVFileName})
+    // The LZH archives and the lists, then the ZIP archives that stood in for the LZH ones. Each
+    // deletion is tried whatever became of the one before; a name that was never set names
+    // nothing.
+    for (const String* name : {&AddLZHfileName, &DelLZHFileName, &AddCSVFileName, &DelCSVFileName,
+                               &AddZIPFileName, &DelZIPFileName})
         if (!name->empty()) DeleteFile(InAppDir(AppDir, *name));
 }
 

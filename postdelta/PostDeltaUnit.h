@@ -38,6 +38,12 @@ public:
     String AddLZHfileName;
     String DelCSVFileName;
     String AddCSVFileName;
+    // Where the same lists are published as ZIP archives: DLSiteURL with its last folder "lzh/"
+    // replaced by "zip/", and the archives' names there, "add_yymm.zip" and "del_yymm.zip" (the
+    // same yymm). Asked only when the LZH folder does not publish the added codes' archive.
+    String DLZipSiteURL;
+    String AddZIPFileName;
+    String DelZIPFileName;
     // The date of the list on view.
     TDateTime CSVFileDate = 0;
     // The lines of "schema.ini"; created by FormCreate, freed by FormCloseQuery.
@@ -60,12 +66,25 @@ private:
     // than from any cache. True only when the download succeeded; any error counts as a failure
     // and is not reported.
     bool DownloadFile(const String& URL, const String& FileName);
+    // DownloadFile with the download's result: S_OK, the failure's HRESULT, or E_FAIL for an
+    // error raised inside the download.
+    HRESULT FetchFile(const String& URL, const String& FileName);
+    // True only when the archiver library, asked by a component owned by this window, says that
+    // the file `FileName` holds no LZH archive. Any error on the way counts as "it may be one".
+    bool NotAnLZHArchive(const String& FileName);
+    // Fetches the ZIP archives from DLZipSiteURL as Button1Click fetches the LZH ones (the
+    // abolished codes' archive only when the added codes' arrived) and unpacks both; true when
+    // the added codes' archive arrived.
+    bool RetrieveZipArchives();
     // Unpacks the archive `FileName` (a full path) with an archiver component owned by this
     // window into a private folder inside the program's folder, and moves only the list
     // `ListName` found there into the program's folder (UnpackOnlyList). Whether it worked is
     // not examined; an error raised by the component passes on, the component freed and the
     // private folder removed.
     void UnpackArchive(const String& FileName, const String& ListName);
+    // The same for a ZIP archive: the member `ListName` alone is extracted (zipextract), into a
+    // private folder from which UnpackOnlyList moves it. Whether it worked is not examined.
+    void UnpackZipArchive(const String& FileName, const String& ListName);
     // The local calendar day on which the file at `FileName` was last written (time of day
     // zero); 0 when no file is there (a folder does not count).
     TDateTime GetFileDay(const String& FileName);

@@ -2,15 +2,18 @@
 """PostDelta's whole job on a real X display, as a user does it.
 
 Sets up what `scripts/run-postdelta.sh` sets up (our sample change lists of last month packed
-into add_yymm.lzh and del_yymm.lzh, served by tools/sample_server.py on 127.0.0.1 at the
-download folder's path), starts the PostDelta program from a folder of its own, and clicks with
-the real pointer (XTest): 更新データ取得, 追加データ表示, 廃止データ表示, 閉じる. After each click
-it reads the status panels and the grid's cells through the desktop's accessibility interface
-(AT-SPI), keeps a screenshot of the window with the added list, and at the end checks that the
-program exited with code 0, the four working files are gone and schema.ini is there.
+into add_yymm.lzh and del_yymm.lzh and into add_yymm.zip and del_yymm.zip, served by
+tools/sample_server.py on 127.0.0.1 at the two download folders' paths), starts the PostDelta
+program from a folder of its own, and clicks with the real pointer (XTest): 更新データ取得,
+追加データ表示, 廃止データ表示, 閉じる. After each click it reads the status panels and the grid's
+cells through the desktop's accessibility interface (AT-SPI), keeps a screenshot of the window
+with the added list, and at the end checks that the program exited with code 0, the working
+files are gone and schema.ini is there. The requests the server saw are checked too: with
+--zip-only the server serves the ZIP folder only, as the postal service does today, and the
+program asks the LZH folder first, then the ZIP folder.
 
 Run on an X display inside a D-Bus session (the accessibility bus is started on demand):
-  dbus-run-session -- python3 end_to_end_test.py PostDelta UNLHA32.DLL lzhtool screenshot.png
+  dbus-run-session -- python3 end_to_end_test.py PostDelta UNLHA32.DLL lzhtool screenshot.png [--zip-only]
 """
 import ctypes
 import ctypes.util
@@ -157,6 +160,8 @@ def sample_rows(csv):
 
 def main():
     program, dll, lzhtool, screenshot = (pathlib.Path(p) for p in sys.argv[1:5])
+    zip_only = sys.argv[5:] == ["--zip-only"]
+    kind_of_archive = "zip" if zip_only else "lzh"
     yymm = subprocess.run(["date", "-d", time.strftime("%Y-%m-15") + " -1 month", "+%y%m"],
                           check=True, capture_output=True, text=True).stdout.strip()
     work = pathlib.Path(tempfile.mkdtemp(prefix="postdelta_e2e_"))
@@ -166,12 +171,18 @@ def main():
         subprocess.run([sys.executable, str(ROOT / "tools/postdelta-sample/make_sample.py"), yymm, str(work / "csv")],
                        check=True)
         (work / "www").mkdir()
+        (work / "zip").mkdir()
         for kind in ("add", "del"):
             subprocess.run([str(lzhtool), "a", str(work / "www" / f"{kind}_{yymm}.lzh"), str(work / "csv") + "/",
                             f"{kind.upper()}_{yymm}.CSV"], check=True, stdout=subprocess.DEVNULL)
-        server = subprocess.Popen([sys.executable, str(ROOT / "tools/sample_server.py"), "--port", "0", "--mount",
-                                   f"/zipcode/dl/kogaki/lzh/={work / 'www'}"], stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, text=True)
+            subprocess.run([sys.executable, "-m", "zipfile", "-c", str(work / "zip" / f"{kind}_{yymm}.zip"),
+                            f"{kind.upper()}_{yymm}.CSV"], cwd=work / "csv", check=True)
+        log = open(work / "server.log", "w")
+        server = subprocess.Popen([sys.executable, str(ROOT / "tools/sample_server.py"), "--port", "0",
+                                   "--mount", f"/zipcode/dl/kogaki/lzh/={work / 'www'}",
+                                   "--mount", f"/zipcode/dl/kogaki/zip/={work / 'zip'}"]
+                                  + (["--zip-only"] if zip_only else []),
+                                  stdout=subprocess.PIPE, stderr=log, text=True)
         hostport = server.stdout.readline().strip().removeprefix("listening on ")
         folder = work / "app"
         folder.mkdir()
@@ -203,7 +214,7 @@ def main():
         titles = ["郵便番号", "都道府県名", "市区町村名", "町域名"]
 
         click("更新データ取得")
-        archives = [folder / f"add_{yymm}.lzh", folder / f"del_{yymm}.lzh"]
+        archives = [folder / f"add_{yymm}.{kind_of_archive}", folder / f"del_{yymm}.{kind_of_archive}"]
         lists = [folder / f"ADD_{yymm}.CSV", folder / f"DEL_{yymm}.CSV"]
         wait_for("unpacked change files", lambda: all(p.exists() for p in archives + lists))
         time.sleep(0.3)
@@ -211,7 +222,19 @@ def main():
             fail("status panels after the retrieval: %r" % window.status())
         if window.grid()[1]:
             fail("the grid shows rows before any list was asked for")
-        print("retrieval: both archives downloaded and unpacked, status panels empty, grid empty")
+        expected = ([f"GET /zipcode/dl/kogaki/lzh/add_{yymm}.lzh HTTP/1.1 404",
+                     f"GET /zipcode/dl/kogaki/zip/add_{yymm}.zip HTTP/1.1 200",
+                     f"GET /zipcode/dl/kogaki/zip/del_{yymm}.zip HTTP/1.1 200"] if zip_only else
+                    [f"GET /zipcode/dl/kogaki/lzh/add_{yymm}.lzh HTTP/1.1 200",
+                     f"GET /zipcode/dl/kogaki/lzh/del_{yymm}.lzh HTTP/1.1 200"])
+        statuses = [line.split('"')[1] + " " + line.split('"')[2].split()[0]
+                    for line in (work / "server.log").read_text().splitlines() if '"GET ' in line]
+        if statuses != expected:
+            fail("requests %r, expected %r" % (statuses, expected))
+        if any(p.exists() for p in [folder / f"add_{yymm}.lzh", folder / f"del_{yymm}.lzh"] if zip_only):
+            fail("an LZH archive in the folder although the LZH folder answered 404")
+        print("retrieval: %s; both %s archives unpacked, status panels empty, grid empty"
+              % ("; ".join(statuses), kind_of_archive.upper()))
 
         def show(caption, label, kind, rows):
             click(caption)
@@ -246,7 +269,7 @@ def main():
             fail("working files left: %r" % left)
         if not (folder / "schema.ini").is_file():
             fail("schema.ini is gone")
-        print("closed: exit code 0, the four working files gone, schema.ini kept")
+        print("closed: exit code 0, the working files gone, schema.ini kept")
     finally:
         if app:
             app.kill()

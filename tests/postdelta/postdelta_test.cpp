@@ -276,6 +276,8 @@ TEST(Create, MonthlyNamesFromLastMonth) {
         EXPECT_EQ(form->DelLZHFileName, u"del_" + yymm + u".lzh");
         EXPECT_EQ(form->AddCSVFileName, u"ADD_" + yymm + u".CSV");
         EXPECT_EQ(form->DelCSVFileName, u"DEL_" + yymm + u".CSV");
+        EXPECT_EQ(form->AddZIPFileName, u"add_" + yymm + u".zip");
+        EXPECT_EQ(form->DelZIPFileName, u"del_" + yymm + u".zip");
     }
 }
 
@@ -299,6 +301,7 @@ TEST(Create, DownloadAddressFromTheHostSetting) {
         ProgramFolder folder;
         auto form = NewMainWindow();
         EXPECT_EQ(form->DLSiteURL, c.url);
+        EXPECT_EQ(form->DLZipSiteURL, ReplaceAll(c.url, u"/lzh/", u"/zip/"));
     }
     unsetenv("POSTDELTA_DOWNLOAD_HOST");
 }
@@ -423,7 +426,7 @@ struct DeletionWatch {
 
 }  // namespace
 
-TEST(Closing, DeletesTheFourWorkingFilesInOrderAndKeepsTheSchema) {
+TEST(Closing, DeletesTheWorkingFilesInOrderAndKeepsTheSchema) {
     using Request = std::function<void(TForm1&)>;
     const Request close_call = [](TForm1& f) { f.Close(); };
     const Request close_button = [](TForm1& f) { f.Button999->Click(); };
@@ -443,10 +446,24 @@ TEST(Closing, DeletesTheFourWorkingFilesInOrderAndKeepsTheSchema) {
         {"title bar's close box", title_bar, all, in_order},
         {"end of the desktop session", session_end, all, in_order},
         {"none of them", close_call, {}, {}},
-        {"only the lists", close_button, {"DEL_1012.CSV", "ADD_1012.CSV"}, {"ADD_1012.CSV", "DEL_1012.CSV"}},
-        {"names in another letter case", close_call, {"ADD_1012.LZH", "add_1012.csv"}, {"ADD_1012.LZH", "add_1012.csv"}},
-        {"a deletion that fails does not stop the others", close_button,
-         {"add_1012.lzh/", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"}, {"del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"}},
+        {"only the lists",
+         close_button,
+         {"DEL_1012.CSV", "ADD_1012.CSV"},
+         {"ADD_1012.CSV", "DEL_1012.CSV"}},
+        {"names in another letter case",
+         close_call,
+         {"ADD_1012.LZH", "add_1012.csv"},
+         {"ADD_1012.LZH", "add_1012.csv"}},
+        {"after a ZIP retrieval: the ZIP archives after the four",
+         close_call,
+         {"del_1012.zip", "add_1012.zip", "DEL_1012.CSV", "add_1012.lzh", "ADD_1012.CSV",
+          "del_1012.lzh"},
+         {"add_1012.lzh", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV", "add_1012.zip",
+          "del_1012.zip"}},
+        {"a deletion that fails does not stop the others",
+         close_button,
+         {"add_1012.lzh/", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"},
+         {"del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

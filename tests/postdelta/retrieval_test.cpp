@@ -30,11 +30,16 @@ using PostDeltaUnit::TForm1;
 
 namespace {
 
+// The LZH folder and the ZIP folder beside it.
 const std::string kFolderPath = "/zipcode/dl/kogaki/lzh/";
+const std::string kZipFolderPath = "/zipcode/dl/kogaki/zip/";
 
-std::string ExpectedRequest(const std::string& name, const std::string& host) {
-    return "GET " + kFolderPath + name + " HTTP/1.1\r\n"
-           "Host: " + host + "\r\n"
+std::string ExpectedRequest(const std::string& path, const std::string& host) {
+    return "GET " + path +
+           " HTTP/1.1\r\n"
+           "Host: " +
+           host +
+           "\r\n"
            "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
            "Accept: */*\r\n\r\n";
 }
@@ -92,7 +97,7 @@ struct Retrieval {
     std::unique_ptr<TForm1> form;
     void* double_module = nullptr;
     unlha_double::State* state = nullptr;
-    std::vector<Destination> destinations;  // the double: one per Unlha call
+    std::vector<Destination> destinations;  // the double: one per extraction command
     // The double: run inside each Unlha call with the destination folder.
     std::function<void(const fs::path& destination)> extract;
 
@@ -104,6 +109,8 @@ struct Retrieval {
             state = reinterpret_cast<unlha_double::StateFn>(dlsym(double_module, unlha_double::kStateExport))();
             state->Reset();
             state->during_unlha = [this](const std::string& command) {
+                if (command.rfind("e ", 0) != 0)
+                    return;  // the check whether the first is an archive
                 const std::size_t open = command.rfind(" \"");
                 Destination d;
                 if (open != std::string::npos && command.size() > open + 4)
@@ -142,10 +149,18 @@ struct Retrieval {
         form->Button2->SetEnabled(enabled);
         form->Button3->SetEnabled(enabled);
     }
-    // The commands that reached the stand-in's Unlha, in order.
+    // The extraction commands that reached the stand-in's Unlha, in order.
     std::vector<std::string> Commands() const {
         std::vector<std::string> out;
-        for (const auto& c : state->CallsOf("Unlha")) out.push_back(c.command);
+        for (const auto& c : state->CallsOf("Unlha"))
+            if (c.command.rfind("e ", 0) == 0) out.push_back(c.command);
+        return out;
+    }
+    // The other commands: the listing that checks whether the first download is an archive.
+    std::vector<std::string> Checks() const {
+        std::vector<std::string> out;
+        for (const auto& c : state->CallsOf("Unlha"))
+            if (c.command.rfind("e ", 0) != 0) out.push_back(c.command);
         return out;
     }
     // Each archive in `archives` was extracted, in this order, into a private folder of its own
@@ -181,7 +196,8 @@ struct RetrievalCase {
     bool listening;
     std::vector<std::string> replies;     // in order: the added codes' archive, then the abolished
     bool enabled;                         // the display buttons afterwards
-    std::vector<std::string> requested;   // archive names the server was asked for
+    std::vector<std::string>
+        requested;  // paths the server was asked for, below /zipcode/dl/kogaki/
     std::vector<std::string> unpacked;    // archives handed to the library, in order
     std::vector<std::string> local;       // archives in the folder afterwards
 };
@@ -202,16 +218,28 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
     EXPECT_EQ(r.form->Button3->Enabled(), c.enabled);
     r.ExpectEndedCleanly();
     std::vector<std::string> expected_paths;
-    for (const std::string& name : c.requested) expected_paths.push_back(kFolderPath + name);
+    for (const std::string& name : c.requested)
+        expected_paths.push_back("/zipcode/dl/kogaki/" + name);
     const auto requests = r.server.Requests();
     EXPECT_EQ(Paths(requests), expected_paths);
     EXPECT_EQ(r.during.size(), requests.size());
-    if (!requests.empty()) EXPECT_EQ(requests[0], ExpectedRequest("add_1012.lzh", r.server.HostPort()));
+    if (!requests.empty())
+        EXPECT_EQ(requests[0], ExpectedRequest(kFolderPath + "add_1012.lzh", r.server.HostPort()));
+    if (requests.size() > 1 && c.requested[1] == "zip/add_1012.zip")
+        EXPECT_EQ(requests[1],
+                  ExpectedRequest(kZipFolderPath + "add_1012.zip", r.server.HostPort()));
 
+    // The added codes' LZH archive, once it arrived, was first listed by the library.
+    const bool first_arrived = !c.unpacked.empty();
+    EXPECT_EQ(r.Checks(),
+              first_arrived
+                  ? std::vector<std::string>{"l \"" + (r.folder / "add_1012.lzh").string() + "\""}
+                  : std::vector<std::string>{});
     r.ExpectExtractedPrivately(c.unpacked);
-    // One component per archive, each created with the window as the library's owner window.
+    // One component per archive and one for the check, each created with the window as the
+    // library's owner window.
     const auto owners = r.state->CallsOf("UnlhaSetOwnerWindow");
-    ASSERT_EQ(owners.size(), c.unpacked.size());
+    ASSERT_EQ(owners.size(), c.unpacked.size() + (first_arrived ? 1 : 0));
     for (const auto& call : owners) EXPECT_EQ(call.owner, r.form->GetHandle());
     EXPECT_TRUE(r.state->CallsOf("UnlhaClearOwnerWindow").empty());
 
@@ -233,16 +261,36 @@ const std::string kCutShort = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabo
 
 INSTANTIATE_TEST_SUITE_P(
     Retrieval, OneRetrieval,
-    ::testing::Values(
-        RetrievalCase{"NoServerListening", false, {}, false, {}, {}, {}},
-        RetrievalCase{"FirstArchiveNotFound", true, {kNotFound}, false, {"add_1012.lzh"}, {}, {}},
-        RetrievalCase{"BothArchivesServed", true, {Ok("added codes"), Ok("abolished codes")}, true,
-                      {"add_1012.lzh", "del_1012.lzh"}, {"add_1012.lzh", "del_1012.lzh"},
-                      {"add_1012.lzh", "del_1012.lzh"}},
-        RetrievalCase{"SecondArchiveNotFound", true, {Ok("added codes"), kNotFound}, true,
-                      {"add_1012.lzh", "del_1012.lzh"}, {"add_1012.lzh", "del_1012.lzh"}, {"add_1012.lzh"}},
-        RetrievalCase{"SecondArchiveCutShort", true, {Ok("added codes"), kCutShort}, true,
-                      {"add_1012.lzh", "del_1012.lzh"}, {"add_1012.lzh", "del_1012.lzh"}, {"add_1012.lzh"}}),
+    ::testing::Values(RetrievalCase{"NoServerListening", false, {}, false, {}, {}, {}},
+                      // Not in the LZH folder, nor in the ZIP folder beside it.
+                      RetrievalCase{"FirstArchiveNotFound",
+                                    true,
+                                    {kNotFound, kNotFound},
+                                    false,
+                                    {"lzh/add_1012.lzh", "zip/add_1012.zip"},
+                                    {},
+                                    {}},
+                      RetrievalCase{"BothArchivesServed",
+                                    true,
+                                    {Ok("added codes"), Ok("abolished codes")},
+                                    true,
+                                    {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
+                                    {"add_1012.lzh", "del_1012.lzh"},
+                                    {"add_1012.lzh", "del_1012.lzh"}},
+                      RetrievalCase{"SecondArchiveNotFound",
+                                    true,
+                                    {Ok("added codes"), kNotFound},
+                                    true,
+                                    {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
+                                    {"add_1012.lzh", "del_1012.lzh"},
+                                    {"add_1012.lzh"}},
+                      RetrievalCase{"SecondArchiveCutShort",
+                                    true,
+                                    {Ok("added codes"), kCutShort},
+                                    true,
+                                    {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
+                                    {"add_1012.lzh", "del_1012.lzh"},
+                                    {"add_1012.lzh"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Retrieval, ErrorFromTheArchiverComponentReachesTheErrorBoxAndTheButtonsKeepTheirState) {
@@ -263,9 +311,11 @@ TEST(Retrieval, ErrorFromTheArchiverComponentReachesTheErrorBoxAndTheButtonsKeep
         r.ExpectEndedCleanly();
         EXPECT_EQ(r.form->Button2->Enabled(), enabled_before);
         EXPECT_EQ(r.form->Button3->Enabled(), enabled_before);
-        // Both downloads ran; the error came with the first unpacking and ended the retrieval.
+        // Both downloads ran: the check whether the first is an archive met the error first and
+        // took it for "it may be one"; then it came with the first unpacking and ended the
+        // retrieval.
         EXPECT_EQ(r.server.Requests().size(), 2u);
-        EXPECT_EQ(r.state->CallsOf("UnlhaSetOwnerWindow").size(), 1u);
+        EXPECT_EQ(r.state->CallsOf("UnlhaSetOwnerWindow").size(), 2u);
         EXPECT_TRUE(r.Commands().empty());
         // The private folder made for the unpacking went with it.
         EXPECT_EQ(NamesIn(r.folder.path),
@@ -418,17 +468,258 @@ TEST(Retrieval, RealLibraryUnpacksBothListsAndRetrievalsReplaceThem) {
               (std::vector<std::string>{kFolderPath + "add_1012.lzh", kFolderPath + "del_1012.lzh",
                                         kFolderPath + "add_1012.lzh", kFolderPath + "del_1012.lzh"}));
 
-    // A failed retrieval after them: the buttons go off, and what the last one left stays.
+    // A failed retrieval after them (in neither folder): the buttons go off, and what the last
+    // one left stays.
+    r.server.Push(kNotFound, Reply::After::Close);
     r.server.Push(kNotFound, Reply::After::Close);
     r.Click();
     r.ExpectEndedCleanly();
     EXPECT_FALSE(r.form->Button2->Enabled());
     EXPECT_FALSE(r.form->Button3->Enabled());
-    EXPECT_EQ(r.server.Requests().size(), 5u);
+    EXPECT_EQ(r.server.Requests().size(), 6u);
     EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), months[1].add_archive);
     EXPECT_EQ(ReadBytes(r.folder / "del_1012.lzh"), months[1].del_archive);
     EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), months[1].add_list);
     EXPECT_EQ(ReadBytes(r.folder / "DEL_1012.CSV"), months[1].del_list);
+}
+
+// ---- The ZIP folder beside the LZH folder ----
+
+const std::string kHtmlPage = Ok("<!DOCTYPE html><html><body>Not Found</body></html>\n");
+const std::string kGone = "HTTP/1.1 410 Gone\r\nContent-Length: 4\r\n\r\nGone";
+const std::string kUnavailable =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nBusy";
+
+// The four archives of one month, each list with rows of its own, so that the lists in the
+// folder tell which archive they came from.
+struct MonthArchives {
+    std::string lzh_add_list, lzh_del_list, zip_add_list, zip_del_list;
+    std::string lzh_add, lzh_del, zip_add, zip_del;
+    explicit MonthArchives(const ProgramFolder& folder) {
+        lzh_add_list = ChangeList("\x92\x86\x89\x9b") + ChangeList("\x96\x6b");
+        lzh_del_list = ChangeList("\x90\xbc");
+        zip_add_list =
+            ChangeList("\x93\xec") + ChangeList("\x93\x8c") + ChangeList("\x96\x6b\x8a\x43");
+        zip_del_list = ChangeList("\x8f\xe3") + ChangeList("\x89\xba");
+        lzh_add = Pack(folder, "ADD_1012.CSV", lzh_add_list);
+        lzh_del = Pack(folder, "DEL_1012.CSV", lzh_del_list);
+        zip_add = Zip(folder, {{"ADD_1012.CSV", zip_add_list}});
+        zip_del = Zip(folder, {{"del_1012.csv", zip_del_list}});
+    }
+};
+
+// Which answers lead to the ZIP folder, through the window with the real library and the real
+// ZIP extraction: only an archive the LZH folder does not publish (404, 410, or a page the
+// library finds no archive in) does; a broken network does not.
+TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) {
+    enum Reply {
+        LzhAdd,
+        LzhDel,
+        LzhAddCut,
+        ZipAdd,
+        ZipDel,
+        ZipAddWithOthers,
+        NotFound,
+        Gone,
+        Page,
+        Unavailable,
+        NoAnswer
+    };
+    enum List { None, FromLzh, FromZip };
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        std::vector<std::string> requested;  // below /zipcode/dl/kogaki/
+        bool enabled;
+        List add, del;                      // where the lists in the folder came from
+        std::vector<std::string> archives;  // in the folder afterwards
+    };
+    const std::vector<std::string> lzh = {"lzh/add_1012.lzh", "lzh/del_1012.lzh"};
+    const std::vector<std::string> zip = {"lzh/add_1012.lzh", "zip/add_1012.zip",
+                                          "zip/del_1012.zip"};
+    const Case cases[] = {
+        {"LZH served: no ZIP request",
+         {LzhAdd, LzhDel},
+         lzh,
+         true,
+         FromLzh,
+         FromLzh,
+         {"add_1012.lzh", "del_1012.lzh"}},
+        {"LZH 404, ZIP served",
+         {NotFound, ZipAdd, ZipDel},
+         zip,
+         true,
+         FromZip,
+         FromZip,
+         {"add_1012.zip", "del_1012.zip"}},
+        {"LZH 410, ZIP served",
+         {Gone, ZipAdd, ZipDel},
+         zip,
+         true,
+         FromZip,
+         FromZip,
+         {"add_1012.zip", "del_1012.zip"}},
+        {"LZH 404, ZIP 404",
+         {NotFound, NotFound},
+         {"lzh/add_1012.lzh", "zip/add_1012.zip"},
+         false,
+         None,
+         None,
+         {}},
+        {"LZH 200 with an HTML page: the page goes, the ZIP is used",
+         {Page, ZipAdd, ZipDel},
+         zip,
+         true,
+         FromZip,
+         FromZip,
+         {"add_1012.zip", "del_1012.zip"}},
+        {"LZH 503: no ZIP request", {Unavailable}, {"lzh/add_1012.lzh"}, false, None, None, {}},
+        {"LZH no answer: no ZIP request", {NoAnswer}, {"lzh/add_1012.lzh"}, false, None, None, {}},
+        {"LZH archive cut short is still an archive",
+         {LzhAddCut, LzhDel},
+         lzh,
+         true,
+         None,
+         FromLzh,
+         {"add_1012.lzh", "del_1012.lzh"}},
+        {"ZIP add served, ZIP del 404",
+         {NotFound, ZipAdd, NotFound},
+         zip,
+         true,
+         FromZip,
+         None,
+         {"add_1012.zip"}},
+        {"ZIP add with other members: only the list comes out",
+         {NotFound, ZipAddWithOthers, ZipDel},
+         zip,
+         true,
+         FromZip,
+         FromZip,
+         {"add_1012.zip", "del_1012.zip"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Retrieval r(Library::Real);
+        const MonthArchives m(r.folder);
+        const std::string library = ReadBytes(r.folder / "UNLHA32.DLL");
+        const std::string schema = ReadBytes(r.folder / "schema.ini");
+        const std::string hostile =
+            Zip(r.folder, {{"../x", "climbed out"},
+                           {"UNLHA32.DLL", "a library"},
+                           {"schema.ini", "[ADD_1012.CSV]\r\nColNameHeader=True\r\n"},
+                           {"imageformats/libqgif.so", "a plugin"},
+                           {"ADD_1012.CSV", m.zip_add_list},
+                           {"sub/ADD_1012.CSV", "not the list"}});
+        for (Reply reply : c.replies) {
+            switch (reply) {
+                case LzhAdd:
+                    r.server.Push(Ok(m.lzh_add), testing_http::Reply::After::Close);
+                    break;
+                case LzhDel:
+                    r.server.Push(Ok(m.lzh_del), testing_http::Reply::After::Close);
+                    break;
+                case LzhAddCut:
+                    r.server.Push(Ok(m.lzh_add.substr(0, 40)), testing_http::Reply::After::Close);
+                    break;
+                case ZipAdd:
+                    r.server.Push(Ok(m.zip_add), testing_http::Reply::After::Close);
+                    break;
+                case ZipDel:
+                    r.server.Push(Ok(m.zip_del), testing_http::Reply::After::Close);
+                    break;
+                case ZipAddWithOthers:
+                    r.server.Push(Ok(hostile), testing_http::Reply::After::Close);
+                    break;
+                case NotFound:
+                    r.server.Push(kNotFound, testing_http::Reply::After::Close);
+                    break;
+                case Gone:
+                    r.server.Push(kGone, testing_http::Reply::After::Close);
+                    break;
+                case Page:
+                    r.server.Push(kHtmlPage, testing_http::Reply::After::Close);
+                    break;
+                case Unavailable:
+                    r.server.Push(kUnavailable, testing_http::Reply::After::Close);
+                    break;
+                case NoAnswer:
+                    r.server.Push("", testing_http::Reply::After::Close);
+                    break;
+            }
+        }
+        r.SetDisplayButtons(!c.enabled);
+
+        r.Click();
+
+        r.ExpectEndedCleanly();
+        EXPECT_EQ(r.form->Button2->Enabled(), c.enabled);
+        EXPECT_EQ(r.form->Button3->Enabled(), c.enabled);
+        const auto requests = r.server.Requests();
+        std::vector<std::string> expected_paths;
+        for (const std::string& p : c.requested)
+            expected_paths.push_back("/zipcode/dl/kogaki/" + p);
+        EXPECT_EQ(Paths(requests), expected_paths);
+        // The ZIP folder is asked as the LZH folder is.
+        for (std::size_t i = 0; i < requests.size() && i < expected_paths.size(); ++i)
+            EXPECT_EQ(requests[i], ExpectedRequest(expected_paths[i], r.server.HostPort()));
+
+        std::vector<std::string> expected_names = c.archives;
+        expected_names.push_back("UNLHA32.DLL");
+        expected_names.push_back("schema.ini");
+        if (c.add != None) expected_names.push_back("ADD_1012.CSV");
+        if (c.del != None) expected_names.push_back("DEL_1012.CSV");
+        std::sort(expected_names.begin(), expected_names.end());
+        EXPECT_EQ(NamesIn(r.folder.path), expected_names);
+        EXPECT_FALSE(fs::exists(r.folder.path.parent_path() / "x"));
+        EXPECT_TRUE(ReadBytes(r.folder / "UNLHA32.DLL") == library);
+        EXPECT_EQ(ReadBytes(r.folder / "schema.ini"), schema);
+        if (c.add != None)
+            EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"),
+                      c.add == FromLzh ? m.lzh_add_list : m.zip_add_list);
+        if (c.del != None)
+            EXPECT_EQ(ReadBytes(r.folder / "DEL_1012.CSV"),
+                      c.del == FromLzh ? m.lzh_del_list : m.zip_del_list);
+        if (std::find(c.archives.begin(), c.archives.end(), "add_1012.zip") != c.archives.end())
+            EXPECT_EQ(ReadBytes(r.folder / "add_1012.zip"),
+                      c.replies[1] == ZipAddWithOthers ? hostile : m.zip_add);
+
+        // The added list shows, with all its rows.
+        if (c.add != None) {
+            r.form->Button3->Click();
+            EXPECT_TRUE(r.boxes.shown.empty());
+            const int rows = c.add == FromLzh ? 2 : 3;
+            EXPECT_EQ(r.form->ADOQuery1->RecordCount(), rows);
+            EXPECT_EQ(r.form->StatusBar1->Panels()->Items(0)->Text(),
+                      u"追加数\u3000" + IntToStr(rows));
+        }
+    }
+}
+
+// Closing after a ZIP retrieval that followed an LZH one: all six working files go, the schema,
+// the library and anything else in the folder stay.
+TEST(Retrieval, ClosingAfterAZipRetrievalDeletesTheSixWorkingFiles) {
+    Retrieval r(Library::Real);
+    const MonthArchives m(r.folder);
+    r.server.Push(Ok(m.lzh_add), testing_http::Reply::After::Close);
+    r.server.Push(Ok(m.lzh_del), testing_http::Reply::After::Close);
+    r.Click();
+    r.server.Push(kNotFound, testing_http::Reply::After::Close);
+    r.server.Push(Ok(m.zip_add), testing_http::Reply::After::Close);
+    r.server.Push(Ok(m.zip_del), testing_http::Reply::After::Close);
+    r.Click();
+    r.ExpectEndedCleanly();
+    WriteBytes(r.folder / "KEN_ALL.CSV", "kept");
+    EXPECT_EQ(NamesIn(r.folder.path),
+              (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "KEN_ALL.CSV",
+                                        "UNLHA32.DLL", "add_1012.lzh", "add_1012.zip",
+                                        "del_1012.lzh", "del_1012.zip", "schema.ini"}));
+    EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), m.zip_add_list);
+
+    r.form->Button999->Click();
+
+    EXPECT_EQ(NamesIn(r.folder.path),
+              (std::vector<std::string>{"KEN_ALL.CSV", "UNLHA32.DLL", "schema.ini"}));
+    EXPECT_TRUE(r.boxes.shown.empty());
 }
 
 TEST(Retrieval, WithoutTheLibraryTheArchivesArriveAndNothingIsUnpacked) {

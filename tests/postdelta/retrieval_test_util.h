@@ -2,6 +2,10 @@
 // the real archiver library.
 #pragma once
 
+#include <zip.h>
+
+#include <utility>
+
 #include "postdelta_test_util.h"
 #include "vkArchieverLZH.h"
 
@@ -36,6 +40,25 @@ inline std::string Pack(const ProgramFolder& folder, const std::string& member, 
     std::string archive = ReadBytes(work / "out.lzh");
     EXPECT_FALSE(archive.empty()) << rtl::ToUtf8(msg);
     fs::remove_all(work);
+    return archive;
+}
+
+// A ZIP archive of the given members (name, bytes), deflated, as libzip writes it.
+inline std::string Zip(const ProgramFolder& folder,
+                       const std::vector<std::pair<std::string, std::string>>& members) {
+    const fs::path path = folder / "packing.zip";
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(z, nullptr) << error;
+    if (!z) return {};
+    for (const auto& [name, bytes] : members) {
+        zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+        EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW), 0)
+            << name << ": " << zip_strerror(z);
+    }
+    EXPECT_EQ(zip_close(z), 0);
+    std::string archive = ReadBytes(path);
+    fs::remove(path);
     return archive;
 }
 
