@@ -12,14 +12,16 @@
 #include "rtl/CodePage.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/SysUtils.h"
+// The library is bound at run time: its pointer types only, the pointers below take its names.
+#define UNLHA32_NO_PROTOTYPES
+#include "unlha32.h"
 
 namespace {
 
-using TUnlha = int (*)(void* owner_window, const char* command_line, char* output,
-                       std::uint32_t output_size);
-using TUnlhaSetOwnerWindow = int (*)(void* owner_window);
-using TUnlhaClearOwnerWindow = int (*)();
-using TUnlhaGetVersion = int (*)();
+using TUnlha = UnlhaProc;
+using TUnlhaSetOwnerWindow = UnlhaSetOwnerWindowProc;
+using TUnlhaClearOwnerWindow = UnlhaClearOwnerWindowProc;
+using TUnlhaGetVersion = UnlhaGetVersionProc;
 
 // One set of entry points for the whole process, rebound by every creation that loads the
 // library and left alone when a component releases it. Loading the same name again gives the

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "unlha32.h"
+
 #define DOUBLE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace unlha_double {
@@ -48,8 +50,7 @@ using namespace unlha_double;
 DOUBLE_EXPORT State* UnlhaDoubleState() { return &g_state; }
 
 #ifndef DOUBLE_WITHOUT_UNLHA
-DOUBLE_EXPORT int Unlha(void* owner_window, const char* command_line, char* output,
-                        std::uint32_t output_size) {
+int Unlha(void* owner_window, const char* command_line, char* output, std::uint32_t output_size) {
     Call& call = Record("Unlha", owner_window);
     call.command = command_line ? command_line : "";
     call.output_size = output_size;
@@ -75,20 +76,20 @@ DOUBLE_EXPORT int Unlha(void* owner_window, const char* command_line, char* outp
 #endif
 
 #ifndef DOUBLE_WITHOUT_SET_OWNER
-DOUBLE_EXPORT int UnlhaSetOwnerWindow(void* owner_window) {
+int UnlhaSetOwnerWindow(void* owner_window) {
     Record("UnlhaSetOwnerWindow", owner_window);
     Act(g_state.set_owner_action);
     return 1;
 }
 #endif
 
-DOUBLE_EXPORT int UnlhaClearOwnerWindow() {
+int UnlhaClearOwnerWindow() {
     Record("UnlhaClearOwnerWindow", nullptr);
     return 1;
 }
 
 #ifndef DOUBLE_WITHOUT_VERSION
-DOUBLE_EXPORT int UnlhaGetVersion() {
+int UnlhaGetVersion() {
     Record("UnlhaGetVersion", nullptr);
     Act(g_state.version_action);
     return g_state.version;

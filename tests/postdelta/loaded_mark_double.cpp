@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "unlha32.h"
+
 __attribute__((constructor)) static void LeaveMark() {
     const char* path = std::getenv("POSTDELTA_TEST_LOADED_MARK");
     if (!path) return;
@@ -14,8 +16,7 @@ __attribute__((constructor)) static void LeaveMark() {
     }
 }
 
-extern "C" __attribute__((visibility("default"))) int Unlha(void*, const char*, char* output,
-                                                            std::uint32_t size) {
+int Unlha(void*, const char*, char* output, std::uint32_t size) {
     if (output && size > 0) output[0] = '\0';
     return 0;
 }

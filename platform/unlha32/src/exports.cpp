@@ -2,18 +2,24 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "charset.h"
 #include "ops.h"
+#include "unlha32.h"
 
-#define LZH_EXPORT extern "C" __attribute__((visibility("default")))
+// What a caller that loads the library binds must be what is defined here.
+static_assert(std::is_same_v<decltype(&Unlha), UnlhaProc>);
+static_assert(std::is_same_v<decltype(&UnlhaSetOwnerWindow), UnlhaSetOwnerWindowProc>);
+static_assert(std::is_same_v<decltype(&UnlhaClearOwnerWindow), UnlhaClearOwnerWindowProc>);
+static_assert(std::is_same_v<decltype(&UnlhaGetVersion), UnlhaGetVersionProc>);
 
 namespace {
 void* g_owner_window = nullptr;  // remembered only; the library shows no windows
 constexpr int kVersion = 100;    // 1.00
 }  // namespace
 
-LZH_EXPORT int Unlha(void* owner_window, const char* command_line, char* output, std::uint32_t output_size) {
+int Unlha(void* owner_window, const char* command_line, char* output, std::uint32_t output_size) {
     (void)owner_window;
     lzh::Report report;
     int status;
@@ -43,14 +49,14 @@ LZH_EXPORT int Unlha(void* owner_window, const char* command_line, char* output,
     return status;
 }
 
-LZH_EXPORT int UnlhaSetOwnerWindow(void* owner_window) {
+int UnlhaSetOwnerWindow(void* owner_window) {
     g_owner_window = owner_window;
     return 1;
 }
 
-LZH_EXPORT int UnlhaClearOwnerWindow(void) {
+int UnlhaClearOwnerWindow(void) {
     g_owner_window = nullptr;
     return 1;
 }
 
-LZH_EXPORT int UnlhaGetVersion(void) { return kVersion; }
+int UnlhaGetVersion(void) { return kVersion; }
