@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QTableView>
 
+#include "Registry.h"  // the layer's look-up of a driver: the test puts back what it unregisters
 #include "ado/TextDriver.h"
 #include "iconv_text.h"
 #include "postdelta_test_util.h"
@@ -22,11 +23,6 @@
 #error "POSTAL_DATA_DIR must name the folder of the postal lists the tests read"
 #endif
 
-namespace ado {
-// The registry's look-up of a driver by name (the layer's own): the test puts back the driver it
-// unregisters.
-TDriverFactory FindDriver(std::u16string_view Name);
-}  // namespace ado
 
 namespace PostDeltaUnit {
 // Reaches the window's private look-up of a file's day.

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <new>
 
-namespace ado {
-TDriverFactory FindDriver(std::u16string_view Name);
-TLoginDialog CurrentLoginDialog();
-}  // namespace ado
+#include "Registry.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "ado/ADODB.h"
 #include "ado/TextDriver.h"
+#include "Registry.h"
 
 namespace ado {
 
@@ -68,7 +69,7 @@ void SetLoginDialog(TLoginDialog Dialog) {
     r.login_dialog = std::move(Dialog);
 }
 
-// Internal to the layer: the factory for a name and the login dialog, copied out of the lock.
+// The layer's own look-ups (Registry.h).
 TDriverFactory FindDriver(std::u16string_view Name) {
     TRegistry& r = Registry();
     std::lock_guard guard(r.lock);

@@ -2,9 +2,9 @@
 
 #include <QToolButton>
 
-namespace {
-QString ToQ(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-}  // namespace
+#include "QtText.h"
+
+using vcl::ToQ;
 
 TSpeedButton::TSpeedButton(TComponent* AOwner) : TGraphicControl(AOwner, new QToolButton()) {
     QToolButton* b = Button();

@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QStatusBar>
 
-namespace {
-QString ToQ(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-}  // namespace
+#include "QtText.h"
+
+using vcl::ToQ;
 
 void TStatusPanel::SetText(const String& v) {
     FText = v;

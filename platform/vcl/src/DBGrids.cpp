@@ -7,9 +7,11 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include "QtText.h"
+
 namespace {
 
-QString ToQ(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using vcl::ToQ;
 
 vcl::TGridRowsFactory& RowsFactory() {
     static vcl::TGridRowsFactory factory = vcl::DataSourceRows;

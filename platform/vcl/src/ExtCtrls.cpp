@@ -3,9 +3,9 @@
 #include <QPainter>
 #include <QWidget>
 
-namespace {
-QString ToQ(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-}  // namespace
+#include "QtText.h"
+
+using vcl::ToQ;
 
 // The panel's window: everything it shows is painted by the panel.
 class PanelWidget : public QWidget {

@@ -20,14 +20,15 @@
 
 #include "rtl/ComObj.h"
 #include "rtl/SysUtils.h"
+#include "QtText.h"
 
 TApplication* Application = nullptr;
 TScreen* Screen = nullptr;
 
 namespace {
 
-QString ToQ(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-String FromQ(const QString& s) { return String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())); }
+using vcl::FromQ;
+using vcl::ToQ;
 
 std::function<void(QMessageBox&)>& ErrorBoxHook() {
     static std::function<void(QMessageBox&)> hook;

@@ -6,9 +6,11 @@
 #include <QPalette>
 #include <QString>
 
+#include "QtText.h"
+
 namespace {
 
-QString ToQ(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using vcl::ToQ;
 
 // The palette role that stands for a system colour number; the desktop's palette is this
 // platform's nearest equivalent of the system colours.

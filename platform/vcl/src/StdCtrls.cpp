@@ -7,10 +7,12 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "QtText.h"
+
 namespace {
 
-QString ToQ(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-String FromQ(const QString& s) { return String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())); }
+using vcl::FromQ;
+using vcl::ToQ;
 
 // CR LF, a lone CR and a lone LF each end a line; the edit box knows only LF.
 QString ToEditText(std::u16string_view text) {

@@ -18,17 +18,19 @@
 #include <memory>
 
 #include "bitreader.h"
+#include "block_format.h"
 #include "decode_huffman.h"
 #include "decode_internal.h"
 
 namespace lzh::detail {
 namespace {
 
-constexpr unsigned kNC = 510;  // 256 literals + 254 match lengths (3..256)
-constexpr unsigned kNT = 19;   // pre-tree symbols
+constexpr unsigned kNC = block::kNC;  // 256 literals + 254 match lengths (3..256)
+constexpr unsigned kNT = block::kNT;
 constexpr unsigned kMaxNP = 32;
-constexpr unsigned kMaxLen = 16;
-constexpr std::size_t kMaxMatch = 258;
+constexpr unsigned kMaxLen = block::kMaxCodeLength;
+// The longest copy either way of coding lengths can ask for.
+constexpr std::size_t kMaxMatch = block::kMaxCodedMatch;
 constexpr std::size_t kChunk = 1 << 18;
 constexpr std::size_t kSlop = 512;  // room for the last match of a chunk and word-copy overshoot
 

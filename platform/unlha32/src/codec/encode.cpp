@@ -25,6 +25,7 @@
 #endif
 
 #include "bitwriter.h"
+#include "block_format.h"
 #include "codec.h"
 #include "encode.h"
 #include "encode_matchfinder.h"
@@ -33,12 +34,12 @@
 namespace lzh {
 namespace {
 
-constexpr int kNC = 510;               // literal/length symbols
-constexpr int kNT = 19;                // pre-tree symbols
+constexpr int kNC = block::kNC;  // literal/length symbols
+constexpr int kNT = block::kNT;  // pre-tree symbols
 constexpr int kMaxNP = 17;
-constexpr int kMaxBits = 16;           // longest code any decoder accepts
-constexpr unsigned kMinMatch = 3;
-constexpr unsigned kMaxMatch = 256;
+constexpr int kMaxBits = block::kMaxCodeLength;  // longest code any decoder accepts
+constexpr unsigned kMinMatch = block::kMinMatch;
+constexpr unsigned kMaxMatch = block::kMaxMatch;
 constexpr std::uint32_t kMaxBlockCodes = 65535;
 constexpr std::size_t kChunk = std::size_t{1024} << 10;
 constexpr std::size_t kSegment = std::size_t{128} << 10;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "block_format.h"
+
 namespace lzh {
 
 struct Match {
@@ -20,7 +22,7 @@ public:
     // `window`: largest distance; `nice_len`: matches this long end the search (and are then
     // extended up to `max_len` directly); `depth`: tree nodes visited at most per position.
     void reset(const std::uint8_t* data, std::size_t base, std::size_t end, unsigned window, unsigned nice_len,
-               unsigned depth, unsigned max_len = 256) {
+               unsigned depth, unsigned max_len = block::kMaxMatch) {
         data_ = data;
         base_ = base;
         end_ = end;
@@ -153,7 +155,7 @@ private:
 
     const std::uint8_t* data_ = nullptr;
     std::size_t base_ = 0, end_ = 0, pos_ = 0;
-    unsigned window_ = 0, cyc_ = 0, nice_ = 0, depth_ = 0, max_len_ = 256;
+    unsigned window_ = 0, cyc_ = 0, nice_ = 0, depth_ = 0, max_len_ = block::kMaxMatch;
     std::uint32_t cyc_pos_ = 0;
     std::vector<std::uint32_t> head_;
     std::vector<std::uint32_t> son_;
