@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rtl/BlockingCall.h"
 #include "rtl/CodePage.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/SysUtils.h"
@@ -143,10 +144,12 @@ bool TvkArchieverLZH::ExecuteCommand(const String& Command, String& AMsg, int* S
     void* const owner = reinterpret_cast<void*>(FHandle);
     char* const buffer = output.data();
     // Whatever the library returns, the call came back; an exception or a processor fault
-    // inside it does not.
+    // inside it does not. The window's thread waits for it, but its windows keep answering.
     int status = 0;
-    const rtl::TGuardResult result =
-        rtl::GuardedCall([&] { status = call(owner, command.c_str(), buffer, kOutputSize); });
+    rtl::TGuardResult result;
+    rtl::RunBlockingCall([&] {
+        result = rtl::GuardedCall([&] { status = call(owner, command.c_str(), buffer, kOutputSize); });
+    });
     AMsg = rtl::DecodeAnsi(std::string_view(output.data(), strnlen(output.data(), kOutputSize)));
     if (Status) *Status = status;
     return result.Ok();

@@ -119,9 +119,19 @@ class Window:
             return False
         wait_for("window of process %d on the accessibility interface" % self.pid, look)
 
-    def control(self, role, name=None, node=None):
+    def controls(self, role, node=None):
+        """Every control of the role in the window (or under `node`), in the interface's order."""
+        found = []
         for c in self.children(node or self.frame):
-            if self.role(c) == role and (name is None or self.name(c) == name):
+            if self.role(c) == role:
+                found.append(c)
+            if self.role(c) not in ("table", "status bar"):
+                found += self.controls(role, c)
+        return found
+
+    def control(self, role, name=None, node=None):
+        for c in self.controls(role, node):
+            if name is None or self.name(c) == name:
                 return c
         fail("no %s %r in the window" % (role, name))
 

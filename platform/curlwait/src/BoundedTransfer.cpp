@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "rtl/BlockingCall.h"
+
 namespace curlwait {
 
 namespace {
@@ -138,6 +140,13 @@ bool TBoundedTransfer::TooSlow(Clock::time_point now, int period_ms, int limit) 
 // several seconds, so after a burst of bytes it lets a dead connection hang on for seconds past
 // the bound.
 TOutcome TBoundedTransfer::Perform(CURLM* multi, const TBounds& bounds) {
+    // The window's thread waits for the transfer, but its windows keep answering.
+    TOutcome outcome;
+    rtl::RunBlockingCall([&] { outcome = PerformHere(multi, bounds); });
+    return outcome;
+}
+
+TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
     TOutcome outcome;
     connected_ = false;
     socket_ = CURL_SOCKET_BAD;

@@ -12,12 +12,14 @@
 #include <QSessionManager>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "rtl/BlockingCall.h"
 #include "rtl/ComObj.h"
 #include "rtl/SysUtils.h"
 #include "QtText.h"
@@ -419,6 +421,52 @@ bool TApplication::QueryEndSession() {
 
 namespace vcl {
 
+namespace {
+
+// Qt keeps the X input it put off aside and hands it out only when the next X event arrives,
+// which may take long once the user has stopped moving. Once the handler that waited is over
+// (the event loop is back), a change of a property of our own window brings one.
+void ResumeUserInputLater() {
+    QTimer::singleShot(0, qApp, [] {
+        // Inside another blocking call again: the end of that one asks anew.
+        if (rtl::InBlockingCall()) return;
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        if (!c) return;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (!window->handle()) continue;
+            const xcb_atom_t atom = InternAtom(c, "_VCL_INPUT_RESUMED");
+            if (atom == XCB_ATOM_NONE) return;
+            xcb_change_property(c, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window->winId()), atom,
+                                XCB_ATOM_CARDINAL, 32, 0, nullptr);
+            xcb_flush(c);
+            return;
+        }
+    });
+}
+
+}  // namespace
+
+// While a handler waits for a blocking call, the windows repaint and answer the window manager
+// (its ping) and the accessibility interface; the user's clicks, keys and close requests stay
+// queued until the handler has returned, so nothing the user does starts anything meanwhile.
+class TToolkit::TPump final : public rtl::TBlockingCallPump {
+public:
+    void PumpUntil(const std::atomic<bool>& finished) override {
+        while (!finished.load(std::memory_order_acquire))
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        // Clicks that reached the controls other than as user input (through the accessibility
+        // interface) meanwhile run once the handler is over.
+        vcl::RunDeferredClicksLater();
+        ResumeUserInputLater();
+    }
+    // Any posted event ends processEvents' wait.
+    void Wake() override { QCoreApplication::postEvent(&FWaker, new QEvent(QEvent::User)); }
+
+private:
+    QObject FWaker;
+};
+
 TToolkit::TToolkit(int& argc, char** argv) : FProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "") {
     // Layouts are in pixels: no scaling by the screen's resolution.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -436,12 +484,16 @@ TToolkit::TToolkit(int& argc, char** argv) : FProgramName(argc > 0 && argv[0] !=
     QApplication::setWindowIcon(MainIcon());
     Application = new TApplication();
     Screen = new TScreen();
+    FPump = std::make_unique<TPump>();
+    rtl::SetBlockingCallPump(FPump.get());
     QObject::connect(FApp.get(), &QGuiApplication::commitDataRequest, FApp.get(), [](QSessionManager& manager) {
         if (Application && !Application->QueryEndSession()) manager.cancel();
     });
 }
 
 TToolkit::~TToolkit() {
+    rtl::SetBlockingCallPump(nullptr);
+    FPump.reset();
     delete Screen;
     Screen = nullptr;
     const bool com = Application && Application->ComInitialized();

@@ -49,7 +49,8 @@ public:
 
     // Runs the attached handle's transfer on `multi` within `bounds` and returns once it is
     // done or given up. Taking the handle out mid-transfer closes its connection; a finished
-    // one stays in the multi handle's cache for the next transfer.
+    // one stays in the multi handle's cache for the next transfer. Run as a blocking call
+    // (rtl/BlockingCall.h): on the window's thread, the callbacks run on a thread of their own.
     TOutcome Perform(CURLM* multi, const TBounds& bounds);
 
     // Whether the transfer last performed got a connection (new or reused) and sent a request.
@@ -58,6 +59,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    TOutcome PerformHere(CURLM* multi, const TBounds& bounds);
     static size_t OnHeader(char* data, size_t size, size_t n, void* user);
     static size_t OnBody(char* data, size_t size, size_t n, void* user);
     static int OnPrereq(void* user, char* remote_ip, char* local_ip, int remote_port,

@@ -22,6 +22,12 @@ namespace vcl {
 // inside a catch block. Never throws.
 void HandleEventException(TObject* Sender) noexcept;
 
+// Runs the clicks that were asked while a handler waited for a blocking call (through the
+// accessibility interface: the user's own input waits in the window system's queue) once the
+// event loop is back, after that handler; a click that comes while another blocking call waits is
+// put off again.
+void RunDeferredClicksLater();
+
 // Runs one event handler on behalf of Qt. Any exception it raises goes to
 // Application->HandleException and never reaches Qt. Returns false when the handler raised.
 template <class F>
@@ -92,7 +98,8 @@ public:
     bool ParentFont() const { return FParentFont; }
     void SetParentFont(bool v);
 
-    // Runs OnClick through the dispatcher.
+    // Runs OnClick through the dispatcher; asked while a handler waits for a blocking call, once
+    // that handler has returned.
     void Click();
     TNotifyEvent OnClick;
 

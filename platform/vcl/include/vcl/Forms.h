@@ -224,6 +224,8 @@ public:
     TToolkit& operator=(const TToolkit&) = delete;
 
 private:
+    class TPump;
+    std::unique_ptr<TPump> FPump;
     std::string FProgramName;
     int FArgc = 1;
     char* FArgv[2] = {nullptr, nullptr};
