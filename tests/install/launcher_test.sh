@@ -100,7 +100,8 @@ for r in "${refusals[@]}"; do
     [ "$name" = writable ] && cp -a "$folder" "$dir/postdelta"
     eval "$how"
     status=0
-    XDG_DATA_HOME=$dir "$p/bin/postdelta" >"$work/$name.log" 2>&1 || status=$?
+    # A launcher that accepted the folder would start the program: cut short, it fails at once.
+    XDG_DATA_HOME=$dir timeout 10 "$p/bin/postdelta" >"$work/$name.log" 2>&1 || status=$?
     [ "$status" = 1 ] || fail "$name: the launcher exited with $status: $(cat "$work/$name.log")"
     grep -q '^postdelta: ' "$work/$name.log" || fail "$name: no message: $(cat "$work/$name.log")"
 done
