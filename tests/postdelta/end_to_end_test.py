@@ -27,6 +27,8 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
+sys.path.insert(0, str(ROOT / "tests/desktop"))
+from desktop import Input  # noqa: E402
 ROUNDS = 400  # every wait is a bounded number of rounds of 25 ms
 
 
@@ -195,6 +197,7 @@ def main():
         window = Window(load_atspi(), "PostDelta")
         window.find()
         pointer = Pointer()
+        keyboard = Input()
         time.sleep(0.5)  # the first paint
 
         def click(caption):
@@ -249,6 +252,18 @@ def main():
             print("%s: %s | %s; grid %d rows as in the list" % (caption, status[0], status[1], len(cells)))
 
         show("追加データ表示", "追加数", "追加分", added)
+
+        # A desk worker picks a row and copies it: its four shown values, tab-separated.
+        table = window.a.atspi_accessible_get_table_iface(window.control("table"))
+        x, y, _ = window.centre(window.a.atspi_table_get_accessible_at(table, 1, 2, None))
+        pointer.click(x, y)
+        time.sleep(0.2)
+        keyboard.keys("Control_L", "c")
+        copied = wait_for("copied row", lambda: subprocess.run(["xclip", "-selection", "clipboard", "-o"],
+                                                               capture_output=True, text=True).stdout)
+        if copied != "\t".join(added[1]) + "\n":
+            fail("Ctrl+C on the second row copied %r, expected %r" % (copied, "\t".join(added[1]) + "\n"))
+        print("Ctrl+C on the second row: %r on the clipboard" % copied)
         _, _, (x, y, w, h) = window.centre(window.frame)
         time.sleep(0.3)
         screenshot.parent.mkdir(parents=True, exist_ok=True)

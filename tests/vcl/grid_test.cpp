@@ -7,6 +7,10 @@
 
 #include <QAbstractItemModel>
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -159,6 +163,71 @@ TEST_F(GridTest, RowsShowByFieldNameAndTheCurrentRowFollowsBothWays) {
 
     grid->SetRows(nullptr);
     EXPECT_EQ(Model()->rowCount(), 0);
+}
+
+TEST_F(GridTest, CopyingGivesTheSelectedRowsAsTabSeparatedLinesOfTheShownColumns) {
+    auto owned = std::make_unique<TableRows>(
+        std::map<String, std::vector<String>>{{u"郵便番号", {u"0600000", u"0640941", u"0600042"}},
+                                              {u"都道府県名", {u"北海道", u"北海道", u"北海道"}},
+                                              {u"市区町村名", {u"札幌市中央区", u"札幌市中央区", u"札幌市中央区"}},
+                                              {u"町域名", {u"以下に掲載がない場合", u"旭ケ丘", u"大通西\t(1\"〜19\"丁目)"}}},
+        3);
+    TableRows* rows = owned.get();
+    grid->SetRows(std::move(owned));
+    grid->Columns()->Items(1)->SetVisible(true);
+    struct Case {
+        const char* name;
+        bool multi;
+        std::vector<int> select;  // rows the user selects, in that order; the last is current
+        QKeySequence keys;
+        const char* expected;
+    } cases[] = {
+        {"the current row by Ctrl+C", false, {1}, QKeySequence(Qt::CTRL | Qt::Key_C),
+         "0640941\t北海道\t札幌市中央区\t旭ケ丘\n"},
+        {"by the platform's copy shortcut", false, {0}, QKeySequence(QKeySequence::Copy),
+         "0600000\t北海道\t札幌市中央区\t以下に掲載がない場合\n"},
+        {"several rows in the grid's order, a tab quoted", true, {2, 0}, QKeySequence(Qt::CTRL | Qt::Key_C),
+         "0600000\t北海道\t札幌市中央区\t以下に掲載がない場合\n"
+         "0600042\t北海道\t札幌市中央区\t\"大通西\t(1\"\"〜19\"\"丁目)\"\n"},
+    };
+    for (const auto& c : cases) {
+        TDBGridOptions options = grid->Options();
+        if (c.multi) options << TDBGridOption::dgMultiSelect;
+        else options >> TDBGridOption::dgMultiSelect;
+        grid->SetOptions(options);
+        QItemSelectionModel* selection = grid->View()->selectionModel();
+        selection->clearSelection();
+        for (int row : c.select)
+            selection->setCurrentIndex(Model()->index(row, 2), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(grid->View(), c.keys);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(c.expected)) << c.name;
+    }
+    // A hidden column is left out.
+    grid->Columns()->Items(1)->SetVisible(false);
+    rows->FCurrent = 1;
+    grid->SetOptions(grid->Options());
+    QTest::keySequence(grid->View(), QKeySequence(Qt::CTRL | Qt::Key_C));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("0640941\t札幌市中央区\t旭ケ丘\n"));
+}
+
+TEST_F(GridTest, ACellWhoseTextIsCutOffShowsItWholeAsATooltip) {
+    const String long_name = u"大通西（１〜１９丁目）を除く札幌市中央区の以下に掲載がない場合のすべての町域";
+    grid->SetRows(std::make_unique<TableRows>(
+        std::map<String, std::vector<String>>{{u"郵便番号", {u"0600000"}}, {u"町域名", {long_name}}}, 1));
+    form->Show();
+    QTableView* v = grid->View();
+    struct Case {
+        const char* name;
+        int column;
+        QString tooltip;
+    } cases[] = {{"whole", 1, QString()}, {"cut off", 4, QString::fromStdU16String(long_name)}};
+    for (const auto& c : cases) {
+        const QRect cell = v->visualRect(Model()->index(0, c.column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), v->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(v->viewport(), &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), c.tooltip) << c.name;
+    }
 }
 
 TEST_F(GridTest, AFailingRowSourceIsReportedOnceAndNeverReachesQt) {

@@ -1,11 +1,19 @@
 #include "vcl/DBGrids.h"
 
+#include <algorithm>
+
 #include <QAbstractTableModel>
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolTip>
 
 #include "QtText.h"
 
@@ -105,6 +113,74 @@ private:
 
 namespace {
 
+// A cell's text as a field of tab-separated lines: one that holds a tab or a line break is
+// quoted, its quotes doubled, as spreadsheets read it.
+QString TsvField(const QString& text) {
+    if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// The grid's view: the copy shortcut copies whole rows, and a cell whose text is cut off shows
+// its whole text as a tooltip.
+class GridView : public QTableView {
+public:
+    explicit GridView(TDBGrid* grid) : FGrid(grid) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool ctrl_c = e->key() == Qt::Key_C && (e->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+        if (e->matches(QKeySequence::Copy) || ctrl_c) {
+            vcl::Dispatch(FGrid, [this] { CopyRows(); });
+            e->accept();
+            return;
+        }
+        QTableView::keyPressEvent(e);
+    }
+
+    bool viewportEvent(QEvent* e) override {
+        if (e->type() != QEvent::ToolTip) return QTableView::viewportEvent(e);
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QModelIndex index = indexAt(help->pos());
+        const QString text = index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
+        const QRect rect = visualRect(index);
+        // The delegate leaves a margin on either side of the text.
+        const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+        if (!text.isEmpty() && fontMetrics().horizontalAdvance(text) > rect.width() - 2 * margin) {
+            QToolTip::showText(help->globalPos(), text, viewport(), rect);
+        } else {
+            QToolTip::hideText();
+            e->ignore();
+        }
+        return true;
+    }
+
+private:
+    // The selected rows (the current one when none is selected) in the grid's order, each as a
+    // line of the shown columns' texts separated by tabs.
+    void CopyRows() {
+        QList<int> rows;
+        for (const QModelIndex& i : selectionModel()->selectedRows()) rows.append(i.row());
+        if (rows.isEmpty() && currentIndex().isValid()) rows.append(currentIndex().row());
+        std::sort(rows.begin(), rows.end());
+        QString text;
+        for (int row : rows) {
+            QStringList fields;
+            for (int column = 0; column < model()->columnCount(); ++column) {
+                if (isColumnHidden(column) || IsIndicator(column)) continue;
+                fields << TsvField(model()->index(row, column).data(Qt::DisplayRole).toString());
+            }
+            text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        }
+        if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+    }
+    bool IsIndicator(int column) const { return column == 0 && FGrid->Options().Contains(TDBGridOption::dgIndicator); }
+
+    TDBGrid* FGrid;
+};
+
 // Paints the indicator column: button face, and a triangle at the current row.
 class IndicatorDelegate : public QStyledItemDelegate {
 public:
@@ -163,7 +239,7 @@ void TDBGridColumns::Clear() {
 
 // ---- TDBGrid ----
 
-TDBGrid::TDBGrid(TComponent* AOwner) : TWinControl(AOwner, new QTableView(), true, true), FColumns(this) {
+TDBGrid::TDBGrid(TComponent* AOwner) : TWinControl(AOwner, new GridView(this), true, true), FColumns(this) {
     QTableView* v = View();
     FModel = std::make_unique<vcl::GridModel>(this);
     v->setModel(FModel.get());

@@ -127,7 +127,10 @@ std::unique_ptr<TGridRows> DataSourceRows(TDBGrid& Grid, TDataSource* Source);
 
 // A data grid (QTableView). Cells are never edited; with dgRowSelect a click selects the whole
 // row; with dgIndicator a narrow first column marks the current row (Qt's row numbers are not
-// shown); dgTitles shows the column titles in TitleFont. Defaults as the toolkit's: colour
+// shown); dgTitles shows the column titles in TitleFont. The copy shortcut (Ctrl+C and the
+// platform's own) puts the selected rows (the current one when none is) on the clipboard, in the
+// grid's order, each a line of its shown columns' texts separated by tabs; a cell whose text is
+// cut off shows its whole text as a tooltip. Defaults as the toolkit's: colour
 // clWindow, options dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
 // dgTabs, dgConfirmDelete, dgCancelOnExit; tab stop on.
 class TDBGrid : public TWinControl {
