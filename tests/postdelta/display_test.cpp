@@ -89,8 +89,6 @@ struct DisplayHook {
     ~DisplayHook() { PostDeltaUnit::SetDisplayHookForTesting({}); }
 };
 
-String Utf16(const QString& s) { return s.toStdU16String(); }
-
 class Display : public testing::Test {
 protected:
     void SetUp() override { Arrange(folder); }

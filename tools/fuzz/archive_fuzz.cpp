@@ -5,7 +5,7 @@
 // is decoded and checked against its CRC. Any outcome but a clean return is a finding; the
 // sink also checks that no member produces more than its declared length.
 //
-// Built and run by tools/fuzz/run.sh (see platform/unlha32/README.md).
+// Built and run by tools/fuzz/run.sh archive (see platform/unlha32/README.md).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,17 +4,8 @@
 // the rest is the packed data. Any outcome but a clean return or lzh::CodecError is a finding;
 // the sink also checks that no more than the requested size is produced.
 //
-// Build (from the repository root):
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Iplatform/unlha32/src/codec \
-//       platform/unlha32/src/codec/*.cpp tools/fuzz/decode_fuzz.cpp -o /tmp/decode_fuzz
-// Seeds: the raw streams of the corpus, each behind its method byte (index into kMethods below)
-// and the size 18092 (0x0046ac) of their output; kept in /tmp, not in the repository:
-//   mkdir -p /tmp/fuzz-seeds /tmp/fuzz-corpus; C=../shared/fixtures/lzh-corpus/compressed; i=0
-//   for m in lh0 lh1 lh5 lh6 lh7 lz5 lzs; do printf "\\x$(printf %02x $i)\\xac\\x46\\x00" \
-//       >/tmp/fuzz-seeds/$m; cat $C/$m.bin >>/tmp/fuzz-seeds/$m; i=$((i+1)); done
-// Run:
-//   /tmp/decode_fuzz -max_total_time=600 -max_len=70000 -timeout=10 -rss_limit_mb=2048 \
-//       /tmp/fuzz-corpus /tmp/fuzz-seeds
+// Built and run by tools/fuzz/run.sh decode; its seeds (tools/fuzz/seeds.sh) are the raw streams
+// of the corpus, each behind its method byte (index into kMethods below) and the size 18092.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
