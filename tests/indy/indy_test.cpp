@@ -390,7 +390,7 @@ TEST(IdHTTP, OnlyPlainHttpIsSpoken) {
     EXPECT_THROW(http.Get(u"not a url", out), EIdException);
 }
 
-TEST(IdHTTP, SilentServerFailsAfterTheStallBound) {
+TEST(IdHTTP, SilentServerFailsAfterTheIdleBound) {
     for (const bool mid_body : {false, true}) {
         LoopbackServer server;
         server.Push(mid_body ? "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart" : "", Reply::After::Hang);
@@ -420,7 +420,7 @@ void PrintTo(const DripCase& c, std::ostream* os) {
 class DripTest : public ::testing::TestWithParam<DripCase> {};
 
 TEST_P(DripTest, LowSpeedBound) {
-    // Bytes come more often than the stall bound, so only the low-speed bound can end a trickle:
+    // Bytes come more often than the idle bound, so only the low-speed bound can end a trickle:
     // here fewer than 20 bytes a second over one second.
     const DripCase& c = GetParam();
     LoopbackServer server;
@@ -468,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IdHTTP, HeaderBytesCountAsArrivals) {
-    // Every header line takes longer than the stall bound to arrive, but bytes keep coming.
+    // Every header line takes longer than the idle bound to arrive, but bytes keep coming.
     LoopbackServer server;
     server.Push(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Reply::After::Keep, 40, 0});
     TIdHTTP http(nullptr);

@@ -493,7 +493,7 @@ TEST_F(Https, PlainServerOnTheHttpsPortIsASecurityProblem) {
 
 // ---- Bounded waits ----
 
-// The connect and stall bounds the tests set; the low-speed bound keeps its default of a minute.
+// The connect and idle bounds the tests set; the low-speed bound keeps its default of a minute.
 constexpr int kShortWaitMs = 300;
 struct ShortWaits {
     ShortWaits() { urlmon::SetWaitsForTesting(kShortWaitMs, kShortWaitMs); }
@@ -510,7 +510,7 @@ TEST_F(Https, HandshakeThatNeverEndsFailsAfterTheConnectBound) {
     EXPECT_EQ(ReadBytes(folder.Target()), kOld);
 }
 
-TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheStallBound) {
+TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheIdleBound) {
     ShortWaits waits;
     struct Case {
         const char* name;
@@ -526,7 +526,7 @@ TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheStallBound) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
                   Hex(INET_E_CONNECTION_TIMEOUT));
-        // The stall bound ends the wait, well before the low-speed bound of a minute would.
+        // The idle bound ends the wait, well before the low-speed bound of a minute would.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * kShortWaitMs));
         EXPECT_EQ(ReadBytes(folder.Target()), kOld);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
@@ -544,7 +544,7 @@ void PrintTo(const TrickleCase& c, std::ostream* os) { *os << c.name; }
 class Trickle : public ::testing::TestWithParam<TrickleCase> {};
 
 TEST_P(Trickle, LowSpeedBound) {
-    // Bytes come more often than the stall bound, so only the low-speed bound can end a trickle:
+    // Bytes come more often than the idle bound, so only the low-speed bound can end a trickle:
     // here fewer than 20 bytes a second over one second.
     struct Waits {
         Waits() { urlmon::SetWaitsForTesting(300, 1000, 1000, 20); }
@@ -589,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(URLDownloadToFile, HeaderBytesCountAsArrivals) {
-    // Every header line takes longer than the stall bound to arrive, but bytes keep coming.
+    // Every header line takes longer than the idle bound to arrive, but bytes keep coming.
     ShortWaits waits;
     for (const bool redirected : {false, true}) {
         SCOPED_TRACE(redirected ? "after a redirect" : "at once");

@@ -164,8 +164,8 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
     }
     outcome.result = CURLE_RECV_ERROR;
     const int idle_ms = std::max(bounds.idle_ms, 0);
-    const bool slow_bound = bounds.slow_ms > 0 && bounds.slow_limit > 0;
-    const std::chrono::milliseconds slice(std::max(bounds.slow_ms / 60, 1));
+    const bool slow_bound = bounds.low_speed_ms > 0 && bounds.low_speed_limit > 0;
+    const std::chrono::milliseconds slice(std::max(bounds.low_speed_ms / 60, 1));
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) break;
@@ -191,8 +191,8 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, idle_ms - idle));
         }
         if (slow_bound && connected_) {
-            if (TooSlow(now, bounds.slow_ms, bounds.slow_limit)) {
-                outcome.stop = TStop::Slow;
+            if (TooSlow(now, bounds.low_speed_ms, bounds.low_speed_limit)) {
+                outcome.stop = TStop::LowSpeed;
                 break;
             }
             wait_ms = std::min(wait_ms, static_cast<int>(slice.count()));

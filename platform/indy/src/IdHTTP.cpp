@@ -340,8 +340,8 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     curlwait::TBounds bounds;
     bounds.connect_ms = connect_timeout_;
     bounds.idle_ms = read_timeout_;
-    bounds.slow_ms = low_speed_time_;
-    bounds.slow_limit = low_speed_limit_;
+    bounds.low_speed_ms = low_speed_time_;
+    bounds.low_speed_limit = low_speed_limit_;
     const curlwait::TOutcome outcome = m.waits.Perform(m.multi, bounds);
     const CURLcode rc = outcome.result;
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
@@ -352,7 +352,7 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     if (m.callback_error) std::rethrow_exception(m.callback_error);
     if (outcome.stop == curlwait::TStop::Idle)
         throw EIdReadTimeout(u"応答が " + IntToStr(read_timeout_) + u" ミリ秒途絶えました。");
-    if (outcome.stop == curlwait::TStop::Slow)
+    if (outcome.stop == curlwait::TStop::LowSpeed)
         throw EIdReadTimeout(u"応答が " + IntToStr(low_speed_time_) + u" ミリ秒の間、毎秒 " +
                              IntToStr(low_speed_limit_) + u" バイトに届きませんでした。");
     if (rc != CURLE_OK) {

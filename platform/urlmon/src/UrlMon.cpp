@@ -28,9 +28,9 @@ namespace {
 std::mutex g_settings_mu;
 std::string g_extra_ca_file;  // guarded by g_settings_mu
 std::atomic<int> g_connect_ms{0};
-std::atomic<int> g_stall_ms{0};
-std::atomic<int> g_slow_ms{0};
-std::atomic<int> g_slow_limit{0};
+std::atomic<int> g_idle_ms{0};
+std::atomic<int> g_low_speed_ms{0};
+std::atomic<int> g_low_speed_limit{0};
 std::atomic<std::uint64_t> g_max_size{0};
 
 std::string Lower(std::string s) {
@@ -304,11 +304,13 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
         curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }
 
-    curlwait::TBounds bounds;
-    bounds.connect_ms = g_connect_ms.load() > 0 ? g_connect_ms.load() : urlmon::kConnectTimeoutMs;
-    bounds.idle_ms = g_stall_ms.load() > 0 ? g_stall_ms.load() : urlmon::kStallTimeoutMs;
-    bounds.slow_ms = g_slow_ms.load() > 0 ? g_slow_ms.load() : urlmon::kLowSpeedTimeMs;
-    bounds.slow_limit = g_slow_limit.load() > 0 ? g_slow_limit.load() : urlmon::kLowSpeedLimit;
+    // The defaults, or the shorter waits a test set.
+    curlwait::TBounds bounds = curlwait::TBounds::Defaults();
+    auto set = [](const std::atomic<int>& test_ms, int& bound) { if (test_ms.load() > 0) bound = test_ms.load(); };
+    set(g_connect_ms, bounds.connect_ms);
+    set(g_idle_ms, bounds.idle_ms);
+    set(g_low_speed_ms, bounds.low_speed_ms);
+    set(g_low_speed_limit, bounds.low_speed_limit);
 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -350,11 +352,11 @@ void AddCertificateAuthorityForTesting(const String& pem_file) {
 
 void SetMaxDownloadSizeForTesting(std::uint64_t bytes) { g_max_size = bytes; }
 
-void SetWaitsForTesting(int connect_ms, int stall_ms, int low_speed_ms, int low_speed_limit) {
+void SetWaitsForTesting(int connect_ms, int idle_ms, int low_speed_ms, int low_speed_limit) {
     g_connect_ms = std::max(connect_ms, 0);
-    g_stall_ms = std::max(stall_ms, 0);
-    g_slow_ms = std::max(low_speed_ms, 0);
-    g_slow_limit = std::max(low_speed_limit, 0);
+    g_idle_ms = std::max(idle_ms, 0);
+    g_low_speed_ms = std::max(low_speed_ms, 0);
+    g_low_speed_limit = std::max(low_speed_limit, 0);
 }
 
 }  // namespace urlmon

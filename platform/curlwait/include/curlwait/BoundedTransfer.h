@@ -1,5 +1,4 @@
-// One libcurl transfer run with bounded waits: making the connection, silence once connected,
-// and an answer that trickles in. What has arrived is counted in one way for every bound: the
+// One libcurl transfer run with bounded waits (curlwait/Bounds.h): connect, idle and low speed. What has arrived is counted in one way for every bound: the
 // bytes the connection received since the request went out (partial header lines included),
 // where the system tells them, else the header and body bytes handed over so far.
 #pragma once
@@ -13,19 +12,13 @@
 #include <utility>
 #include <vector>
 
-namespace curlwait {
+#include "curlwait/Bounds.h"
 
-// The bounds of one transfer, in milliseconds.
-struct TBounds {
-    int connect_ms = 0;  // making the connection (name resolution and TLS included); 0: curl's own
-    int idle_ms = 0;     // once connected, nothing arrives for this long; 0: no bound
-    int slow_ms = 0;     // once connected, fewer than `slow_limit` bytes a second arrive over the
-    int slow_limit = 0;  // last `slow_ms`; either 0: no bound
-};
+namespace curlwait {
 
 // Why a transfer was given up by a bound of its own (curl's connect time-out ends it with
 // CURLE_OPERATION_TIMEDOUT instead).
-enum class TStop { None, Idle, Slow };
+enum class TStop { None, Idle, LowSpeed };
 
 struct TOutcome {
     CURLcode result = CURLE_OK;  // curl's result when it finished the transfer itself

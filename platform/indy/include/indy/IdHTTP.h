@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "curlwait/Bounds.h"
 #include "rtl/Classes.h"
 
 // The root of the component's errors.
@@ -120,15 +121,16 @@ public:
 
     // Bounded waits, in milliseconds. ConnectTimeout bounds making the connection (name
     // resolution included) and raises EIdConnectTimeout; 0 leaves it to libcurl's own limit of
-    // five minutes. ReadTimeout bounds a stall once connected: when nothing arrives for that long
-    // the request raises EIdReadTimeout; 0 lets a stall last without end. The low-speed bound
+    // five minutes. ReadTimeout is the idle bound once connected: when nothing arrives for that
+    // long the request raises EIdReadTimeout; 0 lets it wait without end. The low-speed bound
     // gives up an answer that trickles in: when, once connected, fewer than LowSpeedLimit bytes a
     // second arrive over the last LowSpeedTime milliseconds, the request raises EIdReadTimeout;
-    // either 0 turns it off. Header and body bytes count alike for both bounds.
-    static constexpr int DefaultConnectTimeout = 15000;
-    static constexpr int DefaultReadTimeout = 30000;
-    static constexpr int DefaultLowSpeedTime = 60000;
-    static constexpr int DefaultLowSpeedLimit = 1;
+    // either 0 turns it off. Header and body bytes count alike for both bounds. The defaults
+    // are the transfer layer's, shared with URL download.
+    static constexpr int DefaultConnectTimeout = curlwait::kDefaultConnectMs;
+    static constexpr int DefaultReadTimeout = curlwait::kDefaultIdleMs;
+    static constexpr int DefaultLowSpeedTime = curlwait::kDefaultLowSpeedMs;
+    static constexpr int DefaultLowSpeedLimit = curlwait::kDefaultLowSpeedLimit;
     int ConnectTimeout() const { return connect_timeout_; }
     void SetConnectTimeout(int ms) { connect_timeout_ = ms; }
     int ReadTimeout() const { return read_timeout_; }

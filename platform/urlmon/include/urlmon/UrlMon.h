@@ -40,7 +40,7 @@
 // | INET_E_RESOURCE_NOT_FOUND       | 0x800C0005 | the host name (or the proxy's) does not resolve    |
 // | INET_E_CANNOT_CONNECT           | 0x800C0004 | the connection is refused or the host unreachable  |
 // |                                 |            | (the proxy, when one is used)                      |
-// | INET_E_CONNECTION_TIMEOUT       | 0x800C000B | no connection within 15 s, 30 s of silence, or     |
+// | INET_E_CONNECTION_TIMEOUT       | 0x800C000B | no connection within 15 s, 30 s idle, or          |
 // |                                 |            | under 1 byte a second over 60 s                    |
 // | INET_E_INVALID_CERTIFICATE      | 0x800C0019 | the server's certificate does not verify           |
 // | INET_E_SECURITY_PROBLEM         | 0x800C000E | any other failure of the TLS handshake             |
@@ -89,12 +89,8 @@ namespace urlmon {
 // The most body bytes one download takes.
 constexpr std::uint64_t kMaxDownloadSize = 256ull * 1024 * 1024;
 
-// The bounded waits, in milliseconds.
-constexpr int kConnectTimeoutMs = 15000;
-constexpr int kStallTimeoutMs = 30000;
-// Fewer than kLowSpeedLimit bytes a second over the last kLowSpeedTimeMs.
-constexpr int kLowSpeedTimeMs = 60000;
-constexpr int kLowSpeedLimit = 1;
+// The bounded waits (connect, idle, low speed) are the transfer layer's defaults,
+// curlwait/Bounds.h, shared with the HTTP client.
 
 // For tests only; the programs never call these.
 // Trusts the certificate authorities of a PEM file as well as the system's ("" ends it), so that
@@ -104,8 +100,8 @@ void AddCertificateAuthorityForTesting(const String& pem_file);
 // kMaxDownloadSize.
 void SetMaxDownloadSizeForTesting(std::uint64_t bytes);
 // Shorter waits, so that a dead or trickling server is given up on within a test; 0 goes back to
-// the bound above.
-void SetWaitsForTesting(int connect_ms, int stall_ms, int low_speed_ms = 0,
+// the default bound.
+void SetWaitsForTesting(int connect_ms, int idle_ms, int low_speed_ms = 0,
                         int low_speed_limit = 0);
 
 }  // namespace urlmon
