@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Each program's window on a desktop with a window manager (openbox): what the window asks the
-window manager for, and what the window manager then allows.
+window manager for, what the window manager then allows, and how a screen reader meets the
+window (AT-SPI): a frame named by its caption, holding its controls by role and name.
 
 Run inside desktop_session.sh on an X display:
   python3 desktop_test.py BIN_DIR
@@ -13,27 +14,32 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from desktop import atoms, cardinals, client_of, fail  # noqa: E402
+from desktop import Window, atoms, cardinals, client_of, fail, load_atspi  # noqa: E402
 
 # Motif hints: flags (functions 1, decorations 2), functions, decorations.
 MOVE, RESIZE, MINIMIZE, MAXIMIZE, CLOSE = 4, 2, 8, 16, 32
 BORDER, RESIZE_HANDLE, TITLE, MENU = 2, 4, 8, 16
 ACTION = "_NET_WM_ACTION_"
 
-# One row per window: the Motif hints it sets, and the actions openbox must and must not allow.
-# openbox (3.6) keeps minimising allowed for every ordinary window whatever the hints say, so
-# minimising is checked in the hints alone.
+# One row per window: the Motif hints it sets, the actions openbox must and must not allow, and
+# the controls (role, name) a screen reader finds in its frame. openbox (3.6) keeps minimising
+# allowed for every ordinary window whatever the hints say, so minimising is checked in the hints
+# alone.
 WINDOWS = [
     ("PostDelta", [3, MOVE | CLOSE, BORDER | TITLE | MENU],
-     {"MOVE", "CLOSE"}, {"RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"}),
+     {"MOVE", "CLOSE"}, {"RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"},
+     [("label", "郵便番号簿\u3000\u3000更新データ取得"), ("push button", "更新データ取得"),
+      ("push button", "閉じる"), ("table", ""), ("status bar", "")]),
     ("HttpGrab", [3, MOVE | RESIZE | CLOSE, BORDER | RESIZE_HANDLE | TITLE | MENU],
-     {"MOVE", "CLOSE", "RESIZE"}, set()),
+     {"MOVE", "CLOSE", "RESIZE"}, set(),
+     [("panel", ""), ("push button", "Button1"), ("push button", "Button2"), ("push button", "Button3")]),
 ]
 
 
 def main():
     bin_dir = pathlib.Path(sys.argv[1])
-    for program, motif, allowed, refused in WINDOWS:
+    atspi = load_atspi()
+    for program, motif, allowed, refused, controls in WINDOWS:
         folder = pathlib.Path(tempfile.mkdtemp(prefix="desktop_%s_" % program))
         shutil.copy(bin_dir / program, folder / program)
         app = subprocess.Popen([str(folder / program)], cwd=folder, env=dict(os.environ, QT_QPA_PLATFORM="xcb"))
@@ -50,6 +56,17 @@ def main():
                      (program, sorted(actions), sorted(missing), sorted(extra)))
             print("%s: Motif hints %r; openbox allows %s" %
                   (program, hints, ", ".join(sorted(a[len(ACTION):] for a in actions if a.startswith(ACTION)))))
+
+            view = Window(atspi, app.pid)
+            view.find()  # a top-level object named Form1
+            if view.role(view.frame) != "frame":
+                fail("%s: the window is a %r to screen readers, not a frame" % (program, view.role(view.frame)))
+            found = [(view.role(c), view.name(c)) for role in sorted({r for r, _ in controls})
+                     for c in view.controls(role)]
+            missing = [c for c in controls if c not in found]
+            if missing:
+                fail("%s: no %r among %r" % (program, missing, found))
+            print("%s: a frame named Form1 holding %s" % (program, ", ".join("%s %r" % c for c in controls)))
         finally:
             app.kill()
             app.wait()

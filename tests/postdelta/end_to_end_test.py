@@ -28,7 +28,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(ROOT / "tests/desktop"))
-from desktop import Input  # noqa: E402
+from desktop import Input, load_atspi  # noqa: E402
 ROUNDS = 400  # every wait is a bounded number of rounds of 25 ms
 
 
@@ -37,36 +37,7 @@ def fail(message):
     sys.exit(1)
 
 
-# ---- AT-SPI through libatspi ----
-
-class AtspiRect(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int)]
-
-
-def load_atspi():
-    a = ctypes.CDLL(ctypes.util.find_library("atspi") or "libatspi.so.0")
-    p, i, s = ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p
-    sigs = {
-        "atspi_init": ([], i),
-        "atspi_get_desktop": ([i], p),
-        "atspi_accessible_get_child_count": ([p, p], i),
-        "atspi_accessible_get_child_at_index": ([p, i, p], p),
-        "atspi_accessible_get_name": ([p, p], s),
-        "atspi_accessible_get_role_name": ([p, p], s),
-        "atspi_accessible_get_component_iface": ([p], p),
-        "atspi_component_get_extents": ([p, i, p], ctypes.POINTER(AtspiRect)),
-        "atspi_accessible_get_table_iface": ([p], p),
-        "atspi_table_get_n_rows": ([p, p], i),
-        "atspi_table_get_n_columns": ([p, p], i),
-        "atspi_table_get_accessible_at": ([p, i, i, p], p),
-        "atspi_table_get_column_description": ([p, i, p], s),
-    }
-    for name, (args, res) in sigs.items():
-        f = getattr(a, name)
-        f.argtypes, f.restype = args, res
-    a.atspi_init()
-    return a
-
+# ---- AT-SPI through libatspi (tests/desktop/desktop.py) ----
 
 class Window:
     """The program's window as the accessibility interface shows it."""
@@ -264,6 +235,17 @@ def main():
         if copied != "\t".join(added[1]) + "\n":
             fail("Ctrl+C on the second row copied %r, expected %r" % (copied, "\t".join(added[1]) + "\n"))
         print("Ctrl+C on the second row: %r on the clipboard" % copied)
+
+        # Screen readers: the indicator cells are named by their row, and no cell offers an action.
+        a = window.a
+        rows = [window.text(a.atspi_table_get_accessible_at(table, r, 0, None)) for r in range(len(added))]
+        if rows != ["行 %d" % (r + 1) for r in range(len(added))]:
+            fail("indicator cells named %r" % rows)
+        acting = [(r, c) for r in range(len(added)) for c in range(5)
+                  if a.atspi_accessible_get_action_iface(a.atspi_table_get_accessible_at(table, r, c, None))]
+        if acting:
+            fail("cells offering actions: %r" % acting)
+        print("indicator cells %s; no cell offers an action" % ", ".join(rows))
         _, _, (x, y, w, h) = window.centre(window.frame)
         time.sleep(0.3)
         screenshot.parent.mkdir(parents=True, exist_ok=True)

@@ -6,6 +6,7 @@
 #include <map>
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -227,6 +228,39 @@ TEST_F(GridTest, ACellWhoseTextIsCutOffShowsItWholeAsATooltip) {
         QHelpEvent help(QEvent::ToolTip, cell.center(), v->viewport()->mapToGlobal(cell.center()));
         QCoreApplication::sendEvent(v->viewport(), &help);
         EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), c.tooltip) << c.name;
+    }
+}
+
+TEST_F(GridTest, TheCurrentCellHasAFocusFrameOnlyWhileTheGridHasTheKeyboardFocus) {
+    grid->SetRows(std::make_unique<TableRows>(
+        std::map<String, std::vector<String>>{{u"郵便番号", {u"0600000", u"0640941", u"0600042"}}}, 3));
+    form->Show();
+    QApplication::setActiveWindow(form->Widget());
+    QTableView* v = grid->View();
+    v->setCurrentIndex(Model()->index(1, 3));
+    // A dotted line along the top edge of a cell of the current row changes colour at every dot.
+    auto frame_dots = [&](int column, bool focus) {
+        if (focus) v->setFocus();
+        else v->clearFocus();
+        const QImage picture = v->viewport()->grab().toImage();
+        const QRect cell = v->visualRect(Model()->index(1, column));
+        int dots = 0;
+        for (int x = cell.left() + 2; x < cell.right() - 1; ++x)
+            dots += picture.pixel(x, cell.top()) != picture.pixel(x - 1, cell.top());
+        return dots;
+    };
+    struct Case {
+        const char* name;
+        int column;
+        bool focus;
+        bool framed;
+    } cases[] = {{"the current cell, the grid focused", 3, true, true},
+                 {"another cell of the current row", 2, true, false},
+                 {"the current cell, the focus elsewhere", 3, false, false}};
+    for (const auto& c : cases) {
+        const int dots = frame_dots(c.column, c.focus);
+        if (c.framed) EXPECT_GT(dots, v->columnWidth(c.column) / 4) << c.name;
+        else EXPECT_EQ(dots, 0) << c.name;
     }
 }
 
@@ -528,6 +562,17 @@ TEST_F(BoundGridTest, ColumnTitlesAndCellsReachTheAccessibilityInterface) {
     }
     EXPECT_EQ(t->selectedRowCount(), 1);
     EXPECT_EQ(t->selectedRows(), QList<int>{0});
+    // The indicator cells are named by their row; no cell is editable or offers an action (Qt's
+    // own cells offer to toggle their selection).
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(t->cellAt(row, 0)->text(QAccessible::Name), QStringLiteral("行 %1").arg(row + 1));
+        for (int column = 0; column < 5; ++column) {
+            QAccessibleInterface* cell = t->cellAt(row, column);
+            EXPECT_EQ(cell->actionInterface(), nullptr) << row << "," << column;
+            EXPECT_TRUE(cell->state().readOnly) << row << "," << column;
+            EXPECT_EQ(cell->tableCellInterface()->rowIndex(), row);
+        }
+    }
 }
 
 }  // namespace

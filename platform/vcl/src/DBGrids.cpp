@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QToolTip>
 
+#include "Accessibility.h"
 #include "QtText.h"
 
 namespace {
@@ -59,6 +60,9 @@ public:
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
+        // Screen readers name the indicator cells by their row.
+        if (role == Qt::AccessibleTextRole && index.isValid() && index.column() < FGrid->ModelColumn(0))
+            return QStringLiteral("行 %1").arg(index.row() + 1);
         const int c = index.column() - FGrid->ModelColumn(0);
         if (!index.isValid() || c < 0 || c >= FGrid->FColumns.Count()) return {};
         const TColumn* col = FGrid->FColumns.Items(c);
@@ -188,7 +192,20 @@ public:
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         if (!FGrid->Options().Contains(TDBGridOption::dgIndicator) || index.column() != 0) {
-            QStyledItemDelegate::paint(p, option, index);
+            // The current cell carries a dotted focus frame while the grid has the keyboard
+            // focus, whatever brought the focus there (the style draws one only after a key).
+            QStyleOptionViewItem plain(option);
+            plain.state &= ~QStyle::State_HasFocus;
+            QStyledItemDelegate::paint(p, plain, index);
+            if (option.state & QStyle::State_HasFocus) {
+                const bool selected = option.state & QStyle::State_Selected;
+                p->save();
+                p->setPen(QPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text), 1,
+                               Qt::DotLine));
+                p->setBrush(Qt::NoBrush);
+                p->drawRect(option.rect.adjusted(0, 0, -1, -1));
+                p->restore();
+            }
             return;
         }
         const QRect r = option.rect;
@@ -241,6 +258,7 @@ void TDBGridColumns::Clear() {
 
 TDBGrid::TDBGrid(TComponent* AOwner) : TWinControl(AOwner, new GridView(this), true, true), FColumns(this) {
     QTableView* v = View();
+    vcl::MarkAsGridView(v);
     FModel = std::make_unique<vcl::GridModel>(this);
     v->setModel(FModel.get());
     auto* delegate = new IndicatorDelegate(this);

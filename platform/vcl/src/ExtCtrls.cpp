@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "Accessibility.h"
 #include "QtText.h"
 
 using vcl::ToQ;
@@ -36,7 +37,10 @@ void TPanel::SetParentBackground(bool v) { FParentBackground = v; Widget()->upda
 void TPanel::ApplyCaption() {
     if (QWidget* w = Widget()) {
         // The caption is painted, not held by a Qt text widget: screen readers and test tools
-        // get it as the panel's accessible name.
+        // get it as the panel's accessible name, and a panel with a caption (a heading band)
+        // as a label.
+        // The role first: naming the widget makes its interface at once.
+        vcl::SetAccessibleRole(w, Caption().empty() ? QAccessible::Pane : QAccessible::StaticText);
         w->setAccessibleName(ToQ(Caption()));
         w->update();
     }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Accessibility.h"
 #include "rtl/BlockingCall.h"
 #include "rtl/ComObj.h"
 #include "rtl/SysUtils.h"
@@ -74,7 +75,10 @@ xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
 // The form's top-level window: its close box asks the form.
 class FormWidget : public QWidget {
 public:
-    explicit FormWidget(TForm* form) : FForm(form) {}
+    explicit FormWidget(TForm* form) : FForm(form) {
+        // A main window is a frame to screen readers, named by its caption.
+        vcl::SetAccessibleRole(this, QAccessible::Window);
+    }
 
 protected:
     bool event(QEvent* e) override {
@@ -474,6 +478,7 @@ TToolkit::TToolkit(int& argc, char** argv) : FProgramName(argc > 0 && argv[0] !=
     FArgv[0] = FProgramName.data();
     KeepPluginsToTheSystemFolder();
     FApp = std::make_unique<QApplication>(FArgc, FArgv);
+    InstallAccessibility();
     // Creating the application adds the program's folder to the list again. Until here only
     // plugins asked for by name were loaded (the platform and its helpers), and by name the
     // system folder, first in the list, wins; the search for an image format by content, which
