@@ -8,7 +8,9 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
+#include "rtl/BlockingCall.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Windows.h"
@@ -268,4 +270,14 @@ TEST(FormatSettings, DecimalSeparatorOfARealLocale) {
     EXPECT_EQ(FormatSettings().DecimalSeparator, u',');
     EXPECT_EQ(FormatFloat(u"#.##", 2.68), u"2,68");  // digits themselves do not follow the locale
     std::setlocale(LC_NUMERIC, "C");
+}
+
+// With no window toolkit to keep answering, a blocking call runs right where it is made, and
+// what it throws comes out of it.
+TEST(BlockingCall, WithoutAPumpTheCallRunsOnTheCallingThread) {
+    std::thread::id ran_on;
+    rtl::RunBlockingCall([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_FALSE(rtl::InBlockingCall());
+    EXPECT_THROW(rtl::RunBlockingCall([] { throw std::runtime_error("in the call"); }), std::runtime_error);
 }

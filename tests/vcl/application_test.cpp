@@ -1,5 +1,6 @@
 // The application object: its title, the one dispatcher and the standard error handling, the
-// error box, the screen's cursor, closing and the end of the desktop session.
+// error box, the screen's cursor, closing, the end of the desktop session, and handlers that wait
+// for a blocking call.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "rtl/BlockingCall.h"
 #include "rtl/ComObj.h"
 #include "rtl/SysUtils.h"
 #include "vcl/Buttons.h"
@@ -268,6 +270,52 @@ TEST_F(ApplicationTest, ScreenCursorOverridesEveryWindowUntilItIsDefaultAgain) {
     // Changing the cursor does not stack overrides: one crDefault ends it.
     Screen->SetCursor(crDefault);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The toolkit's pump: while the call runs on a thread of its own, the window repaints, and a
+// click that reaches a control meanwhile (as one through the accessibility interface does) runs
+// only once the event loop is back after the handler; what the call throws comes out of it.
+TEST(BlockingCall, TheWindowPaintsMeanwhileAndAClickAskedThenRunsAfterTheHandler) {
+    TForm form(nullptr);
+    auto* button = new TButton(&form);
+    button->SetParent(&form);
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    form.Show();
+    QCoreApplication::processEvents();
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    form.Widget()->installEventFilter(&counter);
+    bool asked = false;
+    QTimer::singleShot(50, form.Widget(), [&] {
+        form.Widget()->update();
+        button->Click();
+        asked = true;
+    });
+    const std::thread::id window_thread = std::this_thread::get_id();
+    std::thread::id call_thread;
+    bool nested_inline = false;
+    rtl::RunBlockingCall([&] {
+        call_thread = std::this_thread::get_id();
+        rtl::RunBlockingCall([&] { nested_inline = std::this_thread::get_id() == call_thread; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    EXPECT_NE(call_thread, window_thread);
+    EXPECT_TRUE(nested_inline);
+    EXPECT_TRUE(asked);
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(clicks, 0);
+    for (int i = 0; i < 20 && clicks == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(clicks, 1);
+
+    EXPECT_THROW(rtl::RunBlockingCall([] { throw std::runtime_error("in the call"); }), std::runtime_error);
+    form.Widget()->removeEventFilter(&counter);
 }
 
 }  // namespace
