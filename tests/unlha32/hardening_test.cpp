@@ -290,7 +290,9 @@ TEST_F(Hardening, PackingMemoryDoesNotGrowWithTheFile) {
         struct rusage use{};
         ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory and quarantine count in the peak
         EXPECT_LT(use.ru_maxrss, 96L << 10) << "peak memory in KiB while packing";
+#endif
         const Call t = unlha("t " + cq(arc));
         EXPECT_EQ(t.status, 0) << t.text;
         fs::remove(arc);
