@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -299,6 +300,62 @@ TEST_F(Hardening, PackingMemoryDoesNotGrowWithTheFile) {
     }
 }
 
+// An archive is read in pieces: printing, testing and extracting a stored member of 64 MiB take
+// far less memory than the archive, and give the member back.
+TEST_F(Hardening, ReadingMemoryDoesNotGrowWithTheArchive) {
+    // Written and compared a piece at a time: a child process starts with the memory of this one.
+    fs::create_directories(p("in"));
+    {
+        std::ofstream f(p("in/big.bin"), std::ios::binary);
+        for (unsigned i = 0; i < 64; ++i) f << random_bytes(1u << 20, 100 + i);
+    }
+    const auto same_as_packed = [&](const std::string& path) {
+        std::ifstream a(p("in/big.bin"), std::ios::binary), b(path, std::ios::binary);
+        std::string x(1u << 20, '\0'), y(1u << 20, '\0');
+        while (a.read(x.data(), x.size()), a.gcount() > 0) {
+            b.read(y.data(), y.size());
+            if (b.gcount() != a.gcount() || x.compare(0, a.gcount(), y, 0, b.gcount()) != 0) return false;
+        }
+        return b.read(y.data(), 1).gcount() == 0;
+    };
+    const std::string arc = p("big.lzh");
+    ASSERT_EQ(unlha("a -z " + cq(arc) + " " + cq(p("in/")) + " big.bin").status, 0);
+    fs::create_directories(p("dest"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;  // standard output goes there
+    };
+    const Case cases[] = {
+        {"p", {"p", arc}, p("printed.bin")},
+        {"t", {"t", arc}, "/dev/null"},
+        {"x", {"x", arc, p("dest") + "/"}, "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int out = ::open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            std::vector<char*> argv{const_cast<char*>("lzhtool")};
+            for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(LZHTOOL_PATH, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage use{};
+        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory and quarantine count in the peak
+        EXPECT_LT(use.ru_maxrss, 24L << 10) << "peak memory in KiB";
+#endif
+    }
+    EXPECT_TRUE(same_as_packed(p("printed.bin")));
+    EXPECT_TRUE(same_as_packed(p("dest/big.bin")));
+}
+
 // Extraction on four threads while the host thread creates private files: the process umask
 // is never changed, and no file gets a permission bit that the umask takes away, whether it
 // gets the stored mode (-a1) or the default one.
@@ -504,6 +561,8 @@ TEST_F(Hardening, PrintLeavesOutAMemberWithWrongData) {
         return std::string(hdr.begin(), hdr.end()) + data;
     };
     const std::string big = random_bytes(40u << 20, 9);
+    const std::string mid = big.substr(0, 20u << 20);
+    fs::create_directories(p("tmp"));
     struct Case {
         const char* what;
         std::string archive;
@@ -514,12 +573,16 @@ TEST_F(Hardening, PrintLeavesOutAMemberWithWrongData) {
         {"the bad member last", member({"", "good", "GOOD"}) + bad("bad", "BADDATA") + '\0', "GOOD"},
         {"a bad member larger than what is held", member({"", "a", "A"}) + bad("big", big) + member({"", "b", "B"}) + '\0', ""},
         {"a good member larger than what is held", member({"", "a", "A"}) + member({"", "big", big}) + '\0', "A" + big},
+        // Held partly in memory, partly in a temporary file.
+        {"a bad member held partly in a file", member({"", "a", "A"}) + bad("mid", mid) + member({"", "b", "B"}) + '\0', "AB"},
+        {"a good member held partly in a file", member({"", "a", "A"}) + member({"", "mid", mid}) + '\0', "A" + mid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(p("p.lzh"), c.archive);
-        const RunResult r = run("{ " + q(LZHTOOL_PATH) + " p " + q(p("p.lzh")) + " 2>/dev/null; }");
-        EXPECT_EQ(r.status, c.printed.size() == big.size() + 1 ? 0 : 5);
+        const RunResult r = run("{ TMPDIR=" + q(p("tmp")) + " " + q(LZHTOOL_PATH) + " p " + q(p("p.lzh")) + " 2>/dev/null; }");
+        EXPECT_EQ(r.status, c.printed.size() == big.size() + 1 || c.printed.size() == mid.size() + 1 ? 0 : 5);
+        EXPECT_TRUE(fs::is_empty(p("tmp")));
         if (!c.printed.empty()) {
             EXPECT_TRUE(r.output == c.printed) << r.output.size() << " bytes: " << r.output.substr(0, 40);
         } else {

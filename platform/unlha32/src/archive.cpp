@@ -401,21 +401,62 @@ bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offs
     return true;
 }
 
+void MemoryBytes::read(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+    std::memcpy(out, data_ + offset, n);
+}
+
+namespace {
+
+// A header is first read through a window of kHeaderWindow bytes, and again through one of
+// kMaxHeaderWindow when it does not fit.
+constexpr std::size_t kHeaderWindow = std::size_t{64} << 10;
+constexpr std::size_t kMaxHeaderWindow = std::size_t{4} << 20;
+
+// parse_header() for the header at `off` of the archive's bytes.
+bool header_at(ArchiveBytes& bytes, std::uint64_t off, Entry& e, bool& end, std::string& error,
+               const char* name_charset) {
+    const std::uint64_t size = bytes.size();
+    if (off >= size) return parse_header(nullptr, 0, 0, e, end, error, name_charset);
+    std::size_t got = 0;
+    const std::uint8_t* p = bytes.view(1, off, kHeaderWindow, got);
+    bool ok = parse_header(p, got, 0, e, end, error, name_charset);
+    if (!ok && got < size - off && got < kMaxHeaderWindow) {
+        error.clear();
+        p = bytes.view(1, off, kMaxHeaderWindow, got);
+        ok = parse_header(p, got, 0, e, end, error, name_charset);
+    }
+    if (ok && !end) {
+        e.header_offset += off;
+        e.data_offset += off;
+    }
+    return ok;
+}
+
+}  // namespace
+
 Listing parse_archive(const std::uint8_t* data, std::size_t size, const char* name_charset) {
+    MemoryBytes bytes(data, size);
+    return parse_archive(bytes, name_charset);
+}
+
+Listing parse_archive(ArchiveBytes& bytes, const char* name_charset) {
     Listing L;
+    const std::uint64_t size = bytes.size();
     std::uint64_t start = 0;
     bool located = false;
     Entry e;
     bool end = false;
     std::string err;
+    std::size_t got = 0;
     // Our own self-extractor: the marker right after the ELF image tells where the archive is.
-    if (std::uint64_t elf = elf_end(data, size); elf != 0 && elf + kSfxMarkerSize <= size &&
-                                                 std::memcmp(data + elf, kSfxMagic, 8) == 0) {
+    std::uint64_t elf = elf_end(bytes);
+    if (elf != 0 && elf + kSfxMarkerSize <= size &&
+        std::memcmp(bytes.view(0, elf, 8, got), kSfxMagic, 8) == 0) {
         start = elf + kSfxMarkerSize;
         located = true;
-    } else if (size >= 7 && method_like(data + 2)) {
+    } else if (size >= 7 && method_like(bytes.view(0, 0, 8, got) + 2)) {
         located = true;  // an archive from its first byte: damage there is reported, not skipped
-    } else if (size == 1 && data[0] == 0) {
+    } else if (size == 1 && bytes.view(0, 0, 1, got)[0] == 0) {
         located = true;  // an empty archive
     } else {
         // Behind a stub. A stub may hold a member of its own (a usage text) whose chain ends
@@ -441,7 +482,7 @@ Listing parse_archive(const std::uint8_t* data, std::size_t size, const char* na
                     break;
                 }
                 walked.push_back(off);
-                if (!parse_header(data, size, off, x, stop, why)) {
+                if (!header_at(bytes, off, x, stop, why, nullptr)) {
                     result = 0;
                     break;
                 }
@@ -454,24 +495,33 @@ Listing parse_archive(const std::uint8_t* data, std::size_t size, const char* na
             }
             if (result < 0) {
                 result = 2;
-                for (; off < size; ++off)
-                    if (data[off] != 0) {
-                        result = 1;
-                        break;
-                    }
+                for (std::size_t n = 0; off < size && result == 2; off += n) {
+                    const std::uint8_t* p = bytes.view(1, off, kHeaderWindow, n);
+                    for (std::size_t k = 0; k < n; ++k)
+                        if (p[k] != 0) {
+                            result = 1;
+                            break;
+                        }
+                }
             }
             for (std::uint64_t w : walked) outcome.emplace(w, result);
             return result;
         };
         bool have_first = false, have_clean = false;
         std::uint64_t first = 0, clean = 0;
-        for (std::size_t i = 0; i + 22 <= size; ++i) {
-            const void* hit = std::memchr(data + i + 2, '-', size - i - 2);
-            if (!hit) break;
-            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) - 2;
+        // The scan goes through the file in windows (slot 0); the chains read their headers
+        // through the other slot.
+        for (std::uint64_t i = 0; i + 22 <= size; ++i) {
+            const std::uint8_t* w = bytes.view(0, i, 64, got);
+            const void* hit = std::memchr(w + 2, '-', got - 2);
+            if (!hit) {
+                i += got - 3;  // the next position whose third byte is past this window
+                continue;
+            }
+            i += static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - w) - 2;
             if (i + 22 > size) break;
-            if (!method_like(data + i + 2)) continue;
-            if (parse_header(data, size, i, e, end, err) && !end) {
+            if (!method_like(bytes.view(0, i, 22, got) + 2)) continue;
+            if (header_at(bytes, i, e, end, err, nullptr) && !end) {
                 if (!have_first) {
                     have_first = true;
                     first = i;
@@ -507,7 +557,7 @@ Listing parse_archive(const std::uint8_t* data, std::size_t size, const char* na
     std::uint64_t off = start;
     while (true) {
         err.clear();
-        if (!parse_header(data, size, off, e, end, err, name_charset)) {
+        if (!header_at(bytes, off, e, end, err, name_charset)) {
             L.ok = false;
             L.error = "damaged header at byte " + std::to_string(off) + ": " + err;
             break;
@@ -622,7 +672,16 @@ std::vector<std::uint8_t> build_header(const NewHeader& nh) {
 }
 
 std::uint64_t elf_end(const std::uint8_t* d, std::size_t size) {
-    if (size < 64 || std::memcmp(d, "\x7f" "ELF", 4) != 0 || d[4] != 2 || d[5] != 1) return 0;
+    MemoryBytes bytes(d, size);
+    return elf_end(bytes);
+}
+
+std::uint64_t elf_end(ArchiveBytes& bytes) {
+    const std::uint64_t size = bytes.size();
+    std::size_t got = 0;
+    if (size < 64) return 0;
+    const std::uint8_t* d = bytes.view(0, 0, 64, got);
+    if (std::memcmp(d, "\x7f" "ELF", 4) != 0 || d[4] != 2 || d[5] != 1) return 0;
     const std::uint64_t phoff = u64(d + 0x20), shoff = u64(d + 0x28);
     const unsigned phentsize = u16(d + 0x36), phnum = u16(d + 0x38);
     const unsigned shentsize = u16(d + 0x3A), shnum = u16(d + 0x3C);
@@ -630,14 +689,15 @@ std::uint64_t elf_end(const std::uint8_t* d, std::size_t size) {
     if (shoff && shentsize && shoff <= size && static_cast<std::uint64_t>(shnum) * shentsize <= size - shoff) {
         end = std::max<std::uint64_t>(end, shoff + static_cast<std::uint64_t>(shnum) * shentsize);
         for (unsigned i = 0; i < shnum; ++i) {
-            const std::uint8_t* s = d + shoff + static_cast<std::uint64_t>(i) * shentsize;
-            if (shentsize < 0x28 || u32(s + 4) == 8 /* SHT_NOBITS */) continue;
+            if (shentsize < 0x28) continue;
+            const std::uint8_t* s = bytes.view(1, shoff + static_cast<std::uint64_t>(i) * shentsize, 0x28, got);
+            if (u32(s + 4) == 8 /* SHT_NOBITS */) continue;
             end = std::max<std::uint64_t>(end, u64(s + 0x18) + u64(s + 0x20));
         }
     }
     if (phoff && phentsize >= 0x30 && phoff <= size && static_cast<std::uint64_t>(phnum) * phentsize <= size - phoff) {
         for (unsigned i = 0; i < phnum; ++i) {
-            const std::uint8_t* s = d + phoff + static_cast<std::uint64_t>(i) * phentsize;
+            const std::uint8_t* s = bytes.view(1, phoff + static_cast<std::uint64_t>(i) * phentsize, 0x30, got);
             end = std::max<std::uint64_t>(end, u64(s + 8) + u64(s + 0x20));
         }
     }

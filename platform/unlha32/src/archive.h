@@ -4,13 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace lzh {
 
-// One member as its header describes it. Offsets are from the start of the buffer given to
-// parse_archive().
+// One member as its header describes it. Offsets are from the start of the archive's bytes given
+// to parse_archive().
 struct Entry {
     char method[6] = {};            // five characters and a NUL, e.g. "-lh5-"
     int level = 0;
@@ -53,6 +54,48 @@ struct Listing {
     bool found = true;                  // false: no archive at all in the buffer
 };
 
+// Thrown by ArchiveBytes when a byte cannot be read: the file changed meanwhile, or a read error.
+struct ReadFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An archive's bytes, looked at through windows: held in memory (MemoryBytes), or read from a
+// file in bounded pieces (ArchiveFile), so that reading an archive takes the same memory
+// whatever its size. Every reading call may throw ReadFailed.
+class ArchiveBytes {
+public:
+    virtual ~ArchiveBytes() = default;
+    virtual std::uint64_t size() const = 0;
+    // The bytes from `offset` (below size()) on: at least min(want, size() - offset) of them,
+    // their number in `got`. Valid until the next call with the same `slot` (0 or 1).
+    virtual const std::uint8_t* view(int slot, std::uint64_t offset, std::size_t want, std::size_t& got) = 0;
+    // Copies the `n` bytes at `offset` (within size()) into `out`.
+    virtual void read(std::uint64_t offset, std::uint8_t* out, std::size_t n) = 0;
+    // The whole archive where it is held in memory, else null.
+    virtual const std::uint8_t* memory() const { return nullptr; }
+    // For a file: true if it is still as it was when opened, with no byte past its size.
+    virtual bool unchanged(std::string& error) {
+        (void)error;
+        return true;
+    }
+};
+
+class MemoryBytes final : public ArchiveBytes {
+public:
+    MemoryBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    const std::uint8_t* view(int, std::uint64_t offset, std::size_t, std::size_t& got) override {
+        got = static_cast<std::size_t>(size_ - offset);
+        return data_ + offset;
+    }
+    void read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override;
+    const std::uint8_t* memory() const override { return data_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
 // Reads every member header of the archive held in data[0..size). An archive behind an
 // executable stub is found by scanning for a header whose checksum or CRC is right. Never
 // reads outside the buffer; declared sizes are only compared, never used to allocate.
@@ -65,6 +108,10 @@ Listing parse_archive(const std::uint8_t* data, std::size_t size, const char* na
 // else from the 8-bit fields, decoded by the OS id (or by `name_charset`).
 bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offset, Entry& e,
                   bool& end, std::string& error, const char* name_charset = nullptr);
+
+// The same for an archive read through windows: each header is read through a window of up to
+// 4 MiB (a larger header is read as cut short), the stub search and the rest in pieces.
+Listing parse_archive(ArchiveBytes& bytes, const char* name_charset = nullptr);
 
 // What the writer needs to produce one level-2 header.
 struct NewHeader {
@@ -92,5 +139,6 @@ constexpr std::size_t kSfxMarkerSize = 16;  // magic, flags (4 bytes LE), reserv
 // For an ELF executable: the offset just past its last section or segment, where our stub's
 // marker sits. 0 when the buffer is not a 64-bit ELF file.
 std::uint64_t elf_end(const std::uint8_t* data, std::size_t size);
+std::uint64_t elf_end(ArchiveBytes& bytes);
 
 }  // namespace lzh

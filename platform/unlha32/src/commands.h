@@ -47,9 +47,11 @@ std::string folder_part(const std::string& p);
 
 bool write_all(int fd, const std::uint8_t* p, std::size_t n);
 
-// Reads the archive at `path` and finds its members; reports error 2 or 3 and returns false when
+// Reads the archive at `path` whole and finds its members; reports error 2 or 3 and returns false when
 // there is no archive to read.
 bool open_archive(const std::string& path, FileImage& m, Listing& L, Report& r, const char* name_charset = nullptr);
+// The same with the archive read in bounded pieces as the command goes on.
+bool open_archive(const std::string& path, ArchiveFile& m, Listing& L, Report& r, const char* name_charset = nullptr);
 
 // Creates a new file `folder` + "." + `stem` + ".XXXXXX" (random letters) with O_EXCL, giving
 // the kernel `mode` so that the process umask applies. Returns the descriptor (and the name in

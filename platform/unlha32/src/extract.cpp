@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 #include <cstdio>
 
 #include "charset.h"
@@ -87,8 +88,24 @@ std::string hex4(unsigned v) {
 
 }  // namespace
 
-std::string check_member(const std::uint8_t* data, const Entry& e,
-                         void (*write)(void*, const std::uint8_t*, std::size_t), void* ctx, int* code) {
+namespace {
+
+// A member's packed bytes read from the archive in pieces, as the decoder asks for them.
+struct ArchiveInput final : Input {
+    ArchiveBytes& bytes;
+    std::uint64_t at, left;
+    ArchiveInput(ArchiveBytes& b, std::uint64_t offset, std::uint64_t size) : bytes(b), at(offset), left(size) {}
+    std::size_t read(std::uint8_t* out, std::size_t max) override {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(max, left));
+        bytes.read(at, out, n);
+        at += n;
+        left -= n;
+        return n;
+    }
+};
+
+std::string check_data(ArchiveBytes& bytes, const Entry& e, void (*write)(void*, const std::uint8_t*, std::size_t),
+                       void* ctx, int* code) {
     CrcSink sink;
     sink.out = write;
     sink.ctx = ctx;
@@ -99,43 +116,50 @@ std::string check_member(const std::uint8_t* data, const Entry& e,
         if (code) *code = kErrDamaged;
         return "archive cut short in the data (" + std::to_string(e.packed_size) + " bytes left)";
     }
-    const std::uint8_t* in = data + e.data_offset;
+    // Held in memory: decoded in place. Else read in pieces.
+    const std::uint8_t* in = bytes.memory() ? bytes.memory() + e.data_offset : nullptr;
+    ArchiveInput input(bytes, e.data_offset, e.packed_size);
     const std::uint64_t in_size = e.packed_size;
-    if (is_stored(e.method)) {
-        const std::uint64_t n = in_size < e.original_size ? in_size : e.original_size;
-        try {
+    try {
+        if (is_stored(e.method)) {
+            const std::uint64_t n = in_size < e.original_size ? in_size : e.original_size;
+            constexpr std::size_t kPiece = std::size_t{1} << 16;
+            std::vector<std::uint8_t> piece(in ? 0 : std::min<std::uint64_t>(n, kPiece));
             for (std::uint64_t done = 0; done < n;) {
-                std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1 << 20));
-                sink.write(in + done, piece);
-                done += piece;
+                const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, in ? 1 << 20 : kPiece));
+                if (in) {
+                    sink.write(in + done, len);
+                } else {
+                    bytes.read(e.data_offset + done, piece.data(), len);
+                    sink.write(piece.data(), len);
+                }
+                done += len;
             }
-        } catch (const OutputFailed& x) {
-            if (code) *code = kErrWrite;
-            return std::string("cannot write: ") + std::strerror(x.error_number);
+            if (e.packed_size != e.original_size)
+                return "stored data of " + std::to_string(e.packed_size) + " bytes for " +
+                       std::to_string(e.original_size) + " bytes";
+        } else {
+            // LHARK writes its own algorithm under the name -lh7- (level 1, OS id ' ').
+            char method[6];
+            std::memcpy(method, e.method, 6);
+            if (std::memcmp(method, "-lh7-", 5) == 0 && e.level == 1 && e.os_id == ' ') std::memcpy(method, "-lk7-", 5);
+            if (!can_decode(method)) {
+                if (code) *code = kErrMethod;
+                return std::string("method ") + method + " not supported";
+            }
+            try {
+                if (in) decode(method, in, static_cast<std::size_t>(in_size), e.original_size, sink);
+                else decode(method, input, in_size, e.original_size, sink);
+            } catch (const CodecError& x) {
+                return std::string("data damaged (") + x.what() + ")";
+            } catch (const std::bad_alloc&) {
+                if (code) *code = kErrInternal;
+                return "out of memory";
+            }
         }
-        if (e.packed_size != e.original_size)
-            return "stored data of " + std::to_string(e.packed_size) + " bytes for " +
-                   std::to_string(e.original_size) + " bytes";
-    } else {
-        // LHARK writes its own algorithm under the name -lh7- (level 1, OS id ' ').
-        char method[6];
-        std::memcpy(method, e.method, 6);
-        if (std::memcmp(method, "-lh7-", 5) == 0 && e.level == 1 && e.os_id == ' ') std::memcpy(method, "-lk7-", 5);
-        if (!can_decode(method)) {
-            if (code) *code = kErrMethod;
-            return std::string("method ") + method + " not supported";
-        }
-        try {
-            decode(method, in, static_cast<std::size_t>(in_size), e.original_size, sink);
-        } catch (const CodecError& x) {
-            return std::string("data damaged (") + x.what() + ")";
-        } catch (const std::bad_alloc&) {
-            if (code) *code = kErrInternal;
-            return "out of memory";
-        } catch (const OutputFailed& x) {
-            if (code) *code = kErrWrite;
-            return std::string("cannot write: ") + std::strerror(x.error_number);
-        }
+    } catch (const OutputFailed& x) {
+        if (code) *code = kErrWrite;
+        return std::string("cannot write: ") + std::strerror(x.error_number);
     }
     sink.finish();
     if (sink.length != e.original_size)
@@ -143,6 +167,32 @@ std::string check_member(const std::uint8_t* data, const Entry& e,
     if (sink.crc != e.crc) return "CRC wrong (" + hex4(sink.crc) + " for " + hex4(e.crc) + ")";
     if (code) *code = kOk;
     return {};
+}
+
+}  // namespace
+
+std::string check_member(ArchiveBytes& bytes, const Entry& e, void (*write)(void*, const std::uint8_t*, std::size_t),
+                         void* ctx, int* code) {
+    std::string bad;
+    try {
+        bad = check_data(bytes, e, write, ctx, code);
+    } catch (const ReadFailed& x) {
+        if (code) *code = kErrOpen;
+        return x.what();
+    }
+    // Whatever the data gave, a file that changed meanwhile is what went wrong.
+    if (std::string err; !bytes.unchanged(err)) {
+        if (code) *code = kErrOpen;
+        return err;
+    }
+    return bad;
+}
+
+std::string check_member(const std::uint8_t* data, const Entry& e,
+                         void (*write)(void*, const std::uint8_t*, std::size_t), void* ctx, int* code) {
+    // Only the member's bytes are looked at.
+    MemoryBytes bytes(data, static_cast<std::size_t>(e.data_offset + e.packed_size));
+    return check_member(bytes, e, write, ctx, code);
 }
 
 namespace {
@@ -249,7 +299,7 @@ void set_times(int fd, std::int64_t mtime) {
 
 }  // namespace
 
-void extract_members(const std::uint8_t* data, const Listing& listing, const std::string& dest,
+void extract_members(ArchiveBytes& bytes, const Listing& listing, const std::string& dest,
                      const ExtractOptions& opt, Report& report) {
     int root = ::open(dest.empty() ? "." : dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
@@ -375,7 +425,7 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
         }
         FdWriter w{fd, report, path, e.original_size};
         int code = kOk;
-        std::string bad = check_member(data, e, &FdWriter::put, &w, &code);
+        std::string bad = check_member(bytes, e, &FdWriter::put, &w, &code);
         if (bad.empty()) set_times(fd, e.mtime);
         if (::close(fd) != 0 && bad.empty()) {
             bad = std::string("cannot write: ") + std::strerror(errno);
@@ -389,6 +439,10 @@ void extract_members(const std::uint8_t* data, const Listing& listing, const std
             unlinkat(dirfd, tmp.c_str(), 0);
             fault(code, "Error     " + path + ": " + bad + (exists ? "; the existing file was kept" : ""));
             cut_reported = cut_reported || e.cut_short;
+            if (code == kErrOpen) {  // the archive changed: nothing more of it can be trusted
+                ::close(dirfd);
+                break;
+            }
         } else {
             ++extracted;
             if (!opt.quiet) report.line("Extracted " + path);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 
 #include "charset.h"
@@ -89,6 +90,78 @@ bool FileReader::unchanged(std::string& error) {
     while (n < 0 && errno == EINTR);
     struct stat after{};
     if (pos_ != size_ || n != 0 || fstat(fd_, &after) != 0 || !same_file_state(before_, after)) {
+        error = kChanged;
+        return false;
+    }
+    return true;
+}
+
+ArchiveFile::~ArchiveFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ArchiveFile::open(const std::string& path, std::string& error) {
+    if (fd_ >= 0) ::close(fd_);
+    size_ = 0;
+    for (Window& w : windows_) w.bytes.clear();
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (fstat(fd_, &before_) != 0 || !S_ISREG(before_.st_mode)) {
+        error = S_ISDIR(before_.st_mode) ? "is a folder" : "not a regular file";
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    size_ = static_cast<std::uint64_t>(before_.st_size);
+    return true;
+}
+
+void ArchiveFile::read(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+    if (offset > size_ || n > size_ - offset) throw ReadFailed(kChanged);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            throw ReadFailed(std::string("cannot read: ") + std::strerror(errno));
+        }
+        if (got == 0) throw ReadFailed(kChanged);  // shorter than it was at open
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+}
+
+const std::uint8_t* ArchiveFile::view(int slot, std::uint64_t offset, std::size_t want, std::size_t& got) {
+    // Read ahead in pieces of kPiece, so that walking small headers one after another reads the
+    // file in large pieces.
+    constexpr std::size_t kPiece = std::size_t{256} << 10;
+    Window& w = windows_[slot];
+    const std::uint64_t left = size_ - offset;
+    const std::size_t need = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
+    if (offset < w.offset || offset - w.offset > w.bytes.size() ||
+        w.bytes.size() - (offset - w.offset) < need) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(want, kPiece), left));
+        w.bytes.clear();
+        w.offset = offset;
+        w.bytes.resize(n);
+        read(offset, w.bytes.data(), n);
+    }
+    const std::size_t at = static_cast<std::size_t>(offset - w.offset);
+    got = w.bytes.size() - at;
+    return w.bytes.data() + at;
+}
+
+bool ArchiveFile::unchanged(std::string& error) {
+    std::uint8_t extra;
+    ssize_t n;
+    do n = ::pread(fd_, &extra, 1, static_cast<off_t>(size_));
+    while (n < 0 && errno == EINTR);
+    struct stat after{};
+    if (n != 0 || fstat(fd_, &after) != 0 || !same_file_state(before_, after)) {
         error = kChanged;
         return false;
     }
@@ -186,6 +259,29 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
         }
         p += w;
         n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool open_archive(const std::string& path, ArchiveFile& m, Listing& L, Report& r, const char* name_charset) {
+    std::string err;
+    if (!m.open(path, err)) {
+        r.fail(kErrOpen, "Error: cannot open archive " + path + ": " + err);
+        return false;
+    }
+    try {
+        L = parse_archive(m, name_charset);
+    } catch (const ReadFailed& x) {
+        err = x.what();
+    }
+    if (err.empty() && !m.unchanged(err)) err = kChanged;
+    if (!err.empty()) {
+        r.fail(kErrOpen, "Error: cannot open archive " + path + ": " + err);
+        return false;
+    }
+    if (!L.found) {
+        r.fail(kErrNotArchive, "Error: " + path + " is not an LZH archive");
+        return false;
     }
     return true;
 }

@@ -57,6 +57,35 @@ private:
     struct stat before_{};
 };
 
+// An archive read from its file in bounded pieces, guarded as FileReader is: only a regular file
+// is opened, every read must bring all the bytes asked for within the size found at open, and
+// unchanged() tells whether the file still has that size, inode, modification and change time
+// and no byte past its end. A read that falls short, or a read error, throws ReadFailed. Two
+// windows of at most a few MiB (usually 256 KiB) are kept, so memory stays the same whatever
+// the archive's size. Nothing is mapped.
+class ArchiveFile final : public ArchiveBytes {
+public:
+    ArchiveFile() = default;
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+    ~ArchiveFile() override;
+    bool open(const std::string& path, std::string& error);
+    std::uint64_t size() const override { return size_; }
+    const std::uint8_t* view(int slot, std::uint64_t offset, std::size_t want, std::size_t& got) override;
+    void read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override;
+    bool unchanged(std::string& error) override;
+
+private:
+    struct Window {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t offset = 0;
+    };
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    struct stat before_{};
+    Window windows_[2];
+};
+
 // A private copy of a whole file, read once. Reading (rather than mapping) means a file that
 // another program shrinks or rewrites meanwhile cannot bring the process down: a size or
 // change time that differs after the read makes open() fail with "file changed while it was
@@ -161,14 +190,19 @@ struct ExtractOptions {
 // ones are skipped with error 9, as the file system could not hold them.
 constexpr std::size_t kMaxPath = 4095, kMaxName = 255;
 
-// Extracts the members of an archive read whole into memory (`data`) into `dest` (which must
-// exist). Never writes outside `dest`; a member whose data is wrong never replaces an existing
-// file.
-void extract_members(const std::uint8_t* data, const Listing& listing, const std::string& dest,
+// Extracts the members of an archive into `dest` (which must exist). Never writes outside
+// `dest`; a member whose data is wrong never replaces an existing file, nor does one read from
+// an archive file that changed meanwhile: extraction stops there (error 2).
+void extract_members(ArchiveBytes& bytes, const Listing& listing, const std::string& dest,
                      const ExtractOptions& opt, Report& report);
 
-// Decodes one member's data into memory-bounded pieces given to `write`; checks length and CRC.
-// Returns an empty string on success, else the reason. `write` may throw OutputFailed to stop.
+// Decodes one member's data into memory-bounded pieces given to `write`; checks length and CRC,
+// and that the archive file is still as it was once the data is read. Returns an empty string
+// on success, else the reason; `code` is then kErrOpen when the archive's bytes could not be
+// read or changed. `write` may throw OutputFailed to stop.
+std::string check_member(ArchiveBytes& bytes, const Entry& e, void (*write)(void*, const std::uint8_t*, std::size_t),
+                         void* ctx, int* code = nullptr);
+// The same for an archive held whole in memory (`data`).
 std::string check_member(const std::uint8_t* data, const Entry& e, void (*write)(void*, const std::uint8_t*, std::size_t),
                          void* ctx, int* code = nullptr);
 

@@ -1,10 +1,15 @@
 // The commands that read an archive: e and x (extract), t (test), l (list) and p (print).
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <algorithm>
 #include <ctime>
 
 #include "commands.h"
@@ -64,7 +69,7 @@ int cmd_extract(const Options& o, Report& r) {
     eo.keep_dirs = o.keep_dirs == -1 ? o.command == 'x' : o.keep_dirs == 1;
     eo.overwrite = o.overwrite;
     eo.keep_mode = o.attributes == 1;
-    FileImage m;
+    ArchiveFile m;
     Listing L;
     if (!open_archive(o.args[0], m, L, r, o.charset())) return r.status;
     // The tool's rule: a last argument that names an existing folder, and no member, is where
@@ -89,16 +94,16 @@ int cmd_extract(const Options& o, Report& r) {
             return r.status;
         }
     }
-    extract_members(m.data(), L, dest, eo, r);
+    extract_members(m, L, dest, eo, r);
     return r.status;
 }
 
 namespace {
 
-// What t, l and p share: the archive named first, read whole, and the members chosen by the
-// patterns after it, as extraction chooses them.
+// What t, l and p share: the archive named first, read in pieces as the command goes on, and the
+// members chosen by the patterns after it, as extraction chooses them.
 struct NamedArchive {
-    FileImage image;
+    ArchiveFile image;
     Listing listing;
     Selection selection;
 
@@ -118,25 +123,119 @@ struct NamedArchive {
 };
 
 // Writes the members' data to standard output in pieces, always holding back the last kTail
-// bytes given (or everything, with `hold`) until flush(); stops decoding at a write error.
+// bytes given (or everything, with `hold`) until flush(); stops decoding at a write error. The
+// bytes wait in kInMemory bytes of memory (asked for in huge pages, which the system fills with
+// few faults); what is held beyond that waits in an unnamed temporary file (in TMPDIR, else
+// /tmp), so that memory stays the same whatever the member's size. Where no such file can be
+// written, the rest is held in memory as well.
 struct StdoutWriter {
     static constexpr std::size_t kTail = std::size_t{1} << 18;
-    std::vector<std::uint8_t> buf;
+    static constexpr std::size_t kInMemory = std::size_t{10} << 20;
+    static constexpr std::size_t kHuge = std::size_t{2} << 20;
     bool hold = false;
+
+    ~StdoutWriter() {
+        if (spill_ >= 0) ::close(spill_);
+        if (region_) munmap(region_, kInMemory + kHuge);
+    }
     static void put(void* self, const std::uint8_t* p, std::size_t n) {
         auto* s = static_cast<StdoutWriter*>(self);
-        s->buf.insert(s->buf.end(), p, p + n);
-        if (!s->hold && s->buf.size() >= 2 * kTail) s->write_out(s->buf.size() - kTail);
+        if (!s->mem_) s->map();
+        while (n > 0) {
+            if (s->n_ == kInMemory) s->make_room();
+            const std::size_t take = std::min(n, kInMemory - s->n_);
+            std::memcpy(s->mem_ + s->n_, p, take);
+            s->n_ += take;
+            p += take;
+            n -= take;
+            if (!s->hold && s->n_ >= 2 * kTail) s->write_out(s->n_ - kTail);
+        }
+    }
+    // Writes out everything held, in order.
+    void flush() {
+        if (spilled_) {
+            // The part in the file first, through the memory's free end or a piece of its own.
+            std::vector<std::uint8_t> piece(std::size_t{1} << 20);
+            for (std::uint64_t at = 0; at < spilled_;) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), spilled_ - at));
+                const ssize_t got = ::pread(spill_, piece.data(), want, static_cast<off_t>(at));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) fail(got == 0 ? EIO : errno);
+                if (!write_all(1, piece.data(), static_cast<std::size_t>(got))) fail(errno);
+                at += static_cast<std::uint64_t>(got);
+            }
+        }
+        if (!overflow_.empty() && !write_all(1, overflow_.data(), overflow_.size())) fail(errno);
+        write_out(n_);
+        clear();
+    }
+    // Drops what is held; the temporary file is kept for the next member.
+    void clear() {
+        n_ = 0;
+        overflow_.clear();
+        overflow_.shrink_to_fit();
+        if (spilled_ && ftruncate(spill_, 0) != 0) {
+            ::close(spill_);
+            spill_ = -1;
+        }
+        spilled_ = 0;
+    }
+
+private:
+    std::uint8_t* region_ = nullptr;  // kInMemory + kHuge bytes mapped
+    std::uint8_t* mem_ = nullptr;     // kInMemory of them, starting on a huge page
+    std::size_t n_ = 0;               // bytes in memory, after those in the file and overflow_
+    int spill_ = -1;                  // the temporary file, once one is needed
+    std::uint64_t spilled_ = 0;       // bytes held in it
+    std::vector<std::uint8_t> overflow_;  // held where no temporary file could take them
+    bool no_file_ = false;
+
+    void map() {
+        void* p = mmap(nullptr, kInMemory + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        region_ = static_cast<std::uint8_t*>(p);
+        const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+        mem_ = reinterpret_cast<std::uint8_t*>(at);
+        madvise(mem_, kInMemory, MADV_HUGEPAGE);
+    }
+    [[noreturn]] void fail(int err) {
+        clear();
+        throw OutputFailed(err);
     }
     void write_out(std::size_t n) {
-        if (n && !write_all(1, buf.data(), n)) {
-            const int err = errno;
-            buf.clear();
-            throw OutputFailed(err);
-        }
-        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n && !write_all(1, mem_, n)) fail(errno);
+        std::memmove(mem_, mem_ + n, n_ - n);
+        n_ -= n;
     }
-    void flush() { write_out(buf.size()); }
+    // Only while holding: the memory is full, so its bytes move to the temporary file.
+    void make_room() {
+        if (!no_file_ && overflow_.empty()) {
+            if (spill_ < 0) {
+                const char* dir = std::getenv("TMPDIR");
+                if (!dir || !*dir) dir = "/tmp";
+                spill_ = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
+            }
+            if (spill_ >= 0 && pwrite_all(spill_, mem_, n_, spilled_)) {
+                spilled_ += n_;
+                n_ = 0;
+                return;
+            }
+            no_file_ = true;
+        }
+        overflow_.insert(overflow_.end(), mem_, mem_ + n_);
+        n_ = 0;
+    }
+    static bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t at) {
+        while (n > 0) {
+            const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            at += static_cast<std::uint64_t>(w);
+        }
+        return true;
+    }
 };
 
 }  // namespace
@@ -169,14 +268,15 @@ int cmd_test(const Options& o, Report& r) {
         int code = kOk;
         const std::string shown = e.display_path();
         ProgressCounter counter{r, shown, e.original_size};
-        std::string bad = r.listener ? check_member(a.image.data(), e, &ProgressCounter::put, &counter, &code)
-                                     : check_member(a.image.data(), e, nullptr, nullptr, &code);
+        std::string bad = r.listener ? check_member(a.image, e, &ProgressCounter::put, &counter, &code)
+                                     : check_member(a.image, e, nullptr, nullptr, &code);
         if (bad.empty()) {
             ++good;
             r.line("OK        " + shown);
         } else {
             r.fail(code, "Error     " + shown + ": " + bad);
             cut_reported = cut_reported || e.cut_short;
+            if (code == kErrOpen) break;  // the archive changed: nothing more of it can be trusted
         }
     }
     return a.finish(std::to_string(good) + " of " + std::to_string(total) + " members OK in " + o.args[0], r,
@@ -226,7 +326,7 @@ int cmd_print(const Options& o, Report& r) {
         // write error stops it at once); when it turns out wrong, its last bytes, still held,
         // are dropped, never printed in front of the next member.
         out.hold = e.original_size <= kHeld;
-        std::string bad = check_member(a.image.data(), e, &StdoutWriter::put, &out, &code);
+        std::string bad = check_member(a.image, e, &StdoutWriter::put, &out, &code);
         if (bad.empty()) {
             try {
                 out.flush();
@@ -235,7 +335,7 @@ int cmd_print(const Options& o, Report& r) {
                 code = kErrWrite;
             }
         }
-        out.buf.clear();
+        out.clear();
         if (!bad.empty()) {
             r.fail(code, "Error     " + e.display_path() + ": " + bad);
             cut_reported = cut_reported || e.cut_short;
@@ -243,7 +343,9 @@ int cmd_print(const Options& o, Report& r) {
         } else {
             ++printed;
         }
-        if (code == kErrWrite) break;  // nothing more can reach the output
+        // Nothing more can reach the output, or the archive changed and nothing more of it can
+        // be trusted.
+        if (code == kErrWrite || code == kErrOpen) break;
     }
     return a.finish(std::to_string(printed) + " members printed" +
                         (failed ? " (" + std::to_string(failed) + " failed)" : std::string()),

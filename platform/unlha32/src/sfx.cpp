@@ -78,7 +78,8 @@ int run_self_extractor(const std::string& self) {
     eo.keep_mode = true;
     eo.quiet = (flags & 1) != 0;
     eo.skip_control = true;
-    extract_members(m.data(), L, "", eo, r);
+    MemoryBytes bytes(m.data(), m.size());
+    extract_members(bytes, L, "", eo, r);
     std::fputs(r.text.c_str(), stdout);
     std::fflush(stdout);
     if (r.status != kOk || !(flags & 2)) return r.status;

@@ -23,6 +23,18 @@ protected:
     ~Sink() = default;
 };
 
+// Gives a decoder the packed bytes in order, in pieces.
+class Input {
+public:
+    // Puts the next bytes, at least one and at most `max`, at out[0, ...) and returns how many.
+    // Returning 0 means the bytes have run out early. To stop decoding (the bytes cannot be
+    // read), throws: the exception reaches the caller of decode().
+    virtual std::size_t read(std::uint8_t* out, std::size_t max) = 0;
+
+protected:
+    ~Input() = default;
+};
+
 // CRC-16 of the archive format (polynomial 0x8005 reflected, initial value 0, no final xor),
 // continued from `crc`. crc16(0, "123456789", 9) == 0xBB3D.
 std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t size);
@@ -40,6 +52,10 @@ bool can_decode(const char method[5]);
 // allocate. Never loops without consuming input or producing output.
 void decode(const char method[5], const std::uint8_t* in, std::size_t in_size,
             std::uint64_t out_size, Sink& sink);
+
+// The same with the packed bytes, `in_size` of them, taken from `in` as decoding needs them,
+// in pieces of at most 64 KiB: memory stays bounded by the method's window whatever the sizes.
+void decode(const char method[5], Input& in, std::uint64_t in_size, std::uint64_t out_size, Sink& sink);
 
 enum class Method { lh5, lh6, lh7 };
 

@@ -1,5 +1,6 @@
 // Method dispatch of the decoders, and the stored methods.
 #include <cstring>
+#include <memory>
 
 #include "decode_internal.h"
 
@@ -7,6 +8,7 @@ namespace lzh {
 namespace {
 
 using detail::BlockParams;
+using detail::Packed;
 
 enum class Kind { stored, blocks, lh1, lz5, lzs, pm1, pm2 };
 
@@ -42,16 +44,39 @@ const MethodEntry* find(const char method[5]) {
     return nullptr;
 }
 
-void decode_stored(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink) {
-    if (in_size < out_size) throw CodecError("stored data ends early");
-    constexpr std::size_t kPiece = 1 << 20;
+void decode_stored(const Packed& in, std::uint64_t out_size, Sink& sink) {
+    if (in.size < out_size) throw CodecError("stored data ends early");
+    constexpr std::size_t kPiece = 1 << 16;
+    std::unique_ptr<std::uint8_t[]> piece;
+    if (in.input) piece.reset(new std::uint8_t[kPiece]);
+    const std::uint8_t* at = in.data;
     std::uint64_t left = out_size;
     while (left != 0) {
-        const std::size_t n = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
-        sink.write(in, n);
-        in += n;
+        std::size_t n = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
+        if (in.input) {
+            n = in.input->read(piece.get(), n);
+            if (n == 0 || n > kPiece) throw CodecError("stored data ends early");
+            at = piece.get();
+        }
+        sink.write(at, n);
+        if (!in.input) at += n;
         left -= n;
     }
+}
+
+void decode_packed(const char method[5], const Packed& in, std::uint64_t out_size, Sink& sink) {
+    const MethodEntry* m = find(method);
+    if (!m) throw CodecError("unsupported compression method");
+    switch (m->kind) {
+        case Kind::stored: return decode_stored(in, out_size, sink);
+        case Kind::blocks: return detail::decode_blocks(m->params, in, out_size, sink);
+        case Kind::lh1: return detail::decode_lh1(in, out_size, sink);
+        case Kind::lz5: return detail::decode_lz5(in, out_size, sink);
+        case Kind::lzs: return detail::decode_lzs(in, out_size, sink);
+        case Kind::pm1: return detail::decode_pm1(in, out_size, sink);
+        case Kind::pm2: return detail::decode_pm2(in, out_size, sink);
+    }
+    throw CodecError("unsupported compression method");
 }
 
 }  // namespace
@@ -60,18 +85,11 @@ bool can_decode(const char method[5]) { return find(method) != nullptr; }
 
 void decode(const char method[5], const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size,
             Sink& sink) {
-    const MethodEntry* m = find(method);
-    if (!m) throw CodecError("unsupported compression method");
-    switch (m->kind) {
-        case Kind::stored: return decode_stored(in, in_size, out_size, sink);
-        case Kind::blocks: return detail::decode_blocks(m->params, in, in_size, out_size, sink);
-        case Kind::lh1: return detail::decode_lh1(in, in_size, out_size, sink);
-        case Kind::lz5: return detail::decode_lz5(in, in_size, out_size, sink);
-        case Kind::lzs: return detail::decode_lzs(in, in_size, out_size, sink);
-        case Kind::pm1: return detail::decode_pm1(in, in_size, out_size, sink);
-        case Kind::pm2: return detail::decode_pm2(in, in_size, out_size, sink);
-    }
-    throw CodecError("unsupported compression method");
+    decode_packed(method, detail::Packed{in, in_size, nullptr}, out_size, sink);
+}
+
+void decode(const char method[5], Input& in, std::uint64_t in_size, std::uint64_t out_size, Sink& sink) {
+    decode_packed(method, detail::Packed{nullptr, in_size, &in}, out_size, sink);
 }
 
 }  // namespace lzh

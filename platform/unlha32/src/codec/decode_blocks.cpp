@@ -4,10 +4,10 @@
 
 namespace lzh::detail {
 
-void decode_blocks(const BlockParams& params, const std::uint8_t* in, std::size_t in_size,
+void decode_blocks(const BlockParams& params, const Packed& in,
                    std::uint64_t out_size, Sink& sink) {
-    if (params.coded_lengths) return decode_coded_blocks(params, in, in_size, out_size, sink);
-    BlockDecoder(params, in, in_size).run<false>(out_size, sink);
+    if (params.coded_lengths) return decode_coded_blocks(params, in, out_size, sink);
+    BlockDecoder(params, in).run<false>(out_size, sink);
 }
 
 }  // namespace lzh::detail

@@ -83,8 +83,8 @@ unsigned read_length_value(BitReader& in) {
 
 class BlockDecoder {
 public:
-    BlockDecoder(const BlockParams& p, const std::uint8_t* in, std::size_t in_size)
-        : p_(p), in_(in, in_size), pt_(8, kNT), ct_(12, kNC), ptree_(8, kMaxNP) {}
+    BlockDecoder(const BlockParams& p, const Packed& in)
+        : p_(p), in_(in), pt_(8, kNT), ct_(12, kNC), ptree_(8, kMaxNP) {}
 
     // kCoded: the LHARK coding of lengths and distances.
     template <bool kCoded>

@@ -18,17 +18,17 @@ struct BlockParams {
     unsigned pbit;
     bool coded_lengths = false;  // LHARK's lengths and distances (symbol + extra bits)
 };
-void decode_blocks(const BlockParams& params, const std::uint8_t* in, std::size_t in_size,
+void decode_blocks(const BlockParams& params, const Packed& in,
                    std::uint64_t out_size, Sink& sink);
 // The same for BlockParams::coded_lengths (called by decode_blocks).
-void decode_coded_blocks(const BlockParams& params, const std::uint8_t* in, std::size_t in_size,
+void decode_coded_blocks(const BlockParams& params, const Packed& in,
                          std::uint64_t out_size, Sink& sink);
 
-void decode_lh1(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
-void decode_lz5(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
-void decode_lzs(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
-void decode_pm1(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
-void decode_pm2(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
+void decode_lh1(const Packed& in, std::uint64_t out_size, Sink& sink);
+void decode_lz5(const Packed& in, std::uint64_t out_size, Sink& sink);
+void decode_lzs(const Packed& in, std::uint64_t out_size, Sink& sink);
+void decode_pm1(const Packed& in, std::uint64_t out_size, Sink& sink);
+void decode_pm2(const Packed& in, std::uint64_t out_size, Sink& sink);
 
 // Output for the byte-at-a-time methods: a ring of `ring_size` (a power of two) bytes holding
 // the history, and a staging buffer passed to the sink in large pieces. put() returns false once

@@ -11,7 +11,7 @@ namespace lzh::detail {
 // The ring starts with 13 copies of every byte value, then 0..255, then 255..0, 128 zeros,
 // 110 spaces and 18 zeros; writing starts at those last 18 bytes (larc333/initial.lzs reads the
 // whole initial ring back).
-void decode_lz5(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink) {
+void decode_lz5(const Packed& in, std::uint64_t out_size, Sink& sink) {
     constexpr std::size_t kRing = 4096;
     RingOutput out(sink, out_size, kRing, ' ');
     std::uint8_t* ring = out.ring();
@@ -24,22 +24,24 @@ void decode_lz5(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_s
     for (std::size_t k = kRing - 18; k < kRing; ++k) ring[k] = 0;
     out.set_pos(kRing - 18);
 
-    std::size_t p = 0;
+    // Byte-aligned: the bytes are taken whole from a bit reader, each checked to be there.
+    BitReader bytes(in);
+    std::uint64_t p = 0;
+    auto next = [&] {
+        if (p++ >= in.size) fail("compressed data ends early");
+        bytes.refill();
+        return bytes.get(8);
+    };
     unsigned flags = 0;  // bit 8 and up mark how many flags are left
     while (!out.done()) {
-        if ((flags & 0x100) == 0) {
-            if (p >= in_size) fail("compressed data ends early");
-            flags = in[p++] | 0xFF00u;
-        }
+        if ((flags & 0x100) == 0) flags = next() | 0xFF00u;
         const bool literal = flags & 1;
         flags >>= 1;
         if (literal) {
-            if (p >= in_size) fail("compressed data ends early");
-            out.put(in[p++]);
+            out.put(static_cast<std::uint8_t>(next()));
         } else {
-            if (in_size - p < 2) fail("compressed data ends early");
-            const unsigned lo = in[p], hi = in[p + 1];
-            p += 2;
+            if (in.size - p < 2) fail("compressed data ends early");
+            const unsigned lo = next(), hi = next();
             out.copy_from(lo | ((hi & 0xF0u) << 4), (hi & 0x0Fu) + 3);
         }
     }
@@ -48,11 +50,11 @@ void decode_lz5(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_s
 
 // -lzs-: 2 KiB ring of spaces, a bit stream: 1 + 8 bits = literal; 0 + 11-bit ring position +
 // 4-bit length (2..17).
-void decode_lzs(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink) {
+void decode_lzs(const Packed& in, std::uint64_t out_size, Sink& sink) {
     constexpr std::size_t kRing = 2048;
     RingOutput out(sink, out_size, kRing, ' ');
     out.set_pos(kRing - 17);
-    BitReader bits(in, in_size);
+    BitReader bits(in);
     while (!out.done()) {
         bits.refill();
         if (bits.get(1)) {

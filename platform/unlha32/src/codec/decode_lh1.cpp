@@ -135,8 +135,8 @@ constexpr PositionTable kPositions;
 
 }  // namespace
 
-void decode_lh1(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink) {
-    BitReader bits(in, in_size);
+void decode_lh1(const Packed& in, std::uint64_t out_size, Sink& sink) {
+    BitReader bits(in);
     auto tree = std::make_unique<AdaptiveTree>();
     RingOutput out(sink, out_size, kWindow, ' ');
     out.set_pos(kWindow - kMaxMatch);

@@ -3,9 +3,9 @@
 
 namespace lzh::detail {
 
-void decode_coded_blocks(const BlockParams& params, const std::uint8_t* in, std::size_t in_size,
+void decode_coded_blocks(const BlockParams& params, const Packed& in,
                          std::uint64_t out_size, Sink& sink) {
-    BlockDecoder(params, in, in_size).run<true>(out_size, sink);
+    BlockDecoder(params, in).run<true>(out_size, sink);
 }
 
 }  // namespace lzh::detail

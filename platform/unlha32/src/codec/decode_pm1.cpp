@@ -154,10 +154,10 @@ unsigned read_distance(BitReader& bits, std::uint64_t n, unsigned base, unsigned
 
 }  // namespace
 
-void decode_pm1(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink) {
+void decode_pm1(const Packed& in, std::uint64_t out_size, Sink& sink) {
     constexpr std::size_t kRing = 16384;  // a power of two above the greatest distance, 10816
     RingOutput out(sink, out_size, kRing, ' ');
-    BitReader bits(in, in_size);
+    BitReader bits(in);
     RecencyList recent;
     std::uint64_t produced = 0;
     if (out.done()) return;

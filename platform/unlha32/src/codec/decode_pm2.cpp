@@ -42,10 +42,10 @@ unsigned class_count(std::uint64_t produced) {
 
 }  // namespace
 
-void decode_pm2(const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink) {
+void decode_pm2(const Packed& in, std::uint64_t out_size, Sink& sink) {
     constexpr std::size_t kRing = 8192;
     RingOutput out(sink, out_size, kRing, ' ');
-    BitReader bits(in, in_size);
+    BitReader bits(in);
     RecencyList recent;
     HuffTable codes(9, kMaxCodes), classes(7, kMaxClasses);
 
