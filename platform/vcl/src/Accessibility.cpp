@@ -211,7 +211,12 @@ public:
 QAccessibleInterface* Factory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
-    if (widget->property(kGridProperty).toBool()) return new GridTable(static_cast<QTableView*>(widget));
+    // A grid's view being destroyed is a plain widget by now (Qt asks while ~QWidget runs): no
+    // table to describe then.
+    if (widget->property(kGridProperty).toBool()) {
+        auto* view = qobject_cast<QTableView*>(widget);
+        return view ? new GridTable(view) : nullptr;
+    }
     if (widget->property(kRoleProperty).isValid()) return new RoleWidget(widget);
     return nullptr;
 }
