@@ -19,11 +19,16 @@ if [ -z "${SHARED_FIXTURES:-}" ]; then
         SHARED_FIXTURES=$dir/shared/fixtures
     done
 fi
-fixtures=$SHARED_FIXTURES
+# Named without the ".." of its default place, as the other tests that skip name it.
+fixtures=$(realpath -m "$SHARED_FIXTURES")
 mkdir -p "$out"
 needs_fixtures() {
-    if [ ! -d "$fixtures/lzh-corpus" ]; then
+    if [ ! -d "$fixtures" ]; then
         echo "needs the shared fixtures folder $fixtures, which is absent"
+        exit 77
+    fi
+    if [ ! -d "$fixtures/lzh-corpus" ]; then
+        echo "needs $fixtures/lzh-corpus of the shared fixtures, which is absent"
         exit 77
     fi
 }
