@@ -18,6 +18,9 @@
 #include "cp932_table.h"
 #include "iconv_text.h"
 #include "rtl/CodePage.h"
+#include "test_files.h"
+
+using testkit::ReadFile;
 
 namespace {
 
@@ -27,24 +30,11 @@ using Rows = std::vector<std::vector<String>>;
 
 const String kConnectPrefix = u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=";
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char tmpl[] = "/tmp/text_driver_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempFolder() { fs::remove_all(path); }
+struct TempFolder : testkit::TempDir {
+    TempFolder() : testkit::TempDir("text_driver_test") {}
     String Dir() const { return rtl::FromUtf8(path.string()); }
-    void Write(const std::string& name, std::string_view bytes) const {
-        std::ofstream out(path / name, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    void Write(const std::string& name, std::string_view bytes) const { testkit::WriteFile(path / name, bytes); }
 };
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string Cp932(std::u16string_view text) { return rtl::EncodeText(text, 932); }
 

@@ -13,22 +13,16 @@
 
 #include "rtl/SysUtils.h"
 #include "vkArchieverLZH.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
+
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 namespace {
 
 String U(const std::string& s) { return rtl::FromUtf8(s); }
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A folder as relative path -> content ("/" for a folder).
 std::map<std::string, std::string> Tree(const fs::path& root) {

@@ -35,12 +35,16 @@
 #include "Unit1.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
+#include "test_files.h"
 
 using testing_http::LoopbackServer;
 using testing_http::Reply;
 using Unit1::TForm1;
 
 namespace fs = std::filesystem;
+
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 namespace {
 
@@ -66,15 +70,6 @@ std::string ExpectedRequest(const std::string& path, const std::string& cookie =
            "Accept-Encoding: identity\r\n"
            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
            (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") + "\r\n";
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 class HttpGrabTest : public ::testing::Test {

@@ -24,17 +24,15 @@
 
 #include "Unit1.h"
 #include "rtl/SysUtils.h"
+#include "test_files.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
+using testkit::ReadFile;
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace {
 
 // tools/sample_server.py on a free port, stopped again at the end.
 class SampleServer {

@@ -18,9 +18,9 @@ TEST(ChangeFiles, RealListsReadWithTheStartUpSchema) {
         CodePageAt cp932(932);
         ErrorBoxes boxes;
         auto form = NewMainWindow();  // writes the 13-line template into schema.ini
-        const std::string bytes = ReadBytes(fs::path(POSTAL_DATA_DIR) / name);
+        const std::string bytes = ReadFile(fs::path(POSTAL_DATA_DIR) / name);
         ASSERT_FALSE(bytes.empty());
-        WriteBytes(folder / name, bytes);
+        WriteFile(folder / name, bytes);
         const auto expected = test_text::ChangeFileFields(bytes);
         ASSERT_EQ(expected.size(), 8u);
         ASSERT_EQ(expected[0].size(), 15u);

@@ -44,7 +44,7 @@ const String kDriver = u"Microsoft Text Driver (*.txt; *.csv)";
 // holding a comma.
 std::vector<std::array<QString, 4>> ShownFields(const fs::path& file) {
     std::vector<std::array<QString, 4>> rows;
-    for (const auto& f : test_text::ChangeFileFields(ReadBytes(file))) {
+    for (const auto& f : test_text::ChangeFileFields(ReadFile(file))) {
         EXPECT_GE(f.size(), 9u) << file;
         if (f.size() >= 9) rows.push_back({QString::fromStdU16String(f[2]), QString::fromStdU16String(f[6]),
                                            QString::fromStdU16String(f[7]), QString::fromStdU16String(f[8])});
@@ -102,7 +102,7 @@ protected:
         del = in / rtl::ToUtf8(form->DelCSVFileName);
         add = in / rtl::ToUtf8(form->AddCSVFileName);
         schema = in / "schema.ini";
-        template_bytes = ReadBytes(schema);
+        template_bytes = ReadFile(schema);
         fs::copy_file(kFixtures / "DEL_2604.CSV", del);
         fs::copy_file(kFixtures / "ADD_2604.CSV", add);
         fs::permissions(del, fs::perms::owner_read | fs::perms::owner_write);
@@ -144,7 +144,7 @@ protected:
 TEST_F(Display, AbolishedThenAddedSwitchesTheSchemaTheGridAndBothPanels) {
     form->Button2->Click();
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_EQ(ReadBytes(schema), SchemaFor(form->DelCSVFileName));
+    EXPECT_EQ(ReadFile(schema), SchemaFor(form->DelCSVFileName));
     ExpectGridShows(del, "abolished");
     EXPECT_EQ(Panel(0), u"削除数\u30008");
     EXPECT_EQ(Panel(1), u"\u30002026年05月01日更新データ(廃止分)");
@@ -156,7 +156,7 @@ TEST_F(Display, AbolishedThenAddedSwitchesTheSchemaTheGridAndBothPanels) {
     form->ADOQuery1->Last();  // the user looked further down the first list
     form->Button3->Click();
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_EQ(ReadBytes(schema), SchemaFor(form->AddCSVFileName));
+    EXPECT_EQ(ReadFile(schema), SchemaFor(form->AddCSVFileName));
     ExpectGridShows(add, "added");
     EXPECT_EQ(Panel(0), u"追加数\u30008");
     EXPECT_EQ(Panel(1), u"\u30002013年02月05日更新データ(追加分)");
@@ -184,10 +184,10 @@ TEST_F(Display, TheSectionRewriteReplacesLineOneAsReadAndKeepsTheFilesEncoding) 
         {"code page 932 again after a marked file", template_bytes, section + rest, true},
     };
     for (const auto& c : cases) {
-        WriteBytes(schema, c.before);
+        WriteFile(schema, c.before);
         boxes.shown.clear();
         form->Button3->Click();
-        EXPECT_EQ(ReadBytes(schema), c.after) << c.name;
+        EXPECT_EQ(ReadFile(schema), c.after) << c.name;
         if (c.shows_the_list) {
             EXPECT_TRUE(boxes.shown.empty()) << c.name;
             EXPECT_EQ(GridRows(), 8) << c.name;
@@ -212,7 +212,7 @@ TEST_F(Display, EveryDotOfTheFileNameBecomesAHashInTheTableName) {
         EXPECT_TRUE(boxes.shown.empty()) << c.name;
         EXPECT_EQ(form->ADOQuery1->SQL()->Text(), u"select * from " + c.table + u"\r\n") << c.name;
         EXPECT_EQ(GridRows(), 8) << c.name;
-        EXPECT_EQ(ReadBytes(schema).substr(0, c.file.size() + 2), "[" + rtl::ToUtf8(c.file) + "]") << c.name;
+        EXPECT_EQ(ReadFile(schema).substr(0, c.file.size() + 2), "[" + rtl::ToUtf8(c.file) + "]") << c.name;
     }
 }
 
@@ -220,17 +220,17 @@ TEST_F(Display, TheSameListTwiceGivesTheSameGridAndTextsAndRewritesTheSchemaEach
     form->Button2->Click();
     const String first0 = Panel(0), first1 = Panel(1);
     // Line 1 changed by hand in between: the second display writes it again.
-    WriteBytes(schema, "[elsewhere.csv]\r\n" + template_bytes.substr(4));
+    WriteFile(schema, "[elsewhere.csv]\r\n" + template_bytes.substr(4));
     form->Button2->Click();
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_EQ(ReadBytes(schema), SchemaFor(form->DelCSVFileName));
+    EXPECT_EQ(ReadFile(schema), SchemaFor(form->DelCSVFileName));
     ExpectGridShows(del, "again");
     EXPECT_EQ(Panel(0), first0);
     EXPECT_EQ(Panel(1), first1);
 }
 
 TEST_F(Display, AnEmptyChangeFileGivesNoRowsACountOfZeroAndItsDate) {
-    WriteBytes(del, "");
+    WriteFile(del, "");
     SetModified(del, 2026, 4, 30, 18, 0);
     form->Button2->Click();
     EXPECT_TRUE(boxes.shown.empty());
@@ -342,7 +342,7 @@ TEST_F(Display, FailuresGiveTheErrorBoxAndLeaveWhatWasDoneBefore) {
              return u"ファイル \"" + rtl::FromUtf8(schema.string()) + u"\" を開けません。" + rtl::SysErrorMessage(ENOENT);
          },
          true, false},
-        {"schema.ini without a line", [&] { WriteBytes(schema, ""); },
+        {"schema.ini without a line", [&] { WriteFile(schema, ""); },
          [] { return String(u"リストのインデックスが範囲外です (0)"); }, true, false},
         {"driver missing", [&] { ASSERT_TRUE(ado::UnregisterDriver(kDriver)); },
          [&] { return u"ドライバ '" + kDriver + u"' が見つかりません。"; }, false, true},
@@ -396,7 +396,7 @@ TEST_F(Display, FailuresGiveTheErrorBoxAndLeaveWhatWasDoneBefore) {
             EXPECT_EQ(GridRows(), 0);
         }
         if (fs::exists(schema)) {
-            const std::string text = ReadBytes(schema);
+            const std::string text = ReadFile(schema);
             const String named = c.schema_rewritten ? form->AddCSVFileName : form->DelCSVFileName;
             if (!text.empty()) EXPECT_EQ(text.substr(0, text.find('\r')), "[" + rtl::ToUtf8(named) + "]");
         }
@@ -462,17 +462,17 @@ TEST_F(Display, TheDayOfAFile) {
         return PostDeltaUnit::TForm1TestAccess::GetFileDay(*form, rtl::FromUtf8(p.string()));
     };
     const fs::path file = folder / "day.txt";
-    WriteBytes(file, "x");
+    WriteFile(file, "x");
     const fs::path locked = folder / "locked.txt";
-    WriteBytes(locked, "x");
+    WriteFile(locked, "x");
     SetModified(locked, 2025, 12, 31, 23, 59);
     const int writer = open(locked.c_str(), O_RDWR);
     ASSERT_EQ(flock(writer, LOCK_EX), 0);  // held by a writer: it cannot be opened shared
     const fs::path old_file = folder / "old.txt";
-    WriteBytes(old_file, "x");
+    WriteFile(old_file, "x");
     SetModified(old_file, 1970, 1, 2, 12, 0);
     const fs::path late_file = folder / "late.txt";
-    WriteBytes(late_file, "x");
+    WriteFile(late_file, "x");
     SetModified(late_file, 2200, 3, 1, 12, 0);
     SetModified(file, 2026, 4, 5, 23, 30);
     fs::create_directory(folder / "a_folder");

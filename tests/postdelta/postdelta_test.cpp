@@ -352,9 +352,9 @@ TEST(Schema, TemplateWrittenByteForByte) {
         CodePageAt cp(c.code_page);
         if (c.code_page == 0) ASSERT_EQ(rtl::AnsiCodePage(), rtl::CP_UTF8);
         ProgramFolder folder;
-        if (c.before) WriteBytes(folder / "schema.ini", c.before);
+        if (c.before) WriteFile(folder / "schema.ini", c.before);
         auto form = NewMainWindow();
-        const std::string written = ReadBytes(folder / "schema.ini");
+        const std::string written = ReadFile(folder / "schema.ini");
         EXPECT_EQ(written, c.expected);
         // The window keeps the same 13 lines.
         ASSERT_NE(form->SL, nullptr);
@@ -474,9 +474,9 @@ TEST(Closing, DeletesTheWorkingFilesInOrderAndKeepsTheSchema) {
         form->Show();
         for (const auto& name : c.present) {
             if (name.back() == '/') fs::create_directory(folder / name.substr(0, name.size() - 1));
-            else WriteBytes(folder / name, "x");
+            else WriteFile(folder / name, "x");
         }
-        WriteBytes(folder / "KEN_ALL.CSV", "kept");
+        WriteFile(folder / "KEN_ALL.CSV", "kept");
         DeletionWatch watch(folder.path);
 
         c.request(*form);
@@ -514,7 +514,7 @@ TEST(Closing, AcrossTheEndOfAMonthTheNamesOfTheStartStay) {
     EXPECT_EQ(form->DelCSVFileName, u"DEL_1012.CSV");
     for (const char* name : {"add_1012.lzh", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV", "add_1101.lzh",
                              "del_1101.lzh", "ADD_1101.CSV", "DEL_1101.CSV"})
-        WriteBytes(folder / name, "x");
+        WriteFile(folder / name, "x");
     DeletionWatch watch(folder.path);
 
     form->Button999->Click();
@@ -557,7 +557,7 @@ TEST(Closing, FreesTheSchemaLinesThenDisconnectsThenDeletes) {
     form->ADOConnection1->SetConnectionString(u"DRIVER={" + driver + u"};DBQ=" + folder.Dir());
     form->ADOConnection1->SetConnected(true);
     ASSERT_TRUE(form->ADOConnection1->Connected());
-    WriteBytes(folder / "add_1012.lzh", "x");
+    WriteFile(folder / "add_1012.lzh", "x");
 
     form->Close();
 

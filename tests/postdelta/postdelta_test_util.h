@@ -18,23 +18,20 @@
 #include "PostDeltaUnit.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
+#include "test_files.h"
 
 namespace postdelta_test {
 
 namespace fs = std::filesystem;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 // A fresh folder that holds the program file, as far as the window can tell.
-struct ProgramFolder {
-    fs::path path;
-    ProgramFolder() {
-        char tmpl[] = "/tmp/postdelta_test_XXXXXX";
-        path = mkdtemp(tmpl);
+struct ProgramFolder : testkit::TempDir {
+    ProgramFolder() : testkit::TempDir("postdelta_test") {
         rtl::SetProgramFilePathForTesting(rtl::FromUtf8((path / "PostDelta").string()));
     }
-    ~ProgramFolder() {
-        rtl::SetProgramFilePathForTesting(u"");
-        fs::remove_all(path);
-    }
+    ~ProgramFolder() { rtl::SetProgramFilePathForTesting(u""); }
     String Dir() const { return rtl::FromUtf8(path.string()); }
     fs::path operator/(const std::string& name) const { return path / name; }
 };
@@ -67,13 +64,6 @@ struct ErrorBoxes {
     }
     ~ErrorBoxes() { vcl::SetErrorBoxHookForTesting({}); }
 };
-
-inline std::string ReadBytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-inline void WriteBytes(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // The window as the program creates it: the layout, then FormCreate.
 inline std::unique_ptr<PostDeltaUnit::TForm1> NewMainWindow(TComponent* AOwner = nullptr) {

@@ -50,7 +50,7 @@ TEST(RealWindow, MainWindowOpensCentredAndClosesByItsButton) {
         // The working files of the month, as a retrieval would have left them.
         working = {rtl::ToUtf8(form->AddLZHfileName), rtl::ToUtf8(form->DelLZHFileName),
                    rtl::ToUtf8(form->AddCSVFileName), rtl::ToUtf8(form->DelCSVFileName)};
-        for (const auto& name : working) WriteBytes(folder / name, "x");
+        for (const auto& name : working) WriteFile(folder / name, "x");
         form->Button999->Click();
     });
     Application->Run();  // returns once the main window has closed

@@ -150,8 +150,8 @@ TEST(RealWindow, RetrievalByAPointerClickShowsTheWaitCursorUnpacksAndEnablesTheD
     EXPECT_EQ(server.Requests().size(), 2u);
     EXPECT_TRUE(form->Button2->Enabled());
     EXPECT_TRUE(form->Button3->Enabled());
-    EXPECT_EQ(ReadBytes(folder / "ADD_1012.CSV"), add_list);
-    EXPECT_EQ(ReadBytes(folder / "DEL_1012.CSV"), del_list);
+    EXPECT_EQ(ReadFile(folder / "ADD_1012.CSV"), add_list);
+    EXPECT_EQ(ReadFile(folder / "DEL_1012.CSV"), del_list);
     EXPECT_TRUE(boxes.shown.empty());
 
     // While each download waited for its answer, the X server showed the 32 x 32 hourglass with

@@ -247,7 +247,7 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
         const bool expected = std::find(c.local.begin(), c.local.end(), name) != c.local.end();
         EXPECT_EQ(fs::exists(r.folder / name), expected) << name;
     }
-    if (!c.local.empty()) EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), "added codes");
+    if (!c.local.empty()) EXPECT_EQ(ReadFile(r.folder / "add_1012.lzh"), "added codes");
     // Nothing but the schema, the library and the archives that arrived.
     const std::vector<std::string> names = NamesIn(r.folder.path);
     std::vector<std::string> expected_names = c.local;
@@ -340,8 +340,8 @@ TEST_P(ListMove, OnlyTheRegularListAtTheTopLeavesThePrivateFolder) {
     Retrieval r(Library::Double);
     char outside_template[] = "/tmp/postdelta_outside_XXXXXX";
     const fs::path outside = mkdtemp(outside_template);
-    WriteBytes(outside / "list", "outside list");
-    WriteBytes(r.folder / "ADD_1012.CSV", "earlier list");
+    WriteFile(outside / "list", "outside list");
+    WriteFile(r.folder / "ADD_1012.CSV", "earlier list");
     r.extract = [&](const fs::path& dest) {
         if (r.destinations.size() == 1) c.extract(dest, outside);  // the added codes' archive
     };
@@ -352,27 +352,27 @@ TEST_P(ListMove, OnlyTheRegularListAtTheTopLeavesThePrivateFolder) {
 
     r.ExpectEndedCleanly();
     r.ExpectExtractedPrivately({"add_1012.lzh", "del_1012.lzh"});
-    EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), c.arrives ? "new list" : "earlier list");
+    EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), c.arrives ? "new list" : "earlier list");
     EXPECT_FALSE(fs::is_symlink(r.folder / "ADD_1012.CSV"));
     EXPECT_EQ(NamesIn(r.folder.path), (std::vector<std::string>{"ADD_1012.CSV", "UNLHA32.DLL", "add_1012.lzh",
                                                                  "del_1012.lzh", "schema.ini"}));
     EXPECT_EQ(NamesIn(outside), std::vector<std::string>{"list"});
-    EXPECT_EQ(ReadBytes(outside / "list"), "outside list");
+    EXPECT_EQ(ReadFile(outside / "list"), "outside list");
     fs::remove_all(outside);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Retrieval, ListMove,
     ::testing::Values(
-        ListMoveCase{"TheListByItsName", [](const fs::path& d, const fs::path&) { WriteBytes(d / "ADD_1012.CSV", "new list"); },
+        ListMoveCase{"TheListByItsName", [](const fs::path& d, const fs::path&) { WriteFile(d / "ADD_1012.CSV", "new list"); },
                      true},
         ListMoveCase{"TheListInOtherLetterCase",
-                     [](const fs::path& d, const fs::path&) { WriteBytes(d / "add_1012.Csv", "new list"); }, true},
+                     [](const fs::path& d, const fs::path&) { WriteFile(d / "add_1012.Csv", "new list"); }, true},
         ListMoveCase{"TheExactNameBeforeOtherCase",
                      [](const fs::path& d, const fs::path&) {
-                         WriteBytes(d / "ADD_1012.csv", "other case");
-                         WriteBytes(d / "ADD_1012.CSV", "new list");
-                         WriteBytes(d / "add_1012.csv", "other case");
+                         WriteFile(d / "ADD_1012.csv", "other case");
+                         WriteFile(d / "ADD_1012.CSV", "new list");
+                         WriteFile(d / "add_1012.csv", "other case");
                      },
                      true},
         ListMoveCase{"ALinkByTheListsName",
@@ -381,22 +381,22 @@ INSTANTIATE_TEST_SUITE_P(
         ListMoveCase{"AFolderByTheListsName",
                      [](const fs::path& d, const fs::path&) {
                          fs::create_directory(d / "ADD_1012.CSV");
-                         WriteBytes(d / "ADD_1012.CSV" / "ADD_1012.CSV", "new list");
+                         WriteFile(d / "ADD_1012.CSV" / "ADD_1012.CSV", "new list");
                      },
                      false},
         ListMoveCase{"TheListInASubfolderOnly",
                      [](const fs::path& d, const fs::path&) {
                          fs::create_directories(d / "sub");
-                         WriteBytes(d / "sub" / "ADD_1012.CSV", "new list");
+                         WriteFile(d / "sub" / "ADD_1012.CSV", "new list");
                      },
                      false},
         ListMoveCase{"EverythingElseRemovedAndLinksNotFollowed",
                      [](const fs::path& d, const fs::path& o) {
-                         WriteBytes(d / "ADD_1012.CSV", "new list");
-                         WriteBytes(d / "UNLHA32.DLL", "a library");
-                         WriteBytes(d / "schema.ini", "[ADD_1012.CSV]\r\nColNameHeader=True\r\n");
+                         WriteFile(d / "ADD_1012.CSV", "new list");
+                         WriteFile(d / "UNLHA32.DLL", "a library");
+                         WriteFile(d / "schema.ini", "[ADD_1012.CSV]\r\nColNameHeader=True\r\n");
                          fs::create_directories(d / "imageformats" / "deeper");
-                         WriteBytes(d / "imageformats" / "deeper" / "libplugin.so", "a plugin");
+                         WriteFile(d / "imageformats" / "deeper" / "libplugin.so", "a plugin");
                          fs::create_directory_symlink(o, d / "imageformats" / "outside");
                          fs::create_directory_symlink(o, d / "outside");
                          fs::create_symlink(o / "list", d / "list");
@@ -412,7 +412,7 @@ TEST(Retrieval, PrivateFolderThatAKilledRunLeftIsRemoved) {
     const long long old = rtl::kLeftTemporaryFileAge + 60;
     for (const char* name : {".unpack-Ab3xyZ", ".unpack-Held01", ".unpack-Rcnt01", ".unpack-Ab3xyZ7"}) {
         fs::create_directories(r.folder / name / "imageformats");
-        WriteBytes(r.folder / name / "UNLHA32.DLL", "a library an archive brought");
+        WriteFile(r.folder / name / "UNLHA32.DLL", "a library an archive brought");
         const long long age = std::string(name) == ".unpack-Rcnt01" ? 5 : old;
         const timespec times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, (r.folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -459,10 +459,10 @@ TEST(Retrieval, RealLibraryUnpacksBothListsAndRetrievalsReplaceThem) {
         r.ExpectEndedCleanly();
         EXPECT_TRUE(r.form->Button2->Enabled());
         EXPECT_TRUE(r.form->Button3->Enabled());
-        EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), m.add_archive);
-        EXPECT_EQ(ReadBytes(r.folder / "del_1012.lzh"), m.del_archive);
-        EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), m.add_list);
-        EXPECT_EQ(ReadBytes(r.folder / "DEL_1012.CSV"), m.del_list);
+        EXPECT_EQ(ReadFile(r.folder / "add_1012.lzh"), m.add_archive);
+        EXPECT_EQ(ReadFile(r.folder / "del_1012.lzh"), m.del_archive);
+        EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), m.add_list);
+        EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), m.del_list);
     }
     EXPECT_EQ(Paths(r.server.Requests()),
               (std::vector<std::string>{kFolderPath + "add_1012.lzh", kFolderPath + "del_1012.lzh",
@@ -477,10 +477,10 @@ TEST(Retrieval, RealLibraryUnpacksBothListsAndRetrievalsReplaceThem) {
     EXPECT_FALSE(r.form->Button2->Enabled());
     EXPECT_FALSE(r.form->Button3->Enabled());
     EXPECT_EQ(r.server.Requests().size(), 6u);
-    EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), months[1].add_archive);
-    EXPECT_EQ(ReadBytes(r.folder / "del_1012.lzh"), months[1].del_archive);
-    EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), months[1].add_list);
-    EXPECT_EQ(ReadBytes(r.folder / "DEL_1012.CSV"), months[1].del_list);
+    EXPECT_EQ(ReadFile(r.folder / "add_1012.lzh"), months[1].add_archive);
+    EXPECT_EQ(ReadFile(r.folder / "del_1012.lzh"), months[1].del_archive);
+    EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), months[1].add_list);
+    EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), months[1].del_list);
 }
 
 // ---- The ZIP folder beside the LZH folder ----
@@ -601,8 +601,8 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
         SCOPED_TRACE(c.name);
         Retrieval r(Library::Real);
         const MonthArchives m(r.folder);
-        const std::string library = ReadBytes(r.folder / "UNLHA32.DLL");
-        const std::string schema = ReadBytes(r.folder / "schema.ini");
+        const std::string library = ReadFile(r.folder / "UNLHA32.DLL");
+        const std::string schema = ReadFile(r.folder / "schema.ini");
         const std::string hostile =
             Zip(r.folder, {{"../x", "climbed out"},
                            {"UNLHA32.DLL", "a library"},
@@ -671,16 +671,16 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
         std::sort(expected_names.begin(), expected_names.end());
         EXPECT_EQ(NamesIn(r.folder.path), expected_names);
         EXPECT_FALSE(fs::exists(r.folder.path.parent_path() / "x"));
-        EXPECT_TRUE(ReadBytes(r.folder / "UNLHA32.DLL") == library);
-        EXPECT_EQ(ReadBytes(r.folder / "schema.ini"), schema);
+        EXPECT_TRUE(ReadFile(r.folder / "UNLHA32.DLL") == library);
+        EXPECT_EQ(ReadFile(r.folder / "schema.ini"), schema);
         if (c.add != None)
-            EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"),
+            EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"),
                       c.add == FromLzh ? m.lzh_add_list : m.zip_add_list);
         if (c.del != None)
-            EXPECT_EQ(ReadBytes(r.folder / "DEL_1012.CSV"),
+            EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"),
                       c.del == FromLzh ? m.lzh_del_list : m.zip_del_list);
         if (std::find(c.archives.begin(), c.archives.end(), "add_1012.zip") != c.archives.end())
-            EXPECT_EQ(ReadBytes(r.folder / "add_1012.zip"),
+            EXPECT_EQ(ReadFile(r.folder / "add_1012.zip"),
                       c.replies[1] == ZipAddWithOthers ? hostile : m.zip_add);
 
         // The added list shows, with all its rows.
@@ -708,12 +708,12 @@ TEST(Retrieval, ClosingAfterAZipRetrievalDeletesTheSixWorkingFiles) {
     r.server.Push(Ok(m.zip_del), testing_http::Reply::After::Close);
     r.Click();
     r.ExpectEndedCleanly();
-    WriteBytes(r.folder / "KEN_ALL.CSV", "kept");
+    WriteFile(r.folder / "KEN_ALL.CSV", "kept");
     EXPECT_EQ(NamesIn(r.folder.path),
               (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "KEN_ALL.CSV",
                                         "UNLHA32.DLL", "add_1012.lzh", "add_1012.zip",
                                         "del_1012.lzh", "del_1012.zip", "schema.ini"}));
-    EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), m.zip_add_list);
+    EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), m.zip_add_list);
 
     r.form->Button999->Click();
 
@@ -730,8 +730,8 @@ TEST(Retrieval, WithoutTheLibraryTheArchivesArriveAndNothingIsUnpacked) {
     r.ExpectEndedCleanly();
     EXPECT_TRUE(r.form->Button2->Enabled());
     EXPECT_TRUE(r.form->Button3->Enabled());
-    EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), "added codes");
-    EXPECT_EQ(ReadBytes(r.folder / "del_1012.lzh"), "abolished codes");
+    EXPECT_EQ(ReadFile(r.folder / "add_1012.lzh"), "added codes");
+    EXPECT_EQ(ReadFile(r.folder / "del_1012.lzh"), "abolished codes");
     EXPECT_EQ(NamesIn(r.folder.path), (std::vector<std::string>{"add_1012.lzh", "del_1012.lzh", "schema.ini"}));
 }
 
@@ -760,10 +760,10 @@ TEST(ProxyRetrieval, BothArchivesComeThroughTheProxyUnlessNoProxyNamesTheHost) {
         r.ExpectEndedCleanly();
         EXPECT_TRUE(r.form->Button2->Enabled());
         EXPECT_TRUE(r.form->Button3->Enabled());
-        EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), add_archive);
-        EXPECT_EQ(ReadBytes(r.folder / "del_1012.lzh"), del_archive);
-        EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), add_list);
-        EXPECT_EQ(ReadBytes(r.folder / "DEL_1012.CSV"), del_list);
+        EXPECT_EQ(ReadFile(r.folder / "add_1012.lzh"), add_archive);
+        EXPECT_EQ(ReadFile(r.folder / "del_1012.lzh"), del_archive);
+        EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), add_list);
+        EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), del_list);
         EXPECT_EQ(proxy.RequestLines(), through_proxy);
         EXPECT_EQ(Paths(r.server.Requests()),
                   (std::vector<std::string>{kFolderPath + "add_1012.lzh", kFolderPath + "del_1012.lzh"}));
@@ -776,8 +776,8 @@ TEST(ProxyRetrieval, BothArchivesComeThroughTheProxyUnlessNoProxyNamesTheHost) {
         EXPECT_FALSE(r.form->Button3->Enabled());
         EXPECT_EQ(proxy.RequestLines(), through_proxy);
         EXPECT_EQ(r.server.Requests().size(), 2u);
-        EXPECT_EQ(ReadBytes(r.folder / "add_1012.lzh"), add_archive);
-        EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), add_list);
+        EXPECT_EQ(ReadFile(r.folder / "add_1012.lzh"), add_archive);
+        EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), add_list);
     }
 }
 
@@ -812,15 +812,15 @@ TEST(Retrieval, RealLibraryLetsOnlyTheListOutOfAHostileArchive) {
     const fs::path mark = r.folder.path.string() + ".loaded";
     setenv("POSTDELTA_TEST_LOADED_MARK", mark.c_str(), 1);
     const std::string program = "#!/bin/sh\necho the program itself\n";
-    WriteBytes(r.folder / "PostDelta", program);
+    WriteFile(r.folder / "PostDelta", program);
     fs::permissions(r.folder / "PostDelta", fs::perms::owner_all);
-    const std::string library = ReadBytes(r.folder / "UNLHA32.DLL");
-    const std::string schema = ReadBytes(r.folder / "schema.ini");
+    const std::string library = ReadFile(r.folder / "UNLHA32.DLL");
+    const std::string schema = ReadFile(r.folder / "schema.ini");
     const fs::path plugin_path =
         QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/imageformats/libqgif.so";
-    const std::string plugin = ReadBytes(plugin_path);
+    const std::string plugin = ReadFile(plugin_path);
     ASSERT_FALSE(plugin.empty()) << plugin_path;
-    const std::string marker = ReadBytes(LOADED_MARK_DOUBLE_PATH);
+    const std::string marker = ReadFile(LOADED_MARK_DOUBLE_PATH);
     ASSERT_FALSE(marker.empty());
 
     const std::string add_list = ChangeList("\x92\x86\x89\x9b") + ChangeList("\x96\x6b") + ChangeList("\x93\xec");
@@ -843,12 +843,12 @@ TEST(Retrieval, RealLibraryLetsOnlyTheListOutOfAHostileArchive) {
                   (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "PostDelta", "UNLHA32.DLL", "add_1012.lzh",
                                             "del_1012.lzh", "schema.ini"}));
         EXPECT_FALSE(fs::exists(r.folder.path.parent_path() / "x"));
-        EXPECT_EQ(ReadBytes(r.folder / "PostDelta"), program);
+        EXPECT_EQ(ReadFile(r.folder / "PostDelta"), program);
         EXPECT_TRUE(fs::is_symlink(r.folder / "UNLHA32.DLL"));
-        EXPECT_TRUE(ReadBytes(r.folder / "UNLHA32.DLL") == library);  // not printed: a whole library
-        EXPECT_EQ(ReadBytes(r.folder / "schema.ini"), schema);
-        EXPECT_EQ(ReadBytes(r.folder / "ADD_1012.CSV"), add_list);
-        EXPECT_EQ(ReadBytes(r.folder / "DEL_1012.CSV"), del_list);
+        EXPECT_TRUE(ReadFile(r.folder / "UNLHA32.DLL") == library);  // not printed: a whole library
+        EXPECT_EQ(ReadFile(r.folder / "schema.ini"), schema);
+        EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), add_list);
+        EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), del_list);
         EXPECT_FALSE(fs::exists(mark));
     }
 

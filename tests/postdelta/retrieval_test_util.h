@@ -31,13 +31,13 @@ inline std::string ChangeList(const std::string& town) {
 inline std::string Pack(const ProgramFolder& folder, const std::string& member, const std::string& bytes) {
     const fs::path work = folder / "packing";
     fs::create_directories(work);
-    WriteBytes(work / member, bytes);
+    WriteFile(work / member, bytes);
     TvkArchieverLZH archiver(nullptr);
     String msg;
     EXPECT_TRUE(archiver.PackFiles(rtl::FromUtf8((work / member).string()),
                                    rtl::FromUtf8((work / "out.lzh").string()), msg))
         << rtl::ToUtf8(msg);
-    std::string archive = ReadBytes(work / "out.lzh");
+    std::string archive = ReadFile(work / "out.lzh");
     EXPECT_FALSE(archive.empty()) << rtl::ToUtf8(msg);
     fs::remove_all(work);
     return archive;
@@ -57,7 +57,7 @@ inline std::string Zip(const ProgramFolder& folder,
             << name << ": " << zip_strerror(z);
     }
     EXPECT_EQ(zip_close(z), 0);
-    std::string archive = ReadBytes(path);
+    std::string archive = ReadFile(path);
     fs::remove(path);
     return archive;
 }

@@ -1,21 +1,11 @@
-// A fresh folder under /tmp for one test, removed with everything in it afterwards.
+// The shared temporary folder, with the platform's strings for the paths inside it.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
-
 #include "rtl/System.h"
+#include "test_files.h"
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/rtl_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+struct TempDir : testkit::TempDir {
+    TempDir() : testkit::TempDir("rtl_test") {}
     // The path of `name` inside the folder.
     String operator/(const char* name) const { return rtl::FromUtf8((path / name).string()); }
 };

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace lzhtest {
 
 namespace fs = std::filesystem;
@@ -31,32 +33,12 @@ inline std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* p, std::size_t
     return ~crc;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char t[] = "/tmp/lzhtest.XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-    std::string str() const { return path.string(); }
+struct TempDir : testkit::TempDir {
+    TempDir() : testkit::TempDir("lzhtest") {}
 };
 
-inline std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+inline std::string read_file(const fs::path& p) { return testkit::ReadFile(p); }
+inline void write_file(const fs::path& p, const std::string& data) { testkit::WriteFile(p, data); }
 
 // Text-like data that compresses, never all zeros: words drawn by a fixed generator.
 inline std::string sample_text(std::size_t size, std::uint32_t seed) {

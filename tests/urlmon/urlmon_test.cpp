@@ -30,20 +30,18 @@
 #include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
 #include "urlmon/WinInet.h"
+#include "test_files.h"
 
 using testing_http::LoopbackServer;
 using testing_http::Reply;
 namespace fs = std::filesystem;
 
+using testkit::ReadFile;
+using testkit::WriteFile;
+
 namespace {
 
 const std::string kOld = "the earlier archive";
-
-std::string ReadBytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-void WriteBytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 std::string ExpectedRequest(const std::string& path, const std::string& host) {
     return "GET " + path + " HTTP/1.1\r\n"
@@ -66,16 +64,9 @@ HRESULT Download(const std::string& url, const fs::path& target) {
 
 // A folder of its own, holding the target "add_1012.lzh" with the bytes of an earlier download.
 struct Folder {
-    fs::path path;
-    Folder() {
-        char tmpl[] = "/tmp/urlmon_test_XXXXXX";
-        path = mkdtemp(tmpl);
-        WriteBytes(Target(), kOld);
-    }
-    ~Folder() {
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(path);
-    }
+    testkit::TempDir dir{"urlmon_test"};
+    const fs::path& path = dir.path;
+    Folder() { WriteFile(Target(), kOld); }
     fs::path Target() const { return path / "add_1012.lzh"; }
     // The names in the folder: nothing may be left behind beside the target.
     std::vector<std::string> Names() const {
@@ -106,7 +97,7 @@ TEST_P(Answer, ResultAndTarget) {
     EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/zipcode/dl/kogaki/lzh/add_1012.lzh",
                            folder.Target())),
               Hex(c.result));
-    EXPECT_EQ(ReadBytes(folder.Target()), c.stored);
+    EXPECT_EQ(ReadFile(folder.Target()), c.stored);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -168,7 +159,7 @@ TEST_P(Address, ResultAndTargetUntouched) {
         url.replace(at, 8, "127.0.0.1:" + std::to_string(testing_http::ClosedPort()));
     Folder folder;
     EXPECT_EQ(Hex(Download(url, folder.Target())), Hex(c.result));
-    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+    EXPECT_EQ(ReadFile(folder.Target()), kOld);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
 }
 
@@ -194,7 +185,7 @@ TEST(URLDownloadToFile, ArgumentsTheProgramsNeverPass) {
     EXPECT_EQ(URLDownloadToFileW(nullptr, url.c_str(), file.c_str(), 0,
                                  reinterpret_cast<IBindStatusCallback*>(&folder)),
               E_NOTIMPL);
-    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+    EXPECT_EQ(ReadFile(folder.Target()), kOld);
 }
 
 // ---- Targets that cannot be written ----
@@ -217,13 +208,13 @@ TEST(URLDownloadToFile, TargetThatCannotBeWrittenFailsWithoutAskingTheServer) {
         server.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
         Folder folder;
         fs::create_directory(folder.path / "sub");
-        WriteBytes(folder.path / "sub" / "inside", "kept");
+        WriteFile(folder.path / "sub" / "inside", "kept");
         if (c.read_only_folder) fs::permissions(folder.path, fs::perms::owner_write, fs::perm_options::remove);
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.path / c.target)),
                   Hex(INET_E_CANNOT_LOAD_DATA));
         fs::permissions(folder.path, fs::perms::owner_write, fs::perm_options::add);
-        EXPECT_EQ(ReadBytes(folder.Target()), kOld);
-        EXPECT_EQ(ReadBytes(folder.path / "sub" / "inside"), "kept");
+        EXPECT_EQ(ReadFile(folder.Target()), kOld);
+        EXPECT_EQ(ReadFile(folder.path / "sub" / "inside"), "kept");
         EXPECT_EQ(folder.Names(), (std::vector<std::string>{"add_1012.lzh", "sub"}));
         EXPECT_TRUE(server.Requests().empty());
     }
@@ -249,7 +240,7 @@ TEST(URLDownloadToFile, TargetNameOfTheLongestLength) {
         Folder folder;
         const fs::path target = folder.path / c.file;
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/long.lzh", target)), Hex(S_OK));
-        EXPECT_EQ(ReadBytes(target), "new");
+        EXPECT_EQ(ReadFile(target), "new");
         std::vector<std::string> names = {"add_1012.lzh", c.file};
         std::sort(names.begin(), names.end());
         EXPECT_EQ(folder.Names(), names);  // no temporary file left
@@ -265,11 +256,11 @@ TEST(URLDownloadToFile, NewTargetIsCreatedWithTheUsualModeAndAnOldOneKeepsItsMod
     const fs::path fresh = folder.path / "del_1012.lzh";
     EXPECT_EQ(Download("http://" + server.HostPort() + "/del_1012.lzh", fresh), S_OK);
     umask(mask);
-    EXPECT_EQ(ReadBytes(fresh), "one");
+    EXPECT_EQ(ReadFile(fresh), "one");
     EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, static_cast<fs::perms>(0640));
     fs::permissions(folder.Target(), static_cast<fs::perms>(0604));
     EXPECT_EQ(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target()), S_OK);
-    EXPECT_EQ(ReadBytes(folder.Target()), "two");
+    EXPECT_EQ(ReadFile(folder.Target()), "two");
     EXPECT_EQ(fs::status(folder.Target()).permissions() & fs::perms::all, static_cast<fs::perms>(0604));
 }
 
@@ -285,7 +276,7 @@ TEST(URLDownloadToFile, RedirectsOfEveryKindAreFollowed) {
         Folder folder;
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/old/add_1012.lzh", folder.Target())),
                   Hex(S_OK));
-        EXPECT_EQ(ReadBytes(folder.Target()), "archive");  // the redirect's own body is not stored
+        EXPECT_EQ(ReadFile(folder.Target()), "archive");  // the redirect's own body is not stored
         const auto requests = server.Requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[1], ExpectedRequest("/new/add_1012.lzh", server.HostPort()));
@@ -303,11 +294,11 @@ TEST(URLDownloadToFile, RedirectsEndAtTen) {
         const HRESULT hr = Download("http://" + server.HostPort() + "/hop0", folder.Target());
         if (redirects == 10) {
             EXPECT_EQ(Hex(hr), Hex(S_OK));
-            EXPECT_EQ(ReadBytes(folder.Target()), "archive");
+            EXPECT_EQ(ReadFile(folder.Target()), "archive");
             EXPECT_EQ(server.Requests().size(), 11u);
         } else {
             EXPECT_EQ(Hex(hr), Hex(INET_E_REDIRECT_FAILED));
-            EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+            EXPECT_EQ(ReadFile(folder.Target()), kOld);
             EXPECT_EQ(server.Requests().size(), 11u);  // the eleventh redirect is not followed
         }
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
@@ -321,7 +312,7 @@ TEST(URLDownloadToFile, RedirectLoopFails) {
     EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/again", folder.Target())),
               Hex(INET_E_REDIRECT_FAILED));
     EXPECT_EQ(server.Requests().size(), 11u);
-    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+    EXPECT_EQ(ReadFile(folder.Target()), kOld);
 }
 
 TEST(URLDownloadToFile, RedirectToAnotherSchemeIsRefused) {
@@ -332,7 +323,7 @@ TEST(URLDownloadToFile, RedirectToAnotherSchemeIsRefused) {
         Folder folder;
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
                   Hex(INET_E_REDIRECT_FAILED));
-        EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+        EXPECT_EQ(ReadFile(folder.Target()), kOld);
         EXPECT_EQ(server.Requests().size(), 1u);
     }
 }
@@ -341,14 +332,12 @@ TEST(URLDownloadToFile, RedirectToAnotherSchemeIsRefused) {
 
 // The certificates, made fresh for this run by the test authority script.
 struct Certificates {
-    fs::path dir;
+    testkit::TempDir folder{"urlmon_certs"};
+    const fs::path& dir = folder.path;
     Certificates() {
-        char tmpl[] = "/tmp/urlmon_certs_XXXXXX";
-        dir = mkdtemp(tmpl);
         const std::string cmd = "bash '" CERT_SCRIPT "' '" + dir.string() + "'";
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not make the test certificates";
     }
-    ~Certificates() { fs::remove_all(dir); }
 };
 
 // tls_relay.py in front of a loopback server: TLS outside, the plain server's bytes inside.
@@ -412,7 +401,7 @@ TEST_F(Https, HttpRedirectedToHttpsWithTheTestAuthority) {
     plain.Push("HTTP/1.1 301 Moved Permanently\r\nLocation: " + secure_url + "\r\nContent-Length: 0\r\n\r\n");
     Folder folder;
     EXPECT_EQ(Hex(Download("http://" + plain.HostPort() + "/lzh/add_1012.lzh", folder.Target())), Hex(S_OK));
-    EXPECT_EQ(ReadBytes(folder.Target()), "archive");
+    EXPECT_EQ(ReadFile(folder.Target()), "archive");
     ASSERT_EQ(secure.Requests().size(), 1u);
     EXPECT_EQ(secure.Requests()[0],
               ExpectedRequest("/lzh/add_1012.lzh", "127.0.0.1:" + std::to_string(relay.Port())));
@@ -437,7 +426,7 @@ TEST_F(Https, CertificateThatDoesNotVerifyFails) {
         EXPECT_EQ(Hex(Download("https://127.0.0.1:" + std::to_string(relay.Port()) + "/add_1012.lzh",
                                folder.Target())),
                   Hex(INET_E_INVALID_CERTIFICATE));
-        EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+        EXPECT_EQ(ReadFile(folder.Target()), kOld);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
         EXPECT_TRUE(secure.Requests().empty());  // nothing was sent over the unverified connection
     }
@@ -487,7 +476,7 @@ TEST_F(Https, PlainServerOnTheHttpsPortIsASecurityProblem) {
     Folder folder;
     EXPECT_EQ(Hex(Download("https://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
               Hex(INET_E_SECURITY_PROBLEM));
-    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+    EXPECT_EQ(ReadFile(folder.Target()), kOld);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
 }
 
@@ -507,7 +496,7 @@ TEST_F(Https, HandshakeThatNeverEndsFailsAfterTheConnectBound) {
     Folder folder;
     EXPECT_EQ(Hex(Download("https://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
               Hex(INET_E_CONNECTION_TIMEOUT));
-    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+    EXPECT_EQ(ReadFile(folder.Target()), kOld);
 }
 
 TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheIdleBound) {
@@ -528,7 +517,7 @@ TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheIdleBound) {
                   Hex(INET_E_CONNECTION_TIMEOUT));
         // The idle bound ends the wait, well before the low-speed bound of a minute would.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * kShortWaitMs));
-        EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+        EXPECT_EQ(ReadFile(folder.Target()), kOld);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
     }
 }
@@ -556,7 +545,7 @@ TEST_P(Trickle, LowSpeedBound) {
     Folder folder;
     EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
               Hex(c.result));
-    EXPECT_EQ(ReadBytes(folder.Target()), c.stored);
+    EXPECT_EQ(ReadFile(folder.Target()), c.stored);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
 }
 
@@ -599,7 +588,7 @@ TEST(URLDownloadToFile, HeaderBytesCountAsArrivals) {
         Folder folder;
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
                   Hex(S_OK));
-        EXPECT_EQ(ReadBytes(folder.Target()), "archive");
+        EXPECT_EQ(ReadFile(folder.Target()), "archive");
     }
 }
 
@@ -610,7 +599,7 @@ TEST(URLDownloadToFile, UnansweredConnectFailsAfterTheConnectBound) {
     Folder folder;
     EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
               Hex(INET_E_CONNECTION_TIMEOUT));
-    EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+    EXPECT_EQ(ReadFile(folder.Target()), kOld);
 }
 
 // ---- Proxies ----
@@ -666,7 +655,7 @@ TEST_P(Proxy, FollowsTheEnvironment) {
     Folder folder;
     const std::string path = "/zipcode/dl/kogaki/lzh/add_1012.lzh";
     EXPECT_EQ(Hex(Download((c.https ? "https://" : "http://") + host + path, folder.Target())), Hex(c.result));
-    EXPECT_EQ(ReadBytes(folder.Target()), c.result == S_OK ? "archive" : kOld);
+    EXPECT_EQ(ReadFile(folder.Target()), c.result == S_OK ? "archive" : kOld);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
     std::vector<std::string> lines;
     for (const std::string& l : c.proxy_lines) lines.push_back(Filled(l, "HOST", host));
@@ -718,10 +707,10 @@ TEST_F(ProxyRoute, NoProxyHostIsReachedDirectly) {
     test_proxy::ProxyEnvironment environment({{"http_proxy", proxy.Url()}, {"no_proxy", "postal.localhost"}});
     Folder folder;
     EXPECT_EQ(Hex(Download("http://" + direct + "/add_1012.lzh", folder.Target())), Hex(S_OK));
-    EXPECT_EQ(ReadBytes(folder.Target()), "direct");
+    EXPECT_EQ(ReadFile(folder.Target()), "direct");
     EXPECT_TRUE(proxy.RequestLines().empty());
     EXPECT_EQ(Hex(Download("http://" + std::string(kProxiedHost) + "/add_1012.lzh", folder.Target())), Hex(S_OK));
-    EXPECT_EQ(ReadBytes(folder.Target()), "proxied");
+    EXPECT_EQ(ReadFile(folder.Target()), "proxied");
     EXPECT_EQ(proxy.RequestLines(),
               std::vector<std::string>{"GET http://" + std::string(kProxiedHost) + "/add_1012.lzh HTTP/1.1"});
     ASSERT_EQ(server.Requests().size(), 2u);
@@ -739,7 +728,7 @@ TEST_F(ProxyRoute, UnreachableProxyFails) {
         Folder folder;
         EXPECT_EQ(Hex(Download("http://" + std::string(kProxiedHost) + "/add_1012.lzh", folder.Target())),
                   Hex(result));
-        EXPECT_EQ(ReadBytes(folder.Target()), kOld);
+        EXPECT_EQ(ReadFile(folder.Target()), kOld);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
     }
 }
@@ -775,7 +764,7 @@ TEST(URLDownloadToFile, BodyPastTheBoundFailsAndLeavesNothing) {
         server.Push(c.reply);
         Folder folder;
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())), Hex(c.result));
-        EXPECT_TRUE(ReadBytes(folder.Target()) == c.stored);
+        EXPECT_TRUE(ReadFile(folder.Target()) == c.stored);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
         if (c.reply.after == Reply::After::Endless) EXPECT_GE(server.EndlessBytes(), static_cast<long long>(kSmallCap));
     }
@@ -794,7 +783,7 @@ TEST(URLDownloadToFile, TemporaryFilesThatKilledRunsLeftAreRemoved) {
     const long long old = rtl::kLeftTemporaryFileAge + 60;
     for (const char* name : {".add_1012.lzh.Ab3xyZ", ".add_1012.lzh.000000", ".add_1012.lzh.held01",
                              ".add_1012.lzh.recent", ".add_1012.lzh.ab", ".del_1012.lzh.Ab3xyZ", "add_1012.lzh.Ab3xyZ"})
-        WriteBytes(folder.path / name, "left");
+        WriteFile(folder.path / name, "left");
     fs::create_directory(folder.path / ".add_1012.lzh.folder");
     fs::create_symlink(folder.path / ".del_1012.lzh.Ab3xyZ", folder.path / ".add_1012.lzh.link01");
     for (const char* name : {".add_1012.lzh.Ab3xyZ", ".add_1012.lzh.000000", ".add_1012.lzh.held01",
@@ -810,7 +799,7 @@ TEST(URLDownloadToFile, TemporaryFilesThatKilledRunsLeftAreRemoved) {
     EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())), Hex(S_OK));
     close(held);
 
-    EXPECT_EQ(ReadBytes(folder.Target()), "new");
+    EXPECT_EQ(ReadFile(folder.Target()), "new");
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{".add_1012.lzh.ab", ".add_1012.lzh.folder",
                                                          ".add_1012.lzh.held01", ".add_1012.lzh.link01",
                                                          ".add_1012.lzh.recent", ".del_1012.lzh.Ab3xyZ",
@@ -844,7 +833,7 @@ TEST(URLDownloadToFile, FolderSwappedDuringTheDownloadGetsNothing) {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(moved)) names.push_back(e.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"add_1012.lzh"});
-        EXPECT_EQ(ReadBytes(moved / "add_1012.lzh"), c.stored);
+        EXPECT_EQ(ReadFile(moved / "add_1012.lzh"), c.stored);
         fs::remove_all(moved);
     }
 }
@@ -861,7 +850,7 @@ TEST(DeleteUrlCacheEntry, FindsNoCopySoEveryDownloadAsksTheServerAgain) {
     for (const char* expected : {"first", "second"}) {
         EXPECT_FALSE(DeleteUrlCacheEntryW(address.c_str()));
         EXPECT_EQ(Download(url, folder.Target()), S_OK);
-        EXPECT_EQ(ReadBytes(folder.Target()), expected);
+        EXPECT_EQ(ReadFile(folder.Target()), expected);
     }
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);

@@ -25,6 +25,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
+#include "test_files.h"
 
 namespace {
 
@@ -288,16 +289,10 @@ TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
         {"empty file", "", {}, u"", TEncoding::Default, ""},
     };
     struct Scratch {  // a folder of its own and the Japanese ANSI code page, both undone at the end
-        std::filesystem::path dir;
-        Scratch() {
-            char tmpl[] = "/tmp/vcl_memo_XXXXXX";
-            dir = mkdtemp(tmpl);
-            rtl::SetAnsiCodePageForTesting(932);
-        }
-        ~Scratch() {
-            rtl::SetAnsiCodePageForTesting(0);
-            std::filesystem::remove_all(dir);
-        }
+        testkit::TempDir folder{"vcl_memo"};
+        const std::filesystem::path& dir = folder.path;
+        Scratch() { rtl::SetAnsiCodePageForTesting(932); }
+        ~Scratch() { rtl::SetAnsiCodePageForTesting(0); }
     } scratch;
     const std::filesystem::path& dir = scratch.dir;
     const String file = rtl::FromUtf8((dir / "page.txt").string());

@@ -17,11 +17,14 @@
 #include "ZipExtract.h"
 #include "rtl/SysUtils.h"
 #include "shared_fixtures.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using zipextract::ExtractMember;
 using zipextract::TZipCause;
 using zipextract::TZipResult;
+
+using testkit::ReadFile;
 
 namespace {
 
@@ -30,11 +33,6 @@ const std::string kEarlier = "earlier list\r\n";
 
 String U(const std::string& s) {
     return rtl::FromUtf8(s);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::set<std::string> Names(const fs::path& dir) {
