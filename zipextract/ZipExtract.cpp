@@ -113,6 +113,12 @@ public:
         return true;
     }
 
+    // Gives the file the time of its last change; the access time stays.
+    void SetModified(time_t when) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+        futimens(fd_, times);  // a list whose date cannot be set is still the whole list
+    }
+
     // Closes the file and renames it to `target`; the temporary name is gone either way.
     bool Commit(const std::string& target) {
         const int rc = close(fd_);
@@ -255,6 +261,9 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName,
         return Fail(TZipCause::Damaged, member + ": " + std::to_string(written) +
                                             " bytes where the archive says " +
                                             std::to_string(zs.size));
+    // The list's date is the one the archive gives it, as for the LZH archives: it is the day
+    // the status bar shows.
+    if (zs.valid & ZIP_STAT_MTIME) out.SetModified(zs.mtime);
     if (!out.Commit(name))
         return Fail(TZipCause::WriteFailed,
                     dest_dir + "/" + name + ": " + std::strerror(out.Error()));

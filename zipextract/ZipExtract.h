@@ -41,7 +41,8 @@ constexpr std::uint64_t kOutputLimit = 256ull << 20;
 // (".NAME.XXXXXX"), which takes the place of DestDir/MemberName by rename only when the whole
 // member arrived within the output bound with its CRC-32 and size matching; on every failure the
 // temporary file is removed and an earlier file of that name stays exactly as it was. A new file
-// gets the mode of a new file (0666 less the umask). Never raises an error.
+// gets the mode of a new file (0666 less the umask) and the member's date as its last change.
+// Never raises an error.
 TZipResult ExtractMember(const String& ArchivePath, const String& MemberName,
                          const String& DestDir);
 

@@ -16,6 +16,7 @@ import random
 import struct
 import subprocess
 import sys
+import time
 import zipfile
 import zlib
 
@@ -89,6 +90,9 @@ def main(out):
     src = os.path.join(out, "src")
     os.makedirs(os.path.join(src, "sub"), exist_ok=True)
     open(os.path.join(src, NAME), "wb").write(data)
+    # The date zipfile gives its members, so that every writer stores the list with it.
+    when = time.mktime((2026, 4, 30, 12, 0, 0, 0, 0, -1))
+    os.utime(os.path.join(src, NAME), (when, when))
     open(os.path.join(src, "sub", "other.txt"), "wb").write(b"another member\n")
     open(os.path.join(src, "readme.txt"), "wb").write(b"not the list\n")
     outside = os.path.join(out, "outside")

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -136,6 +137,13 @@ TEST_F(ZipExtractTest, ArchivesOfRealWritersGiveTheListBack) {
         EXPECT_EQ(r.Cause, TZipCause::None) << rtl::ToUtf8(r.Message);
         EXPECT_TRUE(r.Message.empty());
         ExpectOnlyTheList(payload_);
+        // The list keeps the date the writer stored with it (the status bar shows that day).
+        std::tm stored{};
+        stored.tm_year = 2026 - 1900, stored.tm_mon = 3, stored.tm_mday = 30, stored.tm_hour = 12;
+        stored.tm_isdst = -1;
+        struct stat st {};
+        ASSERT_EQ(stat((dest_ / kList).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, std::mktime(&stored));
     }
     // A new list gets the mode of a new file.
     const mode_t mask = umask(0);
