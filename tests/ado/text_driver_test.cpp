@@ -90,59 +90,68 @@ TEST(TextDriver, RegisteredUnderItsName) {
     EXPECT_TRUE(ado::IsDriverRegistered(u"microsoft text driver (*.TXT; *.CSV)"));
 }
 
-TEST(TextDriver, CsvFieldsAndLines) {
-    struct Case {
-        const char* what;
-        std::string data;
-        Rows rows;
-    };
-    const std::vector<Case> cases = {
-        {"quoted separator", "\"x,y\",b,c\r\n", {{u"x,y", u"b", u"c"}}},
-        {"quoted CR LF", "\"l1\r\nl2\",b\r\nnext\r\n", {{u"l1\r\nl2", u"b", u""}, {u"next", u"", u""}}},
-        {"doubled quote", "\"say \"\"hi\"\"\",\"\"\"\"\r\n", {{u"say \"hi\"", u"\"", u""}}},
-        {"empty fields", "a,,c\r\n,,\r\n", {{u"a", u"", u"c"}, {u"", u"", u""}}},
-        {"missing trailing fields", "a\r\na,b\r\n", {{u"a", u"", u""}, {u"a", u"b", u""}}},
-        {"fields past the last column", "a,b,c,d,\"e,f\"\r\n", {{u"a", u"b", u"c"}}},
-        {"CR line ends", "1\r2\r3", {{u"1", u"", u""}, {u"2", u"", u""}, {u"3", u"", u""}}},
-        {"LF line ends", "1\n2\n", {{u"1", u"", u""}, {u"2", u"", u""}}},
-        {"CR LF line ends", "1\r\n2\r\n", {{u"1", u"", u""}, {u"2", u"", u""}}},
-        {"no final line end", "1,x\r\n2,y", {{u"1", u"x", u""}, {u"2", u"y", u""}}},
-        {"empty lines are no rows", "\r\n1\r\n\r\n\n\r2\r\n\r\n", {{u"1", u"", u""}, {u"2", u"", u""}}},
-        {"empty file", "", {}},
-        {"spaces kept, a width cuts nothing", "\"982  \", b ,abcdef\r\n  ,x\r\n", {{u"982  ", u" b ", u"abcdef"}, {u"  ", u"x", u""}}},
-        {"text after a closing quote stays", "\"ab\"cd,e\r\n", {{u"abcd", u"e", u""}}},
-        {"a quote inside a plain value", "a\"b,c\r\n", {{u"a\"b", u"c", u""}}},
-        {"code page 932 by default", Cp932(u"郵便,ｱｲﾁｹﾝ,表示\r\n"), {{u"郵便", u"ｱｲﾁｹﾝ", u"表示"}}},
-        {"bytes not valid in code page 932, and its single bytes past iconv's",
+// Each row: a table file's bytes under three text columns, and the rows the driver gives for it,
+// read whole and handed over a byte at a time.
+struct CsvCase {
+    const char* name;
+    std::string data;
+    Rows rows;
+};
+// A function, so that the rows are made once the tests run (they encode text).
+std::vector<CsvCase> CsvCases() {
+    return {
+        {"QuotedSeparator", "\"x,y\",b,c\r\n", {{u"x,y", u"b", u"c"}}},
+        {"QuotedCRLF", "\"l1\r\nl2\",b\r\nnext\r\n", {{u"l1\r\nl2", u"b", u""}, {u"next", u"", u""}}},
+        {"DoubledQuote", "\"say \"\"hi\"\"\",\"\"\"\"\r\n", {{u"say \"hi\"", u"\"", u""}}},
+        {"EmptyFields", "a,,c\r\n,,\r\n", {{u"a", u"", u"c"}, {u"", u"", u""}}},
+        {"MissingTrailingFields", "a\r\na,b\r\n", {{u"a", u"", u""}, {u"a", u"b", u""}}},
+        {"FieldsPastTheLastColumn", "a,b,c,d,\"e,f\"\r\n", {{u"a", u"b", u"c"}}},
+        {"CRLineEnds", "1\r2\r3", {{u"1", u"", u""}, {u"2", u"", u""}, {u"3", u"", u""}}},
+        {"LFLineEnds", "1\n2\n", {{u"1", u"", u""}, {u"2", u"", u""}}},
+        {"CRLFLineEnds", "1\r\n2\r\n", {{u"1", u"", u""}, {u"2", u"", u""}}},
+        {"NoFinalLineEnd", "1,x\r\n2,y", {{u"1", u"x", u""}, {u"2", u"y", u""}}},
+        {"EmptyLinesAreNoRows", "\r\n1\r\n\r\n\n\r2\r\n\r\n", {{u"1", u"", u""}, {u"2", u"", u""}}},
+        {"EmptyFile", "", {}},
+        {"SpacesKeptAWidthCutsNothing", "\"982  \", b ,abcdef\r\n  ,x\r\n", {{u"982  ", u" b ", u"abcdef"}, {u"  ", u"x", u""}}},
+        {"TextAfterAClosingQuoteStays", "\"ab\"cd,e\r\n", {{u"abcd", u"e", u""}}},
+        {"AQuoteInsideAPlainValue", "a\"b,c\r\n", {{u"a\"b", u"c", u""}}},
+        {"CodePage932ByDefault", Cp932(u"郵便,ｱｲﾁｹﾝ,表示\r\n"), {{u"郵便", u"ｱｲﾁｹﾝ", u"表示"}}},
+        {"BytesNotValidInCodePage932AndItsSingleBytesPastIconvs",
          "\x81,ok\r\n\xFF\xFD,\x82\r\n" + Cp932(u"宮城県,名取市\r\n") + "a\x85\x20z,\x81\"q\"\r\n",
          {{u"\uFFFD", u"ok", u""}, {u"\uF8F3\uF8F1", u"\uFFFD", u""}, {u"宮城県", u"名取市", u""}, {u"a\uFFFD z", u"\uFFFD\"q\"", u""}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempFolder folder;
-        folder.Write("schema.ini", kThreeColumns);
-        folder.Write("DATA.CSV", c.data);
-        const Result r = Query(folder.Dir(), u"select * from DATA#CSV");
-        EXPECT_EQ(r.names, (std::vector<String>{u"a", u"b", u"c"}));  // named even without rows
-        EXPECT_EQ(r.rows, c.rows);
-        // Handed over a byte at a time, the same file gives the same rows.
-        const auto schema = ado::text::ParseSchema(rtl::FromUtf8(kThreeColumns), u"DATA.CSV", u"schema.ini");
-        std::size_t at = 0;
-        std::vector<TFieldDef> fields;
-        TRowStore rows;
-        ado::text::ReadTable(
-            [&](char* buffer, std::size_t) {
-                if (at == c.data.size()) return std::size_t{0};
-                *buffer = c.data[at++];
-                return std::size_t{1};
-            },
-            schema, u"DATA.CSV", fields, rows);
-        Rows piecewise;
-        for (int i = 0; i < rows.RowCount(); ++i)
-            piecewise.push_back({String(rows.Value(i, 0)), String(rows.Value(i, 1)), String(rows.Value(i, 2))});
-        EXPECT_EQ(piecewise, c.rows);
-    }
 }
+
+class CsvFieldsAndLines : public testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvFieldsAndLines, ReadWholeAndAByteAtATime) {
+    const CsvCase& c = GetParam();
+    TempFolder folder;
+    folder.Write("schema.ini", kThreeColumns);
+    folder.Write("DATA.CSV", c.data);
+    const Result r = Query(folder.Dir(), u"select * from DATA#CSV");
+    EXPECT_EQ(r.names, (std::vector<String>{u"a", u"b", u"c"}));  // named even without rows
+    EXPECT_EQ(r.rows, c.rows);
+    // Handed over a byte at a time, the same file gives the same rows.
+    const auto schema = ado::text::ParseSchema(rtl::FromUtf8(kThreeColumns), u"DATA.CSV", u"schema.ini");
+    std::size_t at = 0;
+    std::vector<TFieldDef> fields;
+    TRowStore rows;
+    ado::text::ReadTable(
+        [&](char* buffer, std::size_t) {
+            if (at == c.data.size()) return std::size_t{0};
+            *buffer = c.data[at++];
+            return std::size_t{1};
+        },
+        schema, u"DATA.CSV", fields, rows);
+    Rows piecewise;
+    for (int i = 0; i < rows.RowCount(); ++i)
+        piecewise.push_back({String(rows.Value(i, 0)), String(rows.Value(i, 1)), String(rows.Value(i, 2))});
+    EXPECT_EQ(piecewise, c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextDriver, CsvFieldsAndLines, testing::ValuesIn(CsvCases()),
+                         [](const testing::TestParamInfo<CsvCase>& info) { return std::string(info.param.name); });
 
 // Every first byte with a second byte at each edge of the trail ranges decodes as the reference
 // table has it, whole or a byte at a time: the full-width space 81 40, the single bytes iconv

@@ -91,23 +91,24 @@ const std::map<std::string, std::string> kRawStreams = {
 };
 constexpr std::uint64_t kRawSize = 18092;
 
-TEST(DecodeRawStreams, GiveTheKnownText) {
+// One row a stream, named by its file.
+class DecodeRawStreams : public testing::TestWithParam<std::pair<const std::string, std::string>> {};
+
+TEST_P(DecodeRawStreams, GiveTheKnownText) {
     REQUIRE_CORPUS();
-    for (const auto& [name, method] : kRawStreams) {
-        SCOPED_TRACE(name);
-        if (!lzh::can_decode(method.c_str())) {
-            ADD_FAILURE() << method << " not supported";
-            continue;
-        }
-        const Bytes in = read_file(kCorpus / "compressed" / (name + ".bin"));
-        ASSERT_FALSE(in.empty());
-        SummarySink sink;
-        sink.with_crc32 = true;
-        lzh::decode(method.c_str(), in.data(), in.size(), kRawSize, sink);
-        EXPECT_EQ(sink.size, kRawSize);
-        EXPECT_EQ(sink.crc32v, 0x4e46f4a1u);
-    }
+    const auto& [name, method] = GetParam();
+    ASSERT_TRUE(lzh::can_decode(method.c_str())) << method << " not supported";
+    const Bytes in = read_file(kCorpus / "compressed" / (name + ".bin"));
+    ASSERT_FALSE(in.empty());
+    SummarySink sink;
+    sink.with_crc32 = true;
+    lzh::decode(method.c_str(), in.data(), in.size(), kRawSize, sink);
+    EXPECT_EQ(sink.size, kRawSize);
+    EXPECT_EQ(sink.crc32v, 0x4e46f4a1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, DecodeRawStreams, testing::ValuesIn(kRawStreams),
+                         [](const auto& info) { return info.param.first; });
 
 // ---------------------------------------------------------------------------------------------
 // Just enough of the member headers (levels 0 to 3) to find each member's packed data.
