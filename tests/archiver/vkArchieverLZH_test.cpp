@@ -152,139 +152,149 @@ std::vector<std::string> Commands(const State& s) {
 
 // ---- Command lines ----
 
-TEST_F(ArchiverTest, CommandLines) {
-    enum class Op { PackList, PackPath, UnPack, MakeSFX };
-    struct ExpectedCall {
-        String command;
-        std::optional<String> control;  // the control file's text at call time; nullopt: none
-    };
-    struct Case {
-        const char* name;
-        Op op;
-        std::vector<String> entries;  // PackList: the list; the other operations: SrcPath
-        String dest;
-        String auto_run;  // MakeSFX only
-        std::vector<ExpectedCall> calls;
-        std::vector<String> entries_after = {};  // PackList: the list afterwards; empty: unchanged
-        int code_page = rtl::CP_UTF8;
-    };
-    const String P = u"a -a1 -r2 -x1 -l1 -jp0 -n1 \"/out.lzh\" ";
-    const String E = u"e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 ";
-    const String S = u"s -gx11 -gw4 \"{T}/w/data.lzh\" -x1 -r2 -gr";
-    const String kAdd = u"a \"{T}/w/data.lzh\" \"{T}/w/$\"";
-    const std::vector<Case> cases = {
-        {"one folder", Op::PackList, {u"{T}/data"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" *"}}},
-        {"one folder with its trailing delimiter", Op::PackList, {u"{T}/data/"}, u"/out.lzh", u"",
+// Each row: one of the archiver's operations and the command lines (with the control file's
+// text at each call) the library gets for it.
+namespace command_lines {
+enum class Op { PackList, PackPath, UnPack, MakeSFX };
+struct ExpectedCall {
+    String command;
+    std::optional<String> control;  // the control file's text at call time; nullopt: none
+};
+struct Case {
+    const char* name;
+    Op op;
+    std::vector<String> entries;  // PackList: the list; the other operations: SrcPath
+    String dest;
+    String auto_run;  // MakeSFX only
+    std::vector<ExpectedCall> calls;
+    std::vector<String> entries_after = {};  // PackList: the list afterwards; empty: unchanged
+    int code_page = rtl::CP_UTF8;
+};
+const String P = u"a -a1 -r2 -x1 -l1 -jp0 -n1 \"/out.lzh\" ";
+const String E = u"e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 ";
+const String S = u"s -gx11 -gw4 \"{T}/w/data.lzh\" -x1 -r2 -gr";
+const String kAdd = u"a \"{T}/w/data.lzh\" \"{T}/w/$\"";
+std::vector<Case> Cases() {
+    return {
+        {"OneFolder", Op::PackList, {u"{T}/data"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" *"}}},
+        {"OneFolderWithItsTrailingDelimiter", Op::PackList, {u"{T}/data/"}, u"/out.lzh", u"",
          {{P + u"\"{T}/data/\" *"}}},
-        {"one file", Op::PackList, {u"{T}/data/x.txt"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" \"x.txt\""}}},
-        {"one entry that does not exist", Op::PackList, {u"/data/missing.txt"}, u"/out.lzh", u"",
+        {"OneFile", Op::PackList, {u"{T}/data/x.txt"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" \"x.txt\""}}},
+        {"OneEntryThatDoesNotExist", Op::PackList, {u"/data/missing.txt"}, u"/out.lzh", u"",
          {{P + u"\"/data/\" \"missing.txt\""}}},
-        {"a bare name that does not exist", Op::PackList, {u"missing.txt"}, u"/out.lzh", u"",
+        {"ABareNameThatDoesNotExist", Op::PackList, {u"missing.txt"}, u"/out.lzh", u"",
          {{P + u"\"\" \"missing.txt\""}}},
-        {"the root folder keeps its delimiter", Op::PackList, {u"/"}, u"/out.lzh", u"", {{P + u"\"/\" *"}}},
-        {"entries below one folder", Op::PackList, {u"/data/a.txt", u"/data/sub/", u"/data/sub2/b.txt"},
+        {"TheRootFolderKeepsItsDelimiter", Op::PackList, {u"/"}, u"/out.lzh", u"", {{P + u"\"/\" *"}}},
+        {"EntriesBelowOneFolder", Op::PackList, {u"/data/a.txt", u"/data/sub/", u"/data/sub2/b.txt"},
          u"/out.lzh", u"", {{P + u"\"/data/\" \"a.txt\" \"sub\" \"sub2/b.txt\" "}},
          {u"a.txt", u"sub/", u"sub2/b.txt"}},
-        {"a partial folder name is no common folder", Op::PackList, {u"/data/a.txt", u"/database/b.txt"},
+        {"APartialFolderNameIsNoCommonFolder", Op::PackList, {u"/data/a.txt", u"/database/b.txt"},
          u"/out.lzh", u"", {{P + u"\"/\" \"data/a.txt\" \"database/b.txt\" "}},
          {u"data/a.txt", u"database/b.txt"}},
-        {"folder names compare case-sensitively", Op::PackList, {u"/Data/a.txt", u"/data/b.txt"}, u"/out.lzh",
+        {"FolderNamesCompareCaseSensitively", Op::PackList, {u"/Data/a.txt", u"/data/b.txt"}, u"/out.lzh",
          u"", {{P + u"\"/\" \"Data/a.txt\" \"data/b.txt\" "}}, {u"Data/a.txt", u"data/b.txt"}},
-        {"a deeper first entry shrinks to the common folder", Op::PackList,
+        {"ADeeperFirstEntryShrinksToTheCommonFolder", Op::PackList,
          {u"/data/sub/x/a.txt", u"/data/b.txt"}, u"/out.lzh", u"",
          {{P + u"\"/data/\" \"sub/x/a.txt\" \"b.txt\" "}}, {u"sub/x/a.txt", u"b.txt"}},
-        {"relative entries share no folder", Op::PackList, {u"a/x.txt", u"b/y.txt"}, u"/out.lzh", u"",
+        {"RelativeEntriesShareNoFolder", Op::PackList, {u"a/x.txt", u"b/y.txt"}, u"/out.lzh", u"",
          {{P + u"\"\" \"a/x.txt\" \"b/y.txt\" "}}},
-        {"an absolute and a relative entry share no folder", Op::PackList, {u"/data/a.txt", u"b/y.txt"},
+        {"AnAbsoluteAndARelativeEntryShareNoFolder", Op::PackList, {u"/data/a.txt", u"b/y.txt"},
          u"/out.lzh", u"", {{P + u"\"\" \"/data/a.txt\" \"b/y.txt\" "}}},
-        {"an empty list", Op::PackList, {}, u"/out.lzh", u"", {{P + u"\"\" "}}},
-        {"double quotes are doubled", Op::PackList, {u"/data/say \"hi\".txt"}, u"/out/\"x\".lzh", u"",
+        {"AnEmptyList", Op::PackList, {}, u"/out.lzh", u"", {{P + u"\"\" "}}},
+        {"DoubleQuotesAreDoubled", Op::PackList, {u"/data/say \"hi\".txt"}, u"/out/\"x\".lzh", u"",
          {{u"a -a1 -r2 -x1 -l1 -jp0 -n1 \"/out/\"\"x\"\".lzh\" \"/data/\" \"say \"\"hi\"\".txt\""}}},
-        {"an existing folder with a quote in its name", Op::PackList, {u"{T}/q\"d"}, u"/out.lzh", u"",
+        {"AnExistingFolderWithAQuoteInItsName", Op::PackList, {u"{T}/q\"d"}, u"/out.lzh", u"",
          {{P + u"\"{T}/q\"\"d/\" *"}}},
-        {"one path: a folder", Op::PackPath, {u"{T}/data"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" *"}}},
-        {"one path: a file", Op::PackPath, {u"{T}/data/x.txt"}, u"/out.lzh", u"",
+        {"OnePathAFolder", Op::PackPath, {u"{T}/data"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" *"}}},
+        {"OnePathAFile", Op::PackPath, {u"{T}/data/x.txt"}, u"/out.lzh", u"",
          {{P + u"\"{T}/data/\" \"x.txt\""}}},
-        {"extract into a folder", Op::UnPack, {u"/data/in.lzh"}, u"/app", u"",
+        {"ExtractIntoAFolder", Op::UnPack, {u"/data/in.lzh"}, u"/app", u"",
          {{E + u"\"/data/in.lzh\" \"/app/\""}}},
-        {"extract into a folder with its delimiter", Op::UnPack, {u"/data/in.lzh"}, u"/app/", u"",
+        {"ExtractIntoAFolderWithItsDelimiter", Op::UnPack, {u"/data/in.lzh"}, u"/app/", u"",
          {{E + u"\"/data/in.lzh\" \"/app/\""}}},
-        {"extract with an empty destination", Op::UnPack, {u"/data/in.lzh"}, u"", u"",
+        {"ExtractWithAnEmptyDestination", Op::UnPack, {u"/data/in.lzh"}, u"", u"",
          {{E + u"\"/data/in.lzh\" \"/\""}}},
-        {"extract, names in code page 932", Op::UnPack, {u"/データ/郵便番号.lzh"}, u"/展開先", u"",
+        {"ExtractNamesInCodePage932", Op::UnPack, {u"/データ/郵便番号.lzh"}, u"/展開先", u"",
          {{E + u"\"/データ/郵便番号.lzh\" \"/展開先/\""}}, {}, 932},
-        {"a character code page 932 cannot hold", Op::UnPack, {u"/data/€.lzh"}, u"/app", u"",
+        {"ACharacterCodePage932CannotHold", Op::UnPack, {u"/data/€.lzh"}, u"/app", u"",
          {{E + u"\"/data/?.lzh\" \"/app/\""}}, {}, 932},
-        {"self-extracting, empty destination", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"",
+        {"SelfExtractingEmptyDestination", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"",
          {{S + u"\"data.EXE\""}}},
-        {"self-extracting, blank destination", Op::MakeSFX, {u"{T}/w/data.lzh"}, u" \t ", u"",
+        {"SelfExtractingBlankDestination", Op::MakeSFX, {u"{T}/w/data.lzh"}, u" \t ", u"",
          {{S + u"\"data.EXE\""}}},
-        {"self-extracting, only the name of the destination", Op::MakeSFX, {u"{T}/w/data.lzh"},
+        {"SelfExtractingOnlyTheNameOfTheDestination", Op::MakeSFX, {u"{T}/w/data.lzh"},
          u"/out/setup.exe", u"", {{S + u"\"setup.exe\""}}},
-        {"self-extracting, the name untrimmed", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/ setup.exe ", u"",
+        {"SelfExtractingTheNameUntrimmed", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/ setup.exe ", u"",
          {{S + u"\" setup.exe \""}}},
-        {"self-extracting, a destination folder", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/", u"",
+        {"SelfExtractingADestinationFolder", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/", u"",
          {{S + u"\"data.EXE\""}}},
-        {"self-extracting, a dot only in the folder", Op::MakeSFX, {u"{T}/w.d/archive"}, u"", u"",
+        {"SelfExtractingADotOnlyInTheFolder", Op::MakeSFX, {u"{T}/w.d/archive"}, u"", u"",
          {{u"s -gx11 -gw4 \"{T}/w.d/archive\" -x1 -r2 -gr\"archive.EXE\""}}},
-        {"self-extracting, a quote in the archive's name", Op::MakeSFX, {u"{T}/w/q\"a.lzh"}, u"", u"",
+        {"SelfExtractingAQuoteInTheArchiveSName", Op::MakeSFX, {u"{T}/w/q\"a.lzh"}, u"", u"",
          {{u"s -gx11 -gw4 \"{T}/w/q\"\"a.lzh\" -x1 -r2 -gr\"q\"\"a.EXE\""}}},
-        {"auto-run file", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"setup.exe",
+        {"AutoRunFile", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"setup.exe",
          {{kAdd, u"$Command=\"setup.exe\"\r\n"}, {S + u"\"data.EXE\""}}},
-        {"blank auto-run file", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/go.exe", u" ",
+        {"BlankAutoRunFile", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/go.exe", u" ",
          {{kAdd, u"$Command=\" \"\r\n"}, {S + u"\"go.exe\""}}},
-        {"auto-run file with a quote", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"my \"app\".exe",
+        {"AutoRunFileWithAQuote", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"my \"app\".exe",
          {{kAdd, u"$Command=\"my \"\"app\"\".exe\"\r\n"}, {S + u"\"data.EXE\""}}},
-        {"auto-run file in code page 932", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"起動.exe",
+        {"AutoRunFileInCodePage932", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"起動.exe",
          {{kAdd, u"$Command=\"起動.exe\"\r\n"}, {S + u"\"data.EXE\""}}, {}, 932},
     };
+}
+}  // namespace command_lines
 
+class CommandLines : public ArchiverTest, public testing::WithParamInterface<command_lines::Case> {};
+
+TEST_P(CommandLines, GiveTheLibraryTheseCalls) {
+    using namespace command_lines;
+    const Case& c = GetParam();
     State& state = Use(DOUBLE_FULL_PATH);
     WindowedOwner owner(0x5a5a);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        state.calls.clear();
-        rtl::SetAnsiCodePageForTesting(c.code_page);
-        Probe archiver(&owner);
-        ASSERT_NE(archiver.DllHandle(), 0u);
-        state.calls.clear();
+    state.calls.clear();
+    rtl::SetAnsiCodePageForTesting(c.code_page);
+    Probe archiver(&owner);
+    ASSERT_NE(archiver.DllHandle(), 0u);
+    state.calls.clear();
 
-        TStringList list;
-        for (const String& e : c.entries) list.Add(Expand(e));
-        const String src = c.entries.empty() ? String() : Expand(c.entries[0]);
-        const String dest = Expand(c.dest);
-        String msg = u"previous text";
-        bool ok = false;
-        switch (c.op) {
-            case Op::PackList: ok = archiver.PackFiles(list, dest, msg); break;
-            case Op::PackPath: ok = archiver.PackFiles(src, dest, msg); break;
-            case Op::UnPack: ok = archiver.UnPackFiles(src, dest, msg); break;
-            case Op::MakeSFX: ok = archiver.MakeSFX(src, dest, Expand(c.auto_run), msg); break;
-        }
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(msg, u"");  // the stand-in wrote nothing, and that replaced the old text
+    TStringList list;
+    for (const String& e : c.entries) list.Add(Expand(e));
+    const String src = c.entries.empty() ? String() : Expand(c.entries[0]);
+    const String dest = Expand(c.dest);
+    String msg = u"previous text";
+    bool ok = false;
+    switch (c.op) {
+        case Op::PackList: ok = archiver.PackFiles(list, dest, msg); break;
+        case Op::PackPath: ok = archiver.PackFiles(src, dest, msg); break;
+        case Op::UnPack: ok = archiver.UnPackFiles(src, dest, msg); break;
+        case Op::MakeSFX: ok = archiver.MakeSFX(src, dest, Expand(c.auto_run), msg); break;
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(msg, u"");  // the stand-in wrote nothing, and that replaced the old text
 
-        const std::vector<Call> calls = state.CallsOf("Unlha");
-        ASSERT_EQ(calls.size(), c.calls.size());
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            EXPECT_EQ(calls[i].command, rtl::EncodeText(Expand(c.calls[i].command), c.code_page)) << i;
-            EXPECT_EQ(calls[i].owner, 0x5a5au) << i;
-            if (c.calls[i].control)
-                EXPECT_EQ(calls[i].watched, rtl::EncodeText(*c.calls[i].control, c.code_page)) << i;
-            else
-                EXPECT_FALSE(calls[i].watched.has_value()) << i;
-        }
-        EXPECT_FALSE(Exists(ControlFile));
-        if (c.op == Op::PackList) {
-            std::vector<String> expected;
-            for (const String& e : c.entries_after.empty() ? c.entries : c.entries_after)
-                expected.push_back(Expand(e));
-            std::vector<String> actual;
-            for (int i = 0; i < list.Count(); ++i) actual.push_back(list[i]);
-            EXPECT_EQ(actual, expected);
-        }
+    const std::vector<Call> calls = state.CallsOf("Unlha");
+    ASSERT_EQ(calls.size(), c.calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].command, rtl::EncodeText(Expand(c.calls[i].command), c.code_page)) << i;
+        EXPECT_EQ(calls[i].owner, 0x5a5au) << i;
+        if (c.calls[i].control)
+            EXPECT_EQ(calls[i].watched, rtl::EncodeText(*c.calls[i].control, c.code_page)) << i;
+        else
+            EXPECT_FALSE(calls[i].watched.has_value()) << i;
+    }
+    EXPECT_FALSE(Exists(ControlFile));
+    if (c.op == Op::PackList) {
+        std::vector<String> expected;
+        for (const String& e : c.entries_after.empty() ? c.entries : c.entries_after)
+            expected.push_back(Expand(e));
+        std::vector<String> actual;
+        for (int i = 0; i < list.Count(); ++i) actual.push_back(list[i]);
+        EXPECT_EQ(actual, expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ArchiverTest, CommandLines, testing::ValuesIn(command_lines::Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A self-extracting program of an archive without a folder part: the control file is "$" in
 // the current folder.
