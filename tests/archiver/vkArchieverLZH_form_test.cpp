@@ -74,10 +74,3 @@ TEST(ArchiverWithAForm, OwnerWindowIsCreatedAndHandedOn) {
     dlclose(dl);
     fs::remove_all(root);
 }
-
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    vcl::TToolkit toolkit(argc, argv);
-    return RUN_ALL_TESTS();
-}
