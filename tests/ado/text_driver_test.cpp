@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,13 @@ namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<String>>;
 
 const String kConnectPrefix = u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=";
+
+// TEXT_DRIVER_PIECE_SIZE=N: every table of these tests is read in pieces of N bytes on the
+// threads (the suite runs them so once more).
+const bool kPiecesFromTheEnvironment = [] {
+    if (const char* n = std::getenv("TEXT_DRIVER_PIECE_SIZE")) ado::text::SetPieceSizeForTesting(std::strtoull(n, nullptr, 10));
+    return true;
+}();
 
 struct TempFolder : testkit::TempDir {
     TempFolder() : testkit::TempDir("text_driver_test") {}
@@ -189,6 +199,140 @@ TEST(TextDriver, LargeTableAcrossReadPieces) {
     const Result r = Query(folder.Dir(), u"select * from DATA#CSV");
     ASSERT_EQ(r.rows.size(), expected.size());
     EXPECT_EQ(r.rows, expected);
+}
+
+// Random tables, in code page 932, UTF-8 and UTF-16, read as Python's csv module reads them
+// (empty lines are no rows there either): quoted values holding separators, doubled quotes and
+// every kind of line break, quotes inside plain values and after closing quotes, empty values,
+// rows of different lengths, CR, LF and CR LF line ends, a last line with or without its end.
+// Each is read whole and in pieces of several sizes on the threads; well-formed tables must be
+// read in pieces to their end, the others give the same rows read again whole.
+TEST(TextDriver, SameRowsAsPythonsCsv) {
+    struct Encoding {
+        const char* python;
+        int code_page;
+        bool wide;  // characters outside code page 932 (and a pair of surrogates)
+    };
+    const Encoding encodings[] = {{"cp932", 932, false}, {"utf-8", rtl::CP_UTF8, true}, {"utf-16-le", rtl::CP_UTF16LE, true}};
+    const std::vector<std::u16string> plain = {u"a", u"Zz", u"12", u" ", u"郵便", u"ｱｲﾁ", u"ひらがな", u"x\"y", u"-"};
+    const std::vector<std::u16string> wide = {u"é", u"\U0001F600", u"한"};
+    const std::vector<std::u16string> breaks = {u"\r\n", u"\n", u"\r"};
+    std::mt19937 rng(20251225);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    struct Case {
+        std::string bytes;
+        const Encoding* enc;
+        bool well_formed = true;  // no quote inside a plain value or after a closing one
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 150; ++i) {
+        Case c;
+        c.enc = &encodings[i % 3];
+        std::u16string text;
+        const int rows = 1 + static_cast<int>(pick(40));
+        for (int r = 0; r < rows; ++r) {
+            if (pick(10) == 0) text += breaks[pick(3)];  // an empty line
+            const int fields = 1 + static_cast<int>(pick(6));
+            for (int f = 0; f < fields; ++f) {
+                if (f) text += u',';
+                std::u16string v;
+                for (std::size_t n = pick(4); n > 0; --n) {
+                    const auto& from = c.enc->wide && pick(4) == 0 ? wide : plain;
+                    v += from[pick(from.size())];
+                }
+                switch (pick(4)) {
+                    case 0: {  // quoted, with what only quotes allow
+                        std::u16string q;
+                        for (char16_t ch : v) q += ch == u'"' ? u"\"\"" : std::u16string(1, ch);
+                        if (pick(2)) q += breaks[pick(3)];
+                        if (pick(2)) q += u",\"\"";
+                        text += u'"' + q + u'"';
+                        if (pick(8) == 0) {  // text after the closing quote
+                            text += u"tail";
+                            c.well_formed = false;
+                        }
+                        break;
+                    }
+                    default:
+                        if (!v.empty() && v[0] == u'"') v = u"_" + v;
+                        if (v.find(u'"') != std::u16string::npos) c.well_formed = false;
+                        text += v;
+                }
+            }
+            if (r + 1 < rows || pick(3)) text += breaks[pick(3)];
+        }
+        c.bytes = rtl::EncodeText(text, c.enc->code_page);
+        cases.push_back(std::move(c));
+    }
+    // Python reads every case; its rows come back as the hex of their UTF-16 code units.
+    TempFolder folder;
+    std::string list;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        folder.Write("case" + std::to_string(i), cases[i].bytes);
+        list += std::to_string(i) + " " + cases[i].enc->python + "\n";
+    }
+    folder.Write("list", list);
+    folder.Write("read.py", R"(import csv, sys
+folder = sys.argv[1]
+with open(folder + "/out", "w") as out:
+    for line in open(folder + "/list"):
+        n, enc = line.split()
+        with open("%s/case%s" % (folder, n), newline="", encoding=enc) as f:
+            for row in csv.reader(f):
+                if row:
+                    out.write(n + " " + " ".join("=" + v.encode("utf-16-le").hex() for v in row) + "\n")
+)");
+    const std::string command = "python3 '" + (folder.path / "read.py").string() + "' '" + folder.path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<Rows> expected(cases.size());
+    {
+        std::ifstream in(folder.path / "out");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::size_t n = 0;
+            words >> n;
+            std::vector<String> row;
+            for (std::string w; words >> w;) {
+                String v;
+                for (std::size_t k = 1; k + 3 < w.size() + 1; k += 4)
+                    v += static_cast<char16_t>(std::stoi(w.substr(k + 2, 2) + w.substr(k, 2), nullptr, 16));
+                row.push_back(v);
+            }
+            expected.at(n).push_back(row);
+        }
+    }
+    ado::text::TTableSchema schema;
+    schema.HasSection = true;
+    schema.ColNameHeader = false;
+    struct PieceSize {  // the setting the test found is put back
+        std::size_t before;
+        ~PieceSize() { ado::text::SetPieceSizeForTesting(before); }
+    };
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{2}, std::size_t{7}, std::size_t{64}}) {
+        PieceSize guard{ado::text::SetPieceSizeForTesting(piece)};
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE("case " + std::to_string(i) + " in " + cases[i].enc->python + ", pieces of " + std::to_string(piece));
+            schema.CodePage = cases[i].enc->code_page;
+            std::vector<TFieldDef> fields;
+            TRowStore store;
+            const std::uint64_t in_pieces = ado::text::TablesReadInPiecesForTesting();
+            ado::text::ReadTableBytes(cases[i].bytes, schema, u"DATA.CSV", fields, store);
+            if (piece && cases[i].well_formed && cases[i].bytes.size() > piece)
+                EXPECT_EQ(ado::text::TablesReadInPiecesForTesting(), in_pieces + 1) << "read again whole";
+            Rows got;
+            for (int r = 0; r < store.RowCount(); ++r) {
+                std::vector<String> row;
+                for (int f = 0; f < store.FieldCount(); ++f) row.emplace_back(store.Value(r, f));
+                got.push_back(row);
+            }
+            // Python's rows are as long as they are; ours as wide as the widest.
+            Rows want = expected[i];
+            for (auto& row : want) row.resize(fields.size());
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(static_cast<int>(fields.size()), store.FieldCount());
+        }
+    }
 }
 
 TEST(TextDriver, UnclosedQuoteNamesTheLine) {

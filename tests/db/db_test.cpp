@@ -293,6 +293,37 @@ TEST(RowStore, ValuesComeBackAsBuilt) {
 }
 
 // Many rows: the buffers grow in place and every value is still where it was put.
+// Rows of one store appended to another come out as if appended one by one: after the rows
+// there, from a store as wide, narrower or wider (values past the last field dropped, and a row
+// whose kept values end empty keeps no room for them), and from an empty one.
+TEST(RowStore, RowsOfAnotherStoreAppended) {
+    const std::vector<std::vector<String>> first = {{u"a", u"b"}, {u""}};
+    struct Case {
+        const char* what;
+        int width;
+        std::vector<std::vector<String>> rows;
+    };
+    const Case cases[] = {
+        {"as wide", 3, {{u"1", u"2", u"3"}, {}, {u"", u"x"}}},
+        {"narrower", 1, {{u"n"}, {u""}}},
+        {"wider", 5, {{u"1", u"2", u"3", u"4", u"5"}, {u"p", u"", u"", u"cut"}, {u"", u"", u"", u"", u"e"}}},
+        {"empty", 4, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRowStore store(3), other(c.width), expected(3);
+        for (const auto& r : first) store.AppendRow(r), expected.AppendRow(r);
+        for (const auto& r : c.rows) other.AppendRow(r), expected.AppendRow(r);
+        store.AppendRows(other);
+        ASSERT_EQ(store.RowCount(), expected.RowCount());
+        EXPECT_EQ(store.MemoryUsed(), expected.MemoryUsed());
+        for (int r = 0; r < expected.RowCount(); ++r)
+            for (int f = 0; f < 3; ++f) EXPECT_EQ(store.Value(r, f), expected.Value(r, f)) << r << "," << f;
+        store.AppendRow({u"after"});  // and the store goes on as before
+        EXPECT_EQ(store.Value(expected.RowCount(), 0), u"after");
+    }
+}
+
 TEST(RowStore, ManyRowsKeepTheirValues) {
     TMemoryDataSet ds(nullptr);
     FillPostalRows(ds, 20000);

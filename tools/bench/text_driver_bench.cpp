@@ -1,10 +1,11 @@
 // The text driver on a whole table: Open + RecordCount through the real connection and query,
 // and the rise in the process's peak memory that the first Open causes.
 //
-//   text_driver_bench FOLDER TABLE [RUNS]
+//   text_driver_bench FOLDER TABLE [RUNS [SETTINGS]]
 //
 // Prints "rows N", "peak_rise_bytes N" (the first Open, measured from the resident size just
-// before it, with the peak counter reset) and "best_ms X" (the best of RUNS opens, default 5).
+// before it, with the peak counter reset), "best_ms X" (the best of RUNS opens, default 5) and
+// "ms X" for each open. SETTINGS is added to the connection string (";MaxTableSize=...").
 // Run by tools/bench/text_driver.sh, which compares the figures with an iconv pass.
 #include <time.h>
 
@@ -43,11 +44,12 @@ int main(int argc, char** argv) {
     const String folder = rtl::FromUtf8(argv[1]);
     const String table = rtl::FromUtf8(argv[2]);
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+    const String settings = argc > 4 ? rtl::FromUtf8(argv[4]) : String();
 
     TADOConnection conn(nullptr);
     conn.SetLoginPrompt(false);
     conn.SetMode(TConnectMode::cmRead);
-    conn.SetConnectionString(u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=" + folder);
+    conn.SetConnectionString(u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=" + folder + settings);
     conn.SetConnected(true);
     TADOQuery query(nullptr);
     query.SetConnection(&conn);
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
             const double ms = NowMs() - t0;
             if (i == 0) rise = StatusBytes("VmHWM") - before;
             if (i == 0 || ms < best) best = ms;
+            std::printf("ms %.3f\n", ms);
         }
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", rtl::ToUtf8(e.Message()).c_str());

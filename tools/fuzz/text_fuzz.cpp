@@ -3,8 +3,10 @@
 // Input: two bytes (little-endian) give the length of the schema part, then the schema file's
 // bytes, then the table's bytes (a length past the end takes the whole rest as schema). The
 // schema's section for DATA.CSV is read; a schema the reader refuses leaves the defaults. The
-// table is then read twice: whole, and handed over in pieces of 1 to 7 bytes (the sizes taken
-// from the table's own bytes). Both must give the same fields and rows, or the same error. The
+// table is then read three times: whole, handed over in pieces of 1 to 7 bytes (the sizes taken
+// from the table's own bytes), and cut into pieces of 1 to 16 bytes read on the threads (the
+// size taken from the table's first byte). All must give the same fields and rows, or the same
+// error. The
 // command parser gets the table's bytes as a command too. A crash, a sanitizer report, a
 // difference between the two reads or an error other than the driver's own is a finding.
 //
@@ -84,16 +86,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         schema, pieces);
 
-    if (whole.failed != pieces.failed || whole.message != pieces.message) Finding("whole and piecewise reads differ in their error");
-    if (!whole.failed) {
-        if (whole.fields.size() != pieces.fields.size()) Finding("field counts differ");
+    Outcome threads;
+    const std::size_t before = ado::text::SetPieceSizeForTesting(1 + (table.empty() ? 0 : static_cast<unsigned char>(table[0]) % 16));
+    try {
+        ado::text::ReadTableBytes(table, schema, u"DATA.CSV", threads.fields, threads.rows);
+    } catch (const EADOError& e) {
+        threads.failed = true;
+        threads.message = e.Message();
+    }
+    ado::text::SetPieceSizeForTesting(before);
+
+    for (const Outcome* other : {&pieces, &threads}) {
+        if (whole.failed != other->failed || whole.message != other->message) Finding("whole and piecewise reads differ in their error");
+        if (whole.failed) continue;
+        if (whole.fields.size() != other->fields.size()) Finding("field counts differ");
         for (std::size_t i = 0; i < whole.fields.size(); ++i)
-            if (whole.fields[i].Name != pieces.fields[i].Name) Finding("field names differ");
-        if (whole.rows.RowCount() != pieces.rows.RowCount()) Finding("row counts differ");
+            if (whole.fields[i].Name != other->fields[i].Name) Finding("field names differ");
+        if (whole.rows.RowCount() != other->rows.RowCount()) Finding("row counts differ");
+        if (whole.rows.FieldCount() != other->rows.FieldCount()) Finding("rows of other widths");
         if (whole.rows.FieldCount() > static_cast<int>(whole.fields.size())) Finding("rows wider than the fields");
         for (int r = 0; r < whole.rows.RowCount(); ++r)
             for (int f = 0; f < whole.rows.FieldCount(); ++f)
-                if (whole.rows.Value(r, f) != pieces.rows.Value(r, f)) Finding("values differ");
+                if (whole.rows.Value(r, f) != other->rows.Value(r, f)) Finding("values differ");
     }
 
     try {

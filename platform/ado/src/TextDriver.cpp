@@ -53,6 +53,16 @@ public:
         }
     }
 
+    // The same from `offset` on, leaving the position alone: for several threads at once.
+    std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size, const String& label) {
+        for (;;) {
+            const ssize_t n = ::pread(FFd, buffer, size, static_cast<off_t>(offset));
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            throw EADOError(rtl::Format(u"ファイル '%s' を読み込めません。%s", {label, rtl::SysErrorMessage(errno)}));
+        }
+    }
+
     int Error() const { return FError; }
     // The size the file had when it was opened.
     std::int64_t Size() const { return FSize; }
@@ -114,15 +124,14 @@ public:
         const TTableSchema schema = ReadSchema(file_name);
         std::vector<TFieldDef> fields;
         TRowStore rows;
-        std::int64_t read = 0;
-        ReadTable(
-            [&](char* buffer, std::size_t size) {
-                const std::size_t n = file.Read(buffer, size, path);
-                read += static_cast<std::int64_t>(n);
-                if (read > FMaxTableSize) throw too_large(read);
+        ReadTableAt(
+            [&](std::uint64_t at, char* buffer, std::size_t size) {
+                const std::size_t n = file.ReadAt(at, buffer, size, path);
+                const auto end = static_cast<std::int64_t>(at + n);
+                if (end > FMaxTableSize) throw too_large(end);
                 return n;
             },
-            schema, path, fields, rows);
+            static_cast<std::uint64_t>(file.Size()), schema, path, fields, rows);
         Fields = std::move(fields);
         Rows = std::move(rows);
     }

@@ -2,6 +2,11 @@
 // section says (delimited with double-quoted fields, or fixed widths), straight into the
 // compact rows of the result.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -182,7 +187,11 @@ TFieldDef FieldOf(const TColumnDef& c) {
 // a line end may be cut anywhere between pieces.
 class TTableParser {
 public:
-    TTableParser(const TTableSchema& schema, const String& label, std::vector<TFieldDef>& fields, TRowStore& rows)
+    // `later_piece`: the text is a piece of the table after its first record boundary: no header
+    // line or line to skip is in it, and with a header line its values are kept up to the most
+    // columns a header can name (the join cuts them to the header's).
+    TTableParser(const TTableSchema& schema, const String& label, std::vector<TFieldDef>& fields, TRowStore& rows,
+                 bool later_piece = false)
         : FSchema(schema), FLabel(label), FFields(fields), FRows(rows) {
         FDelimiter = schema.Delimiter;
         FFixed = schema.Format == TTextFormat::FixedLength;
@@ -195,6 +204,10 @@ public:
             }
             FRows.Reset(static_cast<int>(FFields.size()));
             FTarget = schema.ColNameHeader ? TTarget::Skip : TTarget::Data;
+            if (later_piece) FTarget = TTarget::Data;
+        } else if (schema.ColNameHeader && later_piece) {
+            FRows.Reset(kMaxColumns);
+            FTarget = TTarget::Data;
         } else if (schema.ColNameHeader) {
             FRows.Reset(0);
             FTarget = TTarget::Header;
@@ -212,6 +225,10 @@ public:
         else
             FeedDelimited(p, end);
     }
+
+    // Between records, with the header line or the line to skip behind: where the next piece
+    // of the table may begin.
+    bool AtRecordBoundary() const { return FState == TState::LineStart && FTarget == TTarget::Data; }
 
     void Finish() {
         switch (FState) {
@@ -474,6 +491,30 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 }  // namespace
 
+namespace {
+
+// The code page a table is read in, and how many bytes of a byte-order mark to leave out, from
+// its first bytes: the section's character set counts; else a byte-order mark; else code page
+// 932. A mark of the encoding in use is not text.
+std::pair<int, std::size_t> TableCodePage(std::string_view first, const TTableSchema& Schema) {
+    int code_page = Schema.CodePage;
+    std::size_t skip = 0;
+    if (code_page == 0) {
+        code_page = 932;
+        if (StartsWith(first, "\xEF\xBB\xBF")) code_page = rtl::CP_UTF8;
+        else if (StartsWith(first, "\xFF\xFE")) code_page = rtl::CP_UTF16LE;
+        else if (StartsWith(first, "\xFE\xFF")) code_page = rtl::CP_UTF16BE;
+    } else if (code_page == rtl::CP_UTF16LE && StartsWith(first, "\xFE\xFF")) {
+        code_page = rtl::CP_UTF16BE;
+    }
+    if (code_page == rtl::CP_UTF8 && StartsWith(first, "\xEF\xBB\xBF")) skip = 3;
+    if (code_page == rtl::CP_UTF16LE && StartsWith(first, "\xFF\xFE")) skip = 2;
+    if (code_page == rtl::CP_UTF16BE && StartsWith(first, "\xFE\xFF")) skip = 2;
+    return {code_page, skip};
+}
+
+}  // namespace
+
 void ReadTable(const TReadBytes& Read, const TTableSchema& Schema, const String& FileLabel,
                std::vector<TFieldDef>& Fields, TRowStore& Rows) {
     std::string bytes(kChunk, '\0');
@@ -489,21 +530,7 @@ void ReadTable(const TReadBytes& Read, const TTableSchema& Schema, const String&
         have += n;
     }
     std::string_view first(bytes.data(), have);
-    // The section's character set counts; else a byte-order mark; else code page 932. A mark of
-    // the encoding in use is not text.
-    int code_page = Schema.CodePage;
-    std::size_t skip = 0;
-    if (code_page == 0) {
-        code_page = 932;
-        if (StartsWith(first, "\xEF\xBB\xBF")) code_page = rtl::CP_UTF8;
-        else if (StartsWith(first, "\xFF\xFE")) code_page = rtl::CP_UTF16LE;
-        else if (StartsWith(first, "\xFE\xFF")) code_page = rtl::CP_UTF16BE;
-    } else if (code_page == rtl::CP_UTF16LE && StartsWith(first, "\xFE\xFF")) {
-        code_page = rtl::CP_UTF16BE;
-    }
-    if (code_page == rtl::CP_UTF8 && StartsWith(first, "\xEF\xBB\xBF")) skip = 3;
-    if (code_page == rtl::CP_UTF16LE && StartsWith(first, "\xFF\xFE")) skip = 2;
-    if (code_page == rtl::CP_UTF16BE && StartsWith(first, "\xFE\xFF")) skip = 2;
+    const auto [code_page, skip] = TableCodePage(first, Schema);
 
     TTextDecoder decoder(code_page);
     TTableParser parser(Schema, FileLabel, Fields, Rows);
@@ -522,17 +549,367 @@ void ReadTable(const TReadBytes& Read, const TTableSchema& Schema, const String&
     parser.Finish();
 }
 
-void ReadTableBytes(std::string_view Bytes, const TTableSchema& Schema, const String& FileLabel,
-                    std::vector<TFieldDef>& Fields, TRowStore& Rows) {
-    std::size_t at = 0;
+namespace {
+
+std::atomic<std::size_t> g_piece_size_for_testing{0};
+std::atomic<std::uint64_t> g_tables_read_in_pieces{0};
+
+// Tables up to this size are read on the calling thread alone.
+constexpr std::uint64_t kParallelFrom = std::uint64_t{1} << 20;
+
+// The code units that decide where a record may end, as they appear in the file's bytes: in code
+// page 932, UTF-8 and UTF-16 neither a line break nor a double quote is ever part of another
+// character (a trail byte of 932 is 0x40 or above, UTF-8's are 0x80 or above, a surrogate is
+// no such unit), and the decoders give such a byte or unit back as itself even after a broken
+// sequence. So whether a line break lies inside a quoted value follows from the number of
+// quotes before it, counted in the bytes.
+struct TUnits {
+    std::size_t width = 1;  // bytes per unit
+    bool big_endian = false;
+    bool quotes = true;     // delimited: quotes count; fixed widths: every line break ends a record
+
+    // The unit at p (width bytes).
+    unsigned At(const char* p) const {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        if (width == 1) return u[0];
+        return big_endian ? (u[0] << 8 | u[1]) : (u[1] << 8 | u[0]);
+    }
+    std::uint64_t CountQuotes(const char* p, std::size_t n) const {
+        if (!quotes) return 0;
+        if (width == 1) return static_cast<std::uint64_t>(std::count(p, p + n, '"'));
+        std::uint64_t c = 0;
+        for (std::size_t i = 0; i + 1 < n; i += 2) c += At(p + i) == u'"';
+        return c;
+    }
+    // The first record boundary in p[0, n): just past a line break with an even number of quotes
+    // before it (`odd`: the count before p is odd; updated as far as the scan went). npos when
+    // there is none.
+    std::size_t FindBoundary(const char* p, std::size_t n, bool& odd) const {
+        for (std::size_t i = 0; i + width <= n; i += width) {
+            const unsigned c = At(p + i);
+            if (c == u'"') {
+                odd = odd != quotes;
+            } else if ((c == u'\n' || c == u'\r') && !odd) {
+                return i + width;
+            }
+        }
+        return std::string::npos;
+    }
+};
+
+// A table cut into pieces at record boundaries, each decoded and cut into rows on a thread of
+// its own, and the rows joined in order. Gives up (returns false, having changed nothing) where
+// a piece does not end between records as the whole table would be read, where a piece finds
+// an error, or where the file is not `Size` bytes long: the caller then reads the table whole,
+// which gives its true result or error.
+class TParallelReader {
+public:
+    TParallelReader(const TReadBytesAt& read, std::uint64_t size, const TTableSchema& schema, const String& label,
+                    int code_page, std::size_t skip, std::size_t piece_size)
+        : FRead(read), FSize(size), FSchema(schema), FLabel(label), FCodePage(code_page), FSkip(skip) {
+        FUnits.width = code_page == rtl::CP_UTF16LE || code_page == rtl::CP_UTF16BE ? 2 : 1;
+        FUnits.big_endian = code_page == rtl::CP_UTF16BE;
+        FUnits.quotes = schema.Format != TTextFormat::FixedLength;
+        FPieceSize = std::max<std::size_t>(piece_size / FUnits.width * FUnits.width, FUnits.width);
+        const std::uint64_t data = size - skip;
+        FCount = static_cast<std::size_t>((data + FPieceSize - 1) / FPieceSize);
+        if (FCount == 0) FCount = 1;
+        FPieces.resize(FCount);
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        FThreads = static_cast<unsigned>(std::min<std::size_t>(cores, FCount));
+    }
+
+    bool Run(std::vector<TFieldDef>& Fields, TRowStore& Rows) {
+        CountQuotes();
+        if (FFailed) return false;
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < FThreads; ++t) workers.emplace_back([this] { Work(); });
+        bool ok = Join();
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FFailed = FFailed || !ok;
+        }
+        FWake.notify_all();
+        for (std::thread& w : workers) w.join();
+        if (FFailed) return false;
+        // Nothing past the size the file had: else it grew while it was read.
+        try {
+            char extra;
+            if (FRead(FSize, &extra, 1) != 0) return false;
+        } catch (...) {
+            return false;
+        }
+        Fields = std::move(FFields);
+        Rows = std::move(FRows);
+        return true;
+    }
+
+private:
+    struct TShortFile {};  // the file ends before the size it had
+
+    struct TPiece {
+        bool odd = false;  // an odd number of quotes before the piece's nominal start
+        bool done = false;
+        bool failed = false;
+        TRowStore rows;
+        std::vector<TFieldDef> fields;  // the first piece's, with a header line
+    };
+
+    std::uint64_t Start(std::size_t k) const { return FSkip + static_cast<std::uint64_t>(k) * FPieceSize; }
+    std::uint64_t End(std::size_t k) const { return std::min<std::uint64_t>(FSize, Start(k + 1)); }
+
+    // Reads exactly [at, at + n) into out; false when the file is shorter.
+    bool ReadExactly(std::uint64_t at, char* out, std::size_t n) const {
+        while (n > 0) {
+            const std::size_t got = FRead(at, out, n);
+            if (got == 0) return false;
+            at += got;
+            out += got;
+            n -= got;
+        }
+        return true;
+    }
+
+    // The quotes in every piece, counted on the threads, and from them the parity at each start.
+    void CountQuotes() {
+        if (!FUnits.quotes) return;
+        std::vector<std::uint64_t> counts(FCount, 0);
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> short_file{false};
+        auto count = [&] {
+            std::string buffer;
+            for (std::size_t k; (k = next++) < FCount && !short_file;) {
+                buffer.resize(static_cast<std::size_t>(End(k) - Start(k)));
+                bool read = false;
+                try {
+                    read = ReadExactly(Start(k), buffer.data(), buffer.size());
+                } catch (...) {  // read again whole, the error comes where it belongs
+                }
+                if (!read) {
+                    short_file = true;
+                    return;
+                }
+                counts[k] = FUnits.CountQuotes(buffer.data(), buffer.size());
+            }
+        };
+        std::vector<std::thread> threads;
+        for (unsigned t = 1; t < FThreads; ++t) threads.emplace_back(count);
+        count();
+        for (std::thread& t : threads) t.join();
+        if (short_file) {
+            FFailed = true;
+            return;
+        }
+        bool odd = false;
+        for (std::size_t k = 0; k < FCount; ++k) {
+            FPieces[k].odd = odd;
+            odd = odd != (counts[k] % 2 == 1);
+        }
+    }
+
+    // Piece k runs from its start, the first record boundary within its nominal range (a line
+    // break at or after Start(k); the table's first byte for the first piece), to the start of
+    // the next piece that has one: so the pieces, some perhaps empty, follow each other without
+    // a gap or an overlap. This finds the start of piece k, looking up to `limit`; false when
+    // there is none before it. The bytes looked at, up to the boundary, go to `bytes`.
+    using TBytesSink = std::function<void(const char*, std::size_t)>;
+    bool FindStart(std::size_t k, std::uint64_t limit, const TBytesSink* bytes, std::uint64_t& boundary) const {
+        constexpr std::size_t kLook = 64 * 1024;
+        bool odd = FPieces[k].odd;
+        std::string look;
+        for (std::uint64_t at = Start(k); at < limit;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kLook, limit - at));
+            look.resize(n);
+            if (!ReadExactly(at, look.data(), n)) throw TShortFile();
+            const std::size_t found = FUnits.FindBoundary(look.data(), n, odd);
+            if (found != std::string::npos) {
+                if (bytes) (*bytes)(look.data(), found);
+                boundary = at + found;
+                return true;
+            }
+            if (bytes) (*bytes)(look.data(), n);
+            at += n;
+        }
+        return false;
+    }
+
+    void Work() {
+        for (;;) {
+            std::size_t k;
+            {
+                std::unique_lock<std::mutex> lock(FMutex);
+                // At most a few pieces ahead of the join, so that memory stays bounded.
+                FWake.wait(lock, [&] { return FFailed || FNext >= FCount || FNext < FJoined + FThreads + 2; });
+                if (FFailed || FNext >= FCount) return;
+                k = FNext++;
+            }
+            TPiece& piece = FPieces[k];
+            bool ok = false;
+            try {
+                ok = ReadPiece(k, piece);
+            } catch (...) {
+                ok = false;  // the whole table read again gives the error where it belongs
+            }
+            {
+                std::lock_guard<std::mutex> lock(FMutex);
+                piece.done = true;
+                piece.failed = !ok;
+                if (!ok) FFailed = true;
+            }
+            FWake.notify_all();
+        }
+    }
+
+    // Reads, decodes and cuts piece k a window at a time, so that besides its rows a thread
+    // holds only a window of its bytes and their text.
+    bool ReadPiece(std::size_t k, TPiece& piece) {
+        std::uint64_t first = FSkip;
+        if (k > 0 && !FindStart(k, End(k), nullptr, first)) {
+            piece.rows.Reset(0);  // no boundary in it: the piece before runs on over it
+            return true;
+        }
+        constexpr std::size_t kWindow = 64 * 1024;
+        TTextDecoder decoder(FCodePage);
+        TTableParser parser(FSchema, FLabel, piece.fields, piece.rows, k > 0);
+        std::string bytes;
+        std::u16string text;
+        text.reserve(kWindow + 16);
+        auto feed = [&](const char* p, std::size_t n, bool final) {
+            text.clear();
+            decoder.Decode(std::string_view(p, n), final, text);
+            parser.Feed(text.data(), text.data() + text.size());
+        };
+        // Up to the next piece's nominal start; then on to the first boundary past it.
+        const std::uint64_t head_end = k + 1 < FCount ? Start(k + 1) : FSize;
+        for (std::uint64_t at = first; at < head_end;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, head_end - at));
+            bytes.resize(n);
+            if (!ReadExactly(at, bytes.data(), n)) return false;
+            at += n;
+            feed(bytes.data(), n, false);
+        }
+        // Then on through the next pieces' ranges to the first that has a start.
+        bool final_piece = true;
+        const TBytesSink sink = [&](const char* p, std::size_t n) { feed(p, n, false); };
+        std::uint64_t next_start = FSize;
+        for (std::size_t j = k + 1; j < FCount && final_piece; ++j)
+            final_piece = !FindStart(j, End(j), &sink, next_start);
+        feed(nullptr, 0, true);
+        if (final_piece) {
+            parser.Finish();
+            return true;
+        }
+        return parser.AtRecordBoundary();
+    }
+
+    // Takes the pieces' rows in order as they are done. False when a piece gave up.
+    bool Join() {
+        const bool header = FSchema.Columns.empty() && FSchema.ColNameHeader;
+        const bool widen = FSchema.Columns.empty() && !FSchema.ColNameHeader;
+        if (!FSchema.Columns.empty()) {
+            for (const TColumnDef& c : FSchema.Columns) FFields.push_back(FieldOf(c));
+            FRows.Reset(static_cast<int>(FFields.size()));
+        } else {
+            FRows.Reset(0);
+        }
+        for (std::size_t k = 0; k < FCount; ++k) {
+            TPiece& piece = FPieces[k];
+            {
+                std::unique_lock<std::mutex> lock(FMutex);
+                FWake.wait(lock, [&] { return piece.done || FFailed; });
+                if (FFailed) return false;
+            }
+            if (k == 0 && header) {
+                FFields = std::move(piece.fields);
+                FRows.Reset(static_cast<int>(FFields.size()));
+            }
+            if (widen) FRows.Widen(piece.rows.FieldCount());
+            FRows.AppendRows(piece.rows);
+            piece.rows.Reset(0);
+            {
+                std::lock_guard<std::mutex> lock(FMutex);
+                FJoined = k + 1;
+            }
+            FWake.notify_all();
+        }
+        if (widen)
+            for (int i = 0; i < FRows.FieldCount(); ++i)
+                FFields.push_back(TFieldDef{u"F" + IntToStr(i + 1), TFieldType::ftWideString, 255});
+        return true;
+    }
+
+    const TReadBytesAt& FRead;
+    const std::uint64_t FSize;
+    const TTableSchema& FSchema;
+    const String& FLabel;
+    const int FCodePage;
+    const std::size_t FSkip;
+    TUnits FUnits;
+    std::size_t FPieceSize = 0;
+    std::size_t FCount = 0;
+    unsigned FThreads = 1;
+    std::vector<TPiece> FPieces;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::size_t FNext = 0, FJoined = 0;
+    bool FFailed = false;
+    std::vector<TFieldDef> FFields;
+    TRowStore FRows;
+};
+
+}  // namespace
+
+std::size_t SetPieceSizeForTesting(std::size_t Bytes) { return g_piece_size_for_testing.exchange(Bytes); }
+
+std::uint64_t TablesReadInPiecesForTesting() { return g_tables_read_in_pieces; }
+
+void ReadTableAt(const TReadBytesAt& ReadAt, std::uint64_t Size, const TTableSchema& Schema, const String& FileLabel,
+                 std::vector<TFieldDef>& Fields, TRowStore& Rows) {
+    const std::size_t forced = g_piece_size_for_testing;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if ((forced ? Size > forced : Size >= kParallelFrom) && (forced || cores > 1)) {
+        char first[4];
+        std::size_t have = 0;
+        while (have < sizeof first) {
+            const std::size_t n = ReadAt(have, first + have, sizeof first - have);
+            if (n == 0) break;
+            have += n;
+        }
+        const auto [code_page, skip] = TableCodePage(std::string_view(first, have), Schema);
+        const bool splittable = code_page == 932 || code_page == rtl::CP_UTF8 || code_page == rtl::CP_UTF16LE ||
+                                code_page == rtl::CP_UTF16BE;
+        if (splittable && Size > skip) {
+            // Pieces of a few MiB, about four for each thread.
+            const std::size_t piece = forced ? forced
+                                             : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                                   Size / (4 * cores), std::uint64_t{256} << 10, std::uint64_t{8} << 20));
+            TParallelReader reader(ReadAt, Size, Schema, FileLabel, code_page, skip, piece);
+            if (reader.Run(Fields, Rows)) {
+                ++g_tables_read_in_pieces;
+                return;
+            }
+        }
+    }
+    std::uint64_t at = 0;
     ReadTable(
         [&](char* buffer, std::size_t size) {
-            const std::size_t n = std::min(size, Bytes.size() - at);
-            std::copy(Bytes.data() + at, Bytes.data() + at + n, buffer);
+            const std::size_t n = ReadAt(at, buffer, size);
             at += n;
             return n;
         },
         Schema, FileLabel, Fields, Rows);
+}
+
+void ReadTableBytes(std::string_view Bytes, const TTableSchema& Schema, const String& FileLabel,
+                    std::vector<TFieldDef>& Fields, TRowStore& Rows) {
+    ReadTableAt(
+        [&](std::uint64_t at, char* buffer, std::size_t size) {
+            if (at >= Bytes.size()) return std::size_t{0};
+            const std::size_t n = std::min<std::size_t>(size, Bytes.size() - static_cast<std::size_t>(at));
+            std::copy(Bytes.data() + at, Bytes.data() + at + n, buffer);
+            return n;
+        },
+        Bytes.size(), Schema, FileLabel, Fields, Rows);
 }
 
 }  // namespace ado::text

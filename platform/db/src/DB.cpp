@@ -82,6 +82,42 @@ void TRowStore::Widen(int field_count) {
     FFieldCount = field_count;
 }
 
+void TRowStore::AppendRows(const TRowStore& other) {
+    if (FInRow) DiscardRow();
+    const std::size_t rows = static_cast<std::size_t>(other.RowCount());
+    bool narrow = true;  // every row of `other` fits this store's fields as it is
+    for (std::size_t r = 0; r < rows && narrow; ++r)
+        narrow = other.FRowFirst[r + 1] - other.FRowFirst[r] <= static_cast<std::uint32_t>(FFieldCount);
+    if (!narrow) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            BeginRow();
+            const int present = static_cast<int>(other.FRowFirst[r + 1] - other.FRowFirst[r]);
+            for (int f = 0; f < present && f < FFieldCount; ++f) {
+                const std::u16string_view v = other.Value(static_cast<int>(r), f);
+                AppendText(v.data(), v.size());
+                EndField();
+            }
+            EndRow();
+        }
+        return;
+    }
+    // The text in one piece, and the offsets moved by where it lands.
+    if (FText.Size() + other.FText.Size() > std::numeric_limits<std::uint32_t>::max() ||
+        FStarts.Size() + other.FStarts.Size() > std::numeric_limits<std::uint32_t>::max())
+        throw EDatabaseError(u"結果が大きすぎて保持できません。");
+    if (static_cast<std::size_t>(RowCount()) + rows > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw EDatabaseError(u"行が多すぎて保持できません。");
+    const auto text_base = static_cast<std::uint32_t>(FText.Size());
+    const std::uint32_t start_base = FRowFirst.Back();
+    FText.Append(other.FText.Data(), other.FText.Size());
+    // other's first start (0) is where this store's text ends now: it is there already.
+    const std::size_t starts = other.FStarts.Size();
+    FStarts.Reserve(FStarts.Size() + starts - 1);
+    for (std::size_t i = 1; i < starts; ++i) FStarts.Push(other.FStarts[i] + text_base);
+    FRowFirst.Reserve(FRowFirst.Size() + rows);
+    for (std::size_t r = 1; r <= rows; ++r) FRowFirst.Push(other.FRowFirst[r] + start_base);
+}
+
 void TRowStore::DiscardRow() {
     if (!FInRow) return;
     FStarts.Truncate(static_cast<std::size_t>(FRowFirst.Back()) + 1);

@@ -105,7 +105,26 @@ using TReadBytes = std::function<std::size_t(char* Buffer, std::size_t Size)>;
 // EADOError naming the file, the line and the column).
 void ReadTable(const TReadBytes& Read, const TTableSchema& Schema, const String& FileLabel,
                std::vector<TFieldDef>& Fields, TRowStore& Rows);
-// The same over bytes in memory.
+// Hands the file's bytes from `Offset` on: fills at most `Size` bytes of `Buffer` and returns
+// how many; 0 at the end. Raises EADOError when the file cannot be read. Called from several
+// threads at once.
+using TReadBytesAt = std::function<std::size_t(std::uint64_t Offset, char* Buffer, std::size_t Size)>;
+
+// The same for a file of `Size` bytes that can be read at any offset. A table of a MiB or more
+// in code page 932, UTF-8 or UTF-16 is cut into pieces at record boundaries, each decoded and
+// cut into rows on a thread of its own, and the rows are joined in order: the fields, rows and
+// errors are those of ReadTable. Where the pieces cannot show that (a quote inside a value that
+// is not quoted, so that the count of quotes misleads; an error in a piece; a file that changed
+// size), the table is read again from its start as ReadTable reads it.
+void ReadTableAt(const TReadBytesAt& ReadAt, std::uint64_t Size, const TTableSchema& Schema, const String& FileLabel,
+                 std::vector<TFieldDef>& Fields, TRowStore& Rows);
+// For tests: every table larger than `Bytes` is read in pieces of that many bytes, on several
+// threads; 0 goes back to the sizes chosen by the table's size. Returns the setting before.
+std::size_t SetPieceSizeForTesting(std::size_t Bytes);
+// For tests: how many tables this process has read in pieces to the end (not read again whole).
+std::uint64_t TablesReadInPiecesForTesting();
+
+// The same over bytes in memory, as ReadTableAt reads them.
 void ReadTableBytes(std::string_view Bytes, const TTableSchema& Schema, const String& FileLabel,
                     std::vector<TFieldDef>& Fields, TRowStore& Rows);
 

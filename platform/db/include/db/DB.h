@@ -67,6 +67,9 @@ public:
         std::copy(values, values + count, FData + FSize);
         FSize += count;
     }
+    void Reserve(std::size_t capacity) {
+        if (capacity > FCapacity) Grow(capacity);
+    }
     void Truncate(std::size_t size) {
         if (size < FSize) FSize = size;
     }
@@ -143,6 +146,10 @@ public:
         const std::uint32_t begin = FStarts.Back();
         return {FText.Data() + begin, FText.Size() - begin};
     }
+
+    // Appends the rows of `other` after those held (none being built), each cut to this store's
+    // fields: values past its last field are dropped, as AppendRow drops them.
+    void AppendRows(const TRowStore& other);
 
     // More fields for every row, each new one empty in the rows held (a table whose width shows
     // only as it is read). Allowed while a row is being built: the fields that row has already
