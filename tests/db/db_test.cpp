@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -322,6 +324,38 @@ TEST(RowStore, RowsOfAnotherStoreAppended) {
         store.AppendRow({u"after"});  // and the store goes on as before
         EXPECT_EQ(store.Value(expected.RowCount(), 0), u"after");
     }
+}
+
+// Stores joined by place, the later one copied first and on another thread: the same rows as
+// appended in order, and a store that does not fit its place is refused.
+TEST(RowStore, StoresJoinedByPlace) {
+    TRowStore a(3), b(3), expected(3);
+    for (const std::vector<String>& r : {std::vector<String>{u"a1", u"", u"a3"}, {u""}, {u"郵便"}}) a.AppendRow(r), expected.AppendRow(r);
+    for (const std::vector<String>& r : {std::vector<String>{u"b1", u"b2"}, {u"", u"", u"b3"}}) b.AppendRow(r), expected.AppendRow(r);
+    TRowStore store(3);
+    store.AppendRow({u"first"});
+    TRowStore head(3);
+    head.AppendRow({u"first"});
+    head.AppendRows(expected);
+    const TRowStore::TJoinPlace size_a = TRowStore::JoinSize(a), size_b = TRowStore::JoinSize(b);
+    store.ReserveJoin(size_a.text + size_b.text, size_a.starts + size_b.starts, size_a.rows + size_b.rows);
+    TRowStore::TJoinPlace at_a = store.JoinStart(), at_b = at_a;
+    at_b.text += size_a.text, at_b.starts += size_a.starts, at_b.rows += size_a.rows;
+    std::thread later([&] { store.CopyRowsAt(b, at_b); });
+    later.join();
+    store.CopyRowsAt(a, at_a);
+    TRowStore::TJoinPlace end = at_b;
+    end.text += size_b.text, end.starts += size_b.starts, end.rows += size_b.rows;
+    store.EndJoin(end, 3);
+    ASSERT_EQ(store.RowCount(), head.RowCount());
+    EXPECT_EQ(store.MemoryUsed(), head.MemoryUsed());
+    for (int r = 0; r < head.RowCount(); ++r)
+        for (int f = 0; f < 3; ++f) EXPECT_EQ(store.Value(r, f), head.Value(r, f)) << r << "," << f;
+    EXPECT_TRUE(TRowStore::RowsFit(b, 3));
+    EXPECT_FALSE(TRowStore::RowsFit(b, 2));
+    TRowStore small(3);
+    small.ReserveJoin(0, 0, 0);
+    EXPECT_THROW(small.CopyRowsAt(a, small.JoinStart()), std::bad_alloc);
 }
 
 TEST(RowStore, ManyRowsKeepTheirValues) {

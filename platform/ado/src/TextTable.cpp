@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -622,14 +623,26 @@ public:
     bool Run(std::vector<TFieldDef>& Fields, TRowStore& Rows) {
         CountQuotes();
         if (FFailed) return false;
-        std::vector<std::thread> workers;
-        for (unsigned t = 0; t < FThreads; ++t) workers.emplace_back([this] { Work(); });
-        bool ok = Join();
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FFailed = FFailed || !ok;
+        // Room for the rows, as much as the file's units could make (untouched room costs no
+        // memory): every value but the last ends at a unit of its own, and so does every row.
+        const std::uint64_t units = (FSize - FSkip) / FUnits.width + 1;
+        const std::uint64_t per_row = FSchema.Format == TTextFormat::FixedLength ? FSchema.Columns.size() + 1 : 1;
+        const std::uint64_t cap = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
+        FHeader = FSchema.Columns.empty() && FSchema.ColNameHeader;
+        FWiden = FSchema.Columns.empty() && !FSchema.ColNameHeader;
+        for (const TColumnDef& c : FSchema.Columns) FFields.push_back(FieldOf(c));
+        FFieldCount = static_cast<int>(FFields.size());
+        try {
+            FRows.Reset(FFieldCount);
+            FRows.ReserveJoin(static_cast<std::size_t>(std::min(units, cap)),
+                              static_cast<std::size_t>(std::min((units + 2) * per_row, cap)),
+                              static_cast<std::size_t>(std::min(units + 2, cap)));
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        FWake.notify_all();
+        std::vector<std::thread> workers;
+        for (unsigned t = 1; t < FThreads; ++t) workers.emplace_back([this] { Work(); });
+        Work();
         for (std::thread& w : workers) w.join();
         if (FFailed) return false;
         // Nothing past the size the file had: else it grew while it was read.
@@ -639,6 +652,14 @@ public:
         } catch (...) {
             return false;
         }
+        try {
+            FRows.EndJoin(FPlace, FFieldCount);
+        } catch (...) {
+            return false;
+        }
+        if (FWiden)
+            for (int i = 0; i < FFieldCount; ++i)
+                FFields.push_back(TFieldDef{u"F" + IntToStr(i + 1), TFieldType::ftWideString, 255});
         Fields = std::move(FFields);
         Rows = std::move(FRows);
         return true;
@@ -650,7 +671,7 @@ private:
     struct TPiece {
         bool odd = false;  // an odd number of quotes before the piece's nominal start
         bool done = false;
-        bool failed = false;
+        TRowStore::TJoinPlace place;
         TRowStore rows;
         std::vector<TFieldDef> fields;  // the first piece's, with a header line
     };
@@ -733,30 +754,76 @@ private:
         return false;
     }
 
+    // Each thread takes the next piece to copy into the rows, else the next piece to read; the
+    // pieces read are placed in order (their rows' place follows from those before them) as
+    // they are done, and copied on any thread.
     void Work() {
+        std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            std::size_t k;
-            {
-                std::unique_lock<std::mutex> lock(FMutex);
-                // At most a few pieces ahead of the join, so that memory stays bounded.
-                FWake.wait(lock, [&] { return FFailed || FNext >= FCount || FNext < FJoined + FThreads + 2; });
-                if (FFailed || FNext >= FCount) return;
-                k = FNext++;
+            // At most a few pieces read ahead of those copied, so that memory stays bounded.
+            FWake.wait(lock, [&] {
+                return FFailed || FCopied == FCount || !FToCopy.empty() ||
+                       (FNext < FCount && FNext < FCopied + FThreads + 2);
+            });
+            if (FFailed || FCopied == FCount) return;
+            if (!FToCopy.empty()) {
+                const std::size_t k = FToCopy.front();
+                FToCopy.pop_front();
+                TPiece& piece = FPieces[k];
+                lock.unlock();
+                bool ok = true;
+                try {
+                    FRows.CopyRowsAt(piece.rows, piece.place);
+                } catch (...) {
+                    ok = false;
+                }
+                piece.rows.Reset(0);
+                lock.lock();
+                ++FCopied;
+                if (!ok) FFailed = true;
+                FWake.notify_all();
+                continue;
             }
+            const std::size_t k = FNext++;
             TPiece& piece = FPieces[k];
+            lock.unlock();
             bool ok = false;
             try {
                 ok = ReadPiece(k, piece);
             } catch (...) {
                 ok = false;  // the whole table read again gives the error where it belongs
             }
-            {
-                std::lock_guard<std::mutex> lock(FMutex);
-                piece.done = true;
-                piece.failed = !ok;
-                if (!ok) FFailed = true;
-            }
+            lock.lock();
+            piece.done = true;
+            if (!ok) FFailed = true;
+            if (!FFailed) Place();
             FWake.notify_all();
+        }
+    }
+
+    // With the lock held: places the pieces done in order since the last placed, each right
+    // after the one before.
+    void Place() {
+        for (; FPlaced < FCount && FPieces[FPlaced].done; ++FPlaced) {
+            TPiece& piece = FPieces[FPlaced];
+            if (FPlaced == 0 && FHeader) {
+                FFields = std::move(piece.fields);
+                FFieldCount = static_cast<int>(FFields.size());
+            }
+            if (FWiden) {
+                FFieldCount = std::max(FFieldCount, piece.rows.FieldCount());
+            } else if (!TRowStore::RowsFit(piece.rows, FFieldCount)) {
+                // Values past the header's columns (rare): the rows cut to them first.
+                TRowStore cut(FFieldCount);
+                cut.AppendRows(piece.rows);
+                piece.rows = std::move(cut);
+            }
+            const TRowStore::TJoinPlace size = TRowStore::JoinSize(piece.rows);
+            piece.place = FPlace;
+            FPlace.text += size.text;
+            FPlace.starts += size.starts;
+            FPlace.rows += size.rows;
+            FToCopy.push_back(FPlaced);
         }
     }
 
@@ -802,42 +869,6 @@ private:
         return parser.AtRecordBoundary();
     }
 
-    // Takes the pieces' rows in order as they are done. False when a piece gave up.
-    bool Join() {
-        const bool header = FSchema.Columns.empty() && FSchema.ColNameHeader;
-        const bool widen = FSchema.Columns.empty() && !FSchema.ColNameHeader;
-        if (!FSchema.Columns.empty()) {
-            for (const TColumnDef& c : FSchema.Columns) FFields.push_back(FieldOf(c));
-            FRows.Reset(static_cast<int>(FFields.size()));
-        } else {
-            FRows.Reset(0);
-        }
-        for (std::size_t k = 0; k < FCount; ++k) {
-            TPiece& piece = FPieces[k];
-            {
-                std::unique_lock<std::mutex> lock(FMutex);
-                FWake.wait(lock, [&] { return piece.done || FFailed; });
-                if (FFailed) return false;
-            }
-            if (k == 0 && header) {
-                FFields = std::move(piece.fields);
-                FRows.Reset(static_cast<int>(FFields.size()));
-            }
-            if (widen) FRows.Widen(piece.rows.FieldCount());
-            FRows.AppendRows(piece.rows);
-            piece.rows.Reset(0);
-            {
-                std::lock_guard<std::mutex> lock(FMutex);
-                FJoined = k + 1;
-            }
-            FWake.notify_all();
-        }
-        if (widen)
-            for (int i = 0; i < FRows.FieldCount(); ++i)
-                FFields.push_back(TFieldDef{u"F" + IntToStr(i + 1), TFieldType::ftWideString, 255});
-        return true;
-    }
-
     const TReadBytesAt& FRead;
     const std::uint64_t FSize;
     const TTableSchema& FSchema;
@@ -851,8 +882,14 @@ private:
     std::vector<TPiece> FPieces;
     std::mutex FMutex;
     std::condition_variable FWake;
-    std::size_t FNext = 0, FJoined = 0;
+    std::size_t FNext = 0;    // the next piece to read
+    std::size_t FPlaced = 0;  // pieces placed
+    std::size_t FCopied = 0;  // pieces copied into the rows
+    std::deque<std::size_t> FToCopy;
+    TRowStore::TJoinPlace FPlace;  // where the next piece placed goes
     bool FFailed = false;
+    bool FHeader = false, FWiden = false;
+    int FFieldCount = 0;
     std::vector<TFieldDef> FFields;
     TRowStore FRows;
 };

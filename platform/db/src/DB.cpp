@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 namespace db {
 
@@ -116,6 +117,46 @@ void TRowStore::AppendRows(const TRowStore& other) {
     for (std::size_t i = 1; i < starts; ++i) FStarts.Push(other.FStarts[i] + text_base);
     FRowFirst.Reserve(FRowFirst.Size() + rows);
     for (std::size_t r = 1; r <= rows; ++r) FRowFirst.Push(other.FRowFirst[r] + start_base);
+}
+
+bool TRowStore::RowsFit(const TRowStore& other, int field_count) {
+    const std::size_t rows = static_cast<std::size_t>(other.RowCount());
+    for (std::size_t r = 0; r < rows; ++r)
+        if (other.FRowFirst[r + 1] - other.FRowFirst[r] > static_cast<std::uint32_t>(field_count)) return false;
+    return true;
+}
+
+void TRowStore::ReserveJoin(std::size_t text, std::size_t starts, std::size_t rows) {
+    if (FInRow) DiscardRow();
+    FText.Reserve(FText.Size() + text);
+    FStarts.Reserve(FStarts.Size() + starts);
+    FRowFirst.Reserve(FRowFirst.Size() + rows);
+}
+
+void TRowStore::CopyRowsAt(const TRowStore& other, TJoinPlace at) {
+    const TJoinPlace size = JoinSize(other);
+    if (at.text + size.text > FText.Capacity() || at.starts + size.starts + 1 > FStarts.Capacity() ||
+        at.rows + size.rows + 1 > FRowFirst.Capacity())
+        throw std::bad_alloc();  // past the room made
+    if (at.text + size.text > std::numeric_limits<std::uint32_t>::max() ||
+        at.starts + size.starts >= std::numeric_limits<std::uint32_t>::max())
+        throw EDatabaseError(u"結果が大きすぎて保持できません。");
+    std::copy(other.FText.Data(), other.FText.Data() + size.text, FText.Data() + at.text);
+    const auto text_base = static_cast<std::uint32_t>(at.text);
+    std::uint32_t* starts = FStarts.Data() + at.starts;
+    for (std::size_t i = 1; i <= size.starts; ++i) starts[i] = other.FStarts[i] + text_base;
+    const auto start_base = static_cast<std::uint32_t>(at.starts);
+    std::uint32_t* first = FRowFirst.Data() + at.rows;
+    for (std::size_t r = 1; r <= size.rows; ++r) first[r] = other.FRowFirst[r] + start_base;
+}
+
+void TRowStore::EndJoin(TJoinPlace end, int field_count) {
+    if (end.rows > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw EDatabaseError(u"行が多すぎて保持できません。");
+    FText.SetSize(end.text);
+    FStarts.SetSize(end.starts + 1);
+    FRowFirst.SetSize(end.rows + 1);
+    FFieldCount = field_count;
 }
 
 void TRowStore::DiscardRow() {

@@ -70,6 +70,10 @@ public:
     void Reserve(std::size_t capacity) {
         if (capacity > FCapacity) Grow(capacity);
     }
+    std::size_t Capacity() const { return FCapacity; }
+    // Takes the first `size` values (up to the capacity) as the buffer's, as written through
+    // Data().
+    void SetSize(std::size_t size) { FSize = size < FCapacity ? size : FCapacity; }
     void Truncate(std::size_t size) {
         if (size < FSize) FSize = size;
     }
@@ -150,6 +154,25 @@ public:
     // Appends the rows of `other` after those held (none being built), each cut to this store's
     // fields: values past its last field are dropped, as AppendRow drops them.
     void AppendRows(const TRowStore& other);
+
+    // Rows of stores made apart, joined on several threads. ReserveJoin makes room for at most
+    // `text` units of text, `starts` value starts and `rows` rows after the rows held (none being
+    // built); CopyRowsAt copies a store's rows, each as narrow as the store to be (RowsFit), to
+    // the place the stores before it leave, and may run on several threads at once for stores
+    // of separate places; EndJoin makes the rows up to `end` the store's, with `field_count`
+    // fields. The store is not otherwise used in between.
+    struct TJoinPlace {
+        std::size_t text = 0, starts = 0, rows = 0;
+    };
+    TJoinPlace JoinStart() const { return {FText.Size(), FStarts.Size() - 1, FRowFirst.Size() - 1}; }
+    static TJoinPlace JoinSize(const TRowStore& other) {
+        return {other.FText.Size(), other.FStarts.Size() - 1, other.FRowFirst.Size() - 1};
+    }
+    // True when no row of `other` has a value past the first `field_count` fields.
+    static bool RowsFit(const TRowStore& other, int field_count);
+    void ReserveJoin(std::size_t text, std::size_t starts, std::size_t rows);
+    void CopyRowsAt(const TRowStore& other, TJoinPlace at);
+    void EndJoin(TJoinPlace end, int field_count);
 
     // More fields for every row, each new one empty in the rows held (a table whose width shows
     // only as it is read). Allowed while a row is being built: the fields that row has already
