@@ -22,6 +22,7 @@
 #include "iconv_text.h"
 #include "rtl/CodePage.h"
 #include "test_files.h"
+#include "test_hooks.h"
 
 using testkit::ReadFile;
 
@@ -423,14 +424,13 @@ TEST(TextDriver, SchemaSections) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        rtl::SetAnsiCodePageForTesting(932);
+        testkit::Hook code_page(rtl::SetAnsiCodePageForTesting, 932);
         TempFolder folder;
         if (c.schema != "-") folder.Write("schema.ini", c.schema);
         folder.Write("DATA.CSV", c.data);
         const Result r = Query(folder.Dir(), u"select * from DATA#CSV");
         EXPECT_EQ(r.names, c.names);
         EXPECT_EQ(r.rows, c.rows);
-        rtl::SetAnsiCodePageForTesting(0);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "ado/TextDriver.h"
 #include "iconv_text.h"
 #include "postdelta_test_util.h"
+#include "test_hooks.h"
 
 #ifndef POSTAL_DATA_DIR
 #error "POSTAL_DATA_DIR must name the folder of the postal lists the tests read"
@@ -84,9 +85,8 @@ struct TimeZone {
     }
 };
 
-struct DisplayHook {
-    explicit DisplayHook(std::function<void()> hook) { PostDeltaUnit::SetDisplayHookForTesting(std::move(hook)); }
-    ~DisplayHook() { PostDeltaUnit::SetDisplayHookForTesting({}); }
+struct DisplayHook : testkit::Hook<std::function<void()>> {
+    explicit DisplayHook(std::function<void()> hook) : Hook(PostDeltaUnit::SetDisplayHookForTesting, std::move(hook)) {}
 };
 
 class Display : public testing::Test {

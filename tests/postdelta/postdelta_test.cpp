@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include "postdelta_test_util.h"
+#include "test_hooks.h"
 
 using namespace postdelta_test;
 using PostDeltaUnit::TForm1;
@@ -496,10 +497,7 @@ TEST(Closing, DeletesTheWorkingFilesInOrderAndKeepsTheSchema) {
 TEST(Closing, AcrossTheEndOfAMonthTheNamesOfTheStartStay) {
     ProgramFolder folder;
     TDateTime now = At(2011, 1, 31, 23, 59);
-    rtl::SetClockForTesting([&now] { return now; });
-    struct ClockBack {
-        ~ClockBack() { rtl::SetClockForTesting({}); }
-    } clock_back;
+    testkit::Hook clock(rtl::SetClockForTesting, [&now] { return now; });
     ErrorBoxes boxes;
     auto form = NewMainWindow(Application);
     form->Show();

@@ -19,6 +19,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
 #include "test_files.h"
+#include "test_hooks.h"
 
 namespace postdelta_test {
 
@@ -36,16 +37,12 @@ struct ProgramFolder : testkit::TempDir {
     fs::path operator/(const std::string& name) const { return path / name; }
 };
 
-struct ClockAt {
-    explicit ClockAt(TDateTime t) {
-        rtl::SetClockForTesting([t] { return t; });
-    }
-    ~ClockAt() { rtl::SetClockForTesting({}); }
+struct ClockAt : testkit::Hook<std::function<TDateTime()>> {
+    explicit ClockAt(TDateTime t) : Hook(rtl::SetClockForTesting, [t] { return t; }) {}
 };
 
-struct CodePageAt {
-    explicit CodePageAt(int cp) { rtl::SetAnsiCodePageForTesting(cp); }
-    ~CodePageAt() { rtl::SetAnsiCodePageForTesting(0); }
+struct CodePageAt : testkit::Hook<int> {
+    explicit CodePageAt(int cp) : Hook(rtl::SetAnsiCodePageForTesting, cp) {}
 };
 
 struct ShownBox {

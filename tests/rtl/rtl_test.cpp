@@ -18,6 +18,7 @@
 
 #include "cp932_table.h"
 #include "temp_dir.h"
+#include "test_hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -31,9 +32,8 @@ void WriteAll(const String& path, std::string_view bytes) {
     std::ofstream(rtl::ToUtf8(path), std::ios::binary) << bytes;
 }
 
-struct CodePageGuard {
-    explicit CodePageGuard(int cp) { rtl::SetAnsiCodePageForTesting(cp); }
-    ~CodePageGuard() { rtl::SetAnsiCodePageForTesting(0); }
+struct CodePageGuard : testkit::Hook<int> {
+    explicit CodePageGuard(int cp) : Hook(rtl::SetAnsiCodePageForTesting, cp) {}
 };
 
 }  // namespace
@@ -246,9 +246,10 @@ TEST(Dates, MonthArithmeticAndPatterns) {
     EXPECT_EQ(FormatDateTime(u"yyyy年mm月dd日", *age), u"2013年02月05日");
     EXPECT_FALSE(FileAge(dir / "missing.csv").has_value());
 
-    rtl::SetClockForTesting([] { return EncodeDate(2011, 1, 20); });
-    EXPECT_EQ(Now(), EncodeDate(2011, 1, 20));
-    rtl::SetClockForTesting({});
+    {
+        testkit::Hook clock(rtl::SetClockForTesting, [] { return EncodeDate(2011, 1, 20); });
+        EXPECT_EQ(Now(), EncodeDate(2011, 1, 20));
+    }
     EXPECT_GT(Now(), EncodeDate(2020, 1, 1));
 }
 

@@ -16,6 +16,7 @@
 #include "rtl/Windows.h"
 
 #include "temp_dir.h"
+#include "test_hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -117,10 +118,12 @@ TEST(LoadLibrary, ProgramFolderFirstThenLetterCaseThenLoader) {
 }
 
 TEST(LoadLibrary, TestHookAnswersInstead) {
-    rtl::SetLoadLibraryForTesting([](const String& name) -> HMODULE { return name == u"x" ? 7 : 0; });
-    EXPECT_EQ(LoadLibraryW(u"x"), 7u);
-    EXPECT_EQ(LoadLibraryW(u"libm.so.6"), 0u);
-    rtl::SetLoadLibraryForTesting(nullptr);
+    {
+        testkit::Hook load(rtl::SetLoadLibraryForTesting,
+                           [](const String& name) -> HMODULE { return name == u"x" ? 7 : 0; });
+        EXPECT_EQ(LoadLibraryW(u"x"), 7u);
+        EXPECT_EQ(LoadLibraryW(u"libm.so.6"), 0u);
+    }
     HMODULE h = LoadLibraryW(u"libm.so.6");
     EXPECT_GE(h, 32u);
     FreeLibrary(h);
@@ -250,10 +253,11 @@ TEST(FormatFloat, PicturePatterns) {
 
 TEST(FormatSettings, DecimalSeparatorFromLocaleOrHook) {
     EXPECT_EQ(FormatSettings().DecimalSeparator, u'.');  // the C locale
-    rtl::SetDecimalSeparatorForTesting(u',');
-    EXPECT_EQ(FormatSettings().DecimalSeparator, u',');
-    EXPECT_EQ(FormatFloat(u"#.##", 2.68), u"2,68");
-    rtl::SetDecimalSeparatorForTesting(u'\0');
+    {
+        testkit::Hook separator(rtl::SetDecimalSeparatorForTesting, u',');
+        EXPECT_EQ(FormatSettings().DecimalSeparator, u',');
+        EXPECT_EQ(FormatFloat(u"#.##", 2.68), u"2,68");
+    }
     EXPECT_EQ(FormatSettings().DecimalSeparator, u'.');
     EXPECT_EQ(FormatFloat(u"#.##", 2.68), u"2.68");
 }

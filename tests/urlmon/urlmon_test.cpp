@@ -31,6 +31,7 @@
 #include "urlmon/UrlMon.h"
 #include "urlmon/WinInet.h"
 #include "test_files.h"
+#include "test_hooks.h"
 
 using testing_http::LoopbackServer;
 using testing_http::Reply;
@@ -736,9 +737,8 @@ TEST_F(ProxyRoute, UnreachableProxyFails) {
 // ---- What a download may bring ----
 
 constexpr std::uint64_t kSmallCap = 1 << 20;
-struct SmallCap {
-    SmallCap() { urlmon::SetMaxDownloadSizeForTesting(kSmallCap); }
-    ~SmallCap() { urlmon::SetMaxDownloadSizeForTesting(0); }
+struct SmallCap : testkit::Hook<std::uint64_t> {
+    SmallCap() : Hook(urlmon::SetMaxDownloadSizeForTesting, kSmallCap) {}
 };
 
 TEST(URLDownloadToFile, BodyPastTheBoundFailsAndLeavesNothing) {

@@ -26,6 +26,7 @@
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 #include "test_files.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -291,8 +292,7 @@ TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
     struct Scratch {  // a folder of its own and the Japanese ANSI code page, both undone at the end
         testkit::TempDir folder{"vcl_memo"};
         const std::filesystem::path& dir = folder.path;
-        Scratch() { rtl::SetAnsiCodePageForTesting(932); }
-        ~Scratch() { rtl::SetAnsiCodePageForTesting(0); }
+        testkit::Hook<int> code_page{rtl::SetAnsiCodePageForTesting, 932};
     } scratch;
     const std::filesystem::path& dir = scratch.dir;
     const String file = rtl::FromUtf8((dir / "page.txt").string());

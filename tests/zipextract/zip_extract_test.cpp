@@ -19,6 +19,7 @@
 #include "rtl/SysUtils.h"
 #include "shared_fixtures.h"
 #include "test_files.h"
+#include "test_hooks.h"
 
 namespace fs = std::filesystem;
 using zipextract::ExtractMember;
@@ -46,7 +47,7 @@ std::set<std::string> Names(const fs::path& dir) {
 // file past that bound at all: a write beyond it fails instead of reaching the disk.
 TZipResult ExtractBounded(const fs::path& archive, const std::string& name, const fs::path& dest,
                           std::uint64_t limit = 0) {
-    zipextract::SetOutputLimitForTesting(limit);
+    testkit::Hook output_limit(zipextract::SetOutputLimitForTesting, limit);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     rlimit bound = old;
@@ -56,7 +57,6 @@ TZipResult ExtractBounded(const fs::path& archive, const std::string& name, cons
     TZipResult r = ExtractMember(U(archive.string()), U(name), U(dest.string()));
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, old_handler);
-    zipextract::SetOutputLimitForTesting(0);
     return r;
 }
 
