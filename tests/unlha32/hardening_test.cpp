@@ -546,6 +546,51 @@ TEST_F(Hardening, WriteErrorStopsDecoding) {
     EXPECT_EQ(leftovers(tmp.path), std::vector<std::string>{});
 }
 
+// A member whose data goes on past the original size its header claims: extraction writes at
+// most the claimed size, whether the rest is stored bytes or a stream that decodes to a GiB.
+// The tool runs with a file size limit just above the claim, so a longer write is an error.
+TEST_F(Hardening, ExtractionWritesNoMoreThanTheClaimedSize) {
+    constexpr std::uint64_t kClaim = 500;
+    std::uint64_t bomb_size = 0;
+    const std::string stream = zero_bomb(bomb_size);
+    const std::string stored = sample_text(100000, 11);
+    struct Case {
+        const char* what;
+        const char* method;
+        std::string data;
+        std::uint16_t crc;  // of the first kClaim bytes
+    };
+    const Case cases[] = {
+        {"stored bytes", "-lh0-", stored,
+         lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(stored.data()), kClaim)},
+        {"a stream of a GiB of zeros", "-lh5-", stream, 0},
+    };
+    const std::string tool = q(LZHTOOL_PATH);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lzh::NewHeader h;
+        std::memcpy(h.method, c.method, 6);
+        h.packed_size = c.data.size();
+        h.original_size = kClaim;
+        h.crc = c.crc;
+        h.name = "m.bin";
+        h.mtime = 1700000000;
+        const auto hdr = lzh::build_header(h);
+        const std::string arc = p("c" + std::to_string(n) + ".lzh"), dest = p("d" + std::to_string(n++) + "/");
+        write_file(arc, std::string(hdr.begin(), hdr.end()) + c.data + '\0');
+        // 1 block of 512 bytes: a write past the claim of 500 would reach it.
+        const RunResult r = run("{ trap '' XFSZ; ulimit -f 1; " + tool + " x " + q(arc) + " " + q(dest) + "; }");
+        EXPECT_EQ(r.output.find("cannot write"), std::string::npos) << r.output;
+        if (fs::exists(dest + "m.bin")) EXPECT_EQ(fs::file_size(dest + "m.bin"), kClaim) << r.output;
+        if (std::strcmp(c.method, "-lh5-") == 0) {
+            EXPECT_EQ(r.status, 0) << r.output;  // the first 500 bytes are right: zeros, CRC 0
+            EXPECT_TRUE(fs::exists(dest + "m.bin")) << r.output;
+        }
+    }
+    EXPECT_EQ(leftovers(tmp.path), std::vector<std::string>{});
+}
+
 // p prints nothing of a member whose CRC is wrong, first or last, and all of the members around
 // it. A member too large to be held goes out as it is decoded: when it is wrong, only a part of
 // it, never its end, comes before the next member.
