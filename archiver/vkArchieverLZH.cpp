@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "rtl/BlockingCall.h"
 #include "rtl/CodePage.h"
@@ -238,6 +241,70 @@ bool TvkArchieverLZH::NotAnArchive(const String& ArcFile) {
     String msg;
     int status = 0;
     return ExecuteCommand(u"l " + QuoteArg(ArcFile), msg, &status) && status == kNoArchive;
+}
+
+namespace {
+
+// The digits at Text[*At...] as a number, *At moved past them; false when there are none or the
+// number passes the largest a long long holds.
+bool ReadCount(const String& Text, std::size_t* At, unsigned long long* Value) {
+    constexpr unsigned long long kMax = static_cast<unsigned long long>(LLONG_MAX);
+    const std::size_t first = *At;
+    unsigned long long v = 0;
+    for (; *At < Text.size() && Text[*At] >= u'0' && Text[*At] <= u'9'; ++*At) {
+        const unsigned digit = Text[*At] - u'0';
+        if (v > (kMax - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *Value = v;
+    return *At > first;
+}
+
+bool ReadWord(const String& Text, std::size_t* At, const char16_t* Word) {
+    const std::size_t n = std::char_traits<char16_t>::length(Word);
+    if (Text.compare(*At, n, Word) != 0) return false;
+    *At += n;
+    return true;
+}
+
+}  // namespace
+
+long long TvkArchieverLZH::ListedOriginalSize(const String& ArcFile) {
+    if (FDllHandle == 0) return -1;
+    String msg;
+    int status = -1;
+    if (!ExecuteCommand(u"l " + QuoteArg(ArcFile), msg, &status) || status != 0) return -1;
+    // The listing: a heading line, one line for each member ("METHD ORIGINAL PACKED ...", the
+    // method five characters wide), and "N members, ORIGINAL bytes, packed PACKED bytes" last,
+    // every line ended by a line feed. A listing cut short to fit the output ends otherwise.
+    std::vector<String> lines;
+    for (std::size_t at = 0; at < msg.size();) {
+        const std::size_t end = msg.find(u'\n', at);
+        if (end == String::npos) return -1;
+        lines.push_back(msg.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.size() < 2 || !StartsWith(lines.front(), u"Method ")) return -1;
+    unsigned long long sum = 0;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        const String& line = lines[i];
+        std::size_t at = 5;
+        if (line.size() <= at || line[at] != u' ') return -1;
+        while (at < line.size() && line[at] == u' ') ++at;
+        unsigned long long size = 0;
+        if (!ReadCount(line, &at, &size) || at >= line.size() || line[at] != u' ') return -1;
+        if (size > static_cast<unsigned long long>(LLONG_MAX) - sum) return -1;
+        sum += size;
+    }
+    const String& last = lines.back();
+    std::size_t at = 0;
+    unsigned long long members = 0, total = 0, packed = 0;
+    if (!ReadCount(last, &at, &members) || !ReadWord(last, &at, u" members, ") ||
+        !ReadCount(last, &at, &total) || !ReadWord(last, &at, u" bytes, packed ") ||
+        !ReadCount(last, &at, &packed) || !ReadWord(last, &at, u" bytes") || at != last.size())
+        return -1;
+    if (members != lines.size() - 2 || total != sum) return -1;
+    return static_cast<long long>(total);
 }
 
 String TvkArchieverLZH::GetVersion() {

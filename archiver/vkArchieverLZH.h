@@ -46,6 +46,13 @@ public:
     // it lists, any other error (a damaged archive, a file that cannot be opened), a library that
     // did not load and a call that did not come back all answer False. Nothing is written.
     bool NotAnArchive(const String& ArcFile);
+    // Asks the library to list the archive ArcFile and answers the sum of the original sizes
+    // its members claim, as the listing's last line states it; each member's line is summed
+    // as well and must give the same (a sum past 64 bits is not taken). -1 when the library
+    // reports an error, the listing did not fit the output the library is given, any of it
+    // cannot be read as a listing, a library that did not load or a call that did not come
+    // back. Nothing is written.
+    long long ListedOriginalSize(const String& ArcFile);
     // "Ver. " and the library's version (e.g. "Ver. 2.68", "Ver. 2.7", "Ver. 3", with the
     // user's decimal separator); empty when the library or its version entry is missing or the
     // call fails.

@@ -86,6 +86,12 @@ const std::vector<String>& SchemaTemplate() {
 
 void SetDisplayHookForTesting(std::function<void()> hook) { DisplayHook() = std::move(hook); }
 
+namespace {
+long long g_unpack_limit = kUnpackLimit;
+}
+
+void SetUnpackLimitForTesting(long long bytes) { g_unpack_limit = bytes > 0 ? bytes : kUnpackLimit; }
+
 String DownloadHost() {
     const char* host = std::getenv("POSTDELTA_DOWNLOAD_HOST");
     if (!host || !*host) return u"www.post.japanpost.jp";
@@ -259,6 +265,11 @@ void TForm1::UnpackArchive(const String& FileName, const String& ListName) {
     // list comes out of there.
     UnpackOnlyList(dest, ListName, [&](const String& PrivateFolder) {
         std::unique_ptr<TvkArchieverLZH> archiver(new TvkArchieverLZH(this));
+        // What the members claim bounds what the library writes for each of them: an archive
+        // that claims more than the bound in all, or whose listing cannot be read whole, is not
+        // unpacked, as one whose unpacking failed.
+        const long long claimed = archiver->ListedOriginalSize(FileName);
+        if (claimed < 0 || claimed > g_unpack_limit) return;
         String message;
         archiver->UnPackFiles(FileName, PrivateFolder, message);
     });

@@ -105,6 +105,13 @@ const std::vector<String>& SchemaTemplate();
 // empty function removes it.
 void SetDisplayHookForTesting(std::function<void()> hook);
 
+// The most that the members of one downloaded LZH archive may claim, their original sizes
+// summed, for it to be unpacked at all: 256 MiB, as for a ZIP archive's list.
+constexpr long long kUnpackLimit = 256ll << 20;
+
+// Tests only: a smaller bound for LZH unpacking; 0 goes back to kUnpackLimit.
+void SetUnpackLimitForTesting(long long bytes);
+
 // The download host: POSTDELTA_DOWNLOAD_HOST, or www.post.japanpost.jp when it is unset or empty.
 // It may carry ":port".
 String DownloadHost();

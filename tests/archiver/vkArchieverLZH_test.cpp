@@ -392,6 +392,54 @@ TEST_F(ArchiverTest, NotAnArchiveOnlyOnTheLibrarysWord) {
     EXPECT_FALSE(unloaded.NotAnArchive(u"/data/a.lzh"));
 }
 
+// What the members of an archive claim in all, from the library's listing: only a listing that
+// came whole, with the library's word that all went well, and whose member lines add up to the
+// total its last line states.
+TEST_F(ArchiverTest, ListedOriginalSizeOnlyFromAWholeListing) {
+    const std::string head = "Method    Original     Packed Ratio  Modified             CRC  Lv OS Name\n";
+    const std::string a = "-lh5-          700        300   43%  2026-01-02 03:04:05 1234  2  U ADD_2601.CSV\n";
+    const std::string b = "-lh0-   9000000000 9000000000  100%  2026-01-02 03:04:05 1234  2  U big.bin\n";
+    const std::string huge = "-lh5- 18446744073709551615         10    0%  2026-01-02 03:04:05 1234  2  U x\n";
+    struct Case {
+        const char* name;
+        Reply reply;
+        long long size;
+    };
+    const Case cases[] = {
+        {"one member", {head + a + "1 members, 700 bytes, packed 300 bytes\n"}, 700},
+        {"two members, past 32 bits", {head + a + b + "2 members, 9000000700 bytes, packed 9000000300 bytes\n"},
+         9000000700},
+        {"no members", {head + "0 members, 0 bytes, packed 0 bytes\n"}, 0},
+        {"the library reports an error",
+         {head + a + "Error: archive cut short\n1 members, 700 bytes, packed 300 bytes\n", false, Action::Return, 2},
+         -1},
+        {"cut short to fit the output", {head + a + "1 members, 700 bytes, pa"}, -1},
+        {"the last line missing", {head + a}, -1},
+        {"the output filled with no end", {head + a, true}, -1},
+        {"a total the member lines do not give", {head + a + "1 members, 70 bytes, packed 300 bytes\n"}, -1},
+        {"a count the member lines do not give", {head + a + "2 members, 700 bytes, packed 300 bytes\n"}, -1},
+        // The library's own sum went round 64 bits: 2^64 - 1 + 700 stated as 699.
+        {"a sum past 64 bits", {head + a + huge + "2 members, 699 bytes, packed 310 bytes\n"}, -1},
+        {"a line that is no member's", {head + "Error: odd\n0 members, 0 bytes, packed 0 bytes\n"}, -1},
+        {"no heading", {a + "1 members, 700 bytes, packed 300 bytes\n"}, -1},
+        {"a fault in the library", {head + a + "1 members, 700 bytes, packed 300 bytes\n", false, Action::NullDeref}, -1},
+    };
+    State& state = Use(DOUBLE_FULL_PATH);
+    Probe archiver(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.calls.clear();
+        state.replies = {c.reply};
+        EXPECT_EQ(archiver.ListedOriginalSize(u"/data/a \"b\".lzh"), c.size);
+        const auto calls = state.CallsOf("Unlha");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].command, "l \"/data/a \"\"b\"\".lzh\"");
+    }
+    UseNoLibrary();
+    Probe unloaded(nullptr);
+    EXPECT_EQ(unloaded.ListedOriginalSize(u"/data/a.lzh"), -1);
+}
+
 // ---- Self-extracting programs ----
 
 TEST_F(ArchiverTest, MakeSFXCallSequences) {

@@ -15,6 +15,7 @@
 #include "archive.h"
 #include "codec.h"
 #include "retrieval_test_util.h"
+#include "test_hooks.h"
 
 #ifndef LOADED_MARK_DOUBLE_PATH
 #error "LOADED_MARK_DOUBLE_PATH must name the library that leaves a mark when loaded"
@@ -109,8 +110,14 @@ struct Retrieval {
             state = reinterpret_cast<unlha_double::StateFn>(dlsym(double_module, unlha_double::kStateExport))();
             state->Reset();
             state->during_unlha = [this](const std::string& command) {
-                if (command.rfind("e ", 0) != 0)
-                    return;  // the check whether the first is an archive
+                if (command.rfind("e ", 0) != 0) {
+                    // A listing: the check whether the first is an archive, or the look at
+                    // what an archive's members claim before it is unpacked. The double lists
+                    // an archive of no members, which is well inside the bound.
+                    if (command.rfind("l ", 0) == 0 && state->replies.empty())
+                        state->replies.push_back({"Method    Original\n0 members, 0 bytes, packed 0 bytes\n"});
+                    return;
+                }
                 const std::size_t open = command.rfind(" \"");
                 Destination d;
                 if (open != std::string::npos && command.size() > open + 4)
@@ -156,7 +163,8 @@ struct Retrieval {
             if (c.command.rfind("e ", 0) == 0) out.push_back(c.command);
         return out;
     }
-    // The other commands: the listing that checks whether the first download is an archive.
+    // The other commands: the listing that checks whether the first download is an archive,
+    // and the listing of each archive before its extraction.
     std::vector<std::string> Checks() const {
         std::vector<std::string> out;
         for (const auto& c : state->CallsOf("Unlha"))
@@ -229,12 +237,20 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
         EXPECT_EQ(requests[1],
                   ExpectedRequest(kZipFolderPath + "add_1012.zip", r.server.HostPort()));
 
-    // The added codes' LZH archive, once it arrived, was first listed by the library.
+    // The added codes' LZH archive, once it arrived, was first listed by the library; then each
+    // archive was listed again right before its extraction.
     const bool first_arrived = !c.unpacked.empty();
-    EXPECT_EQ(r.Checks(),
-              first_arrived
-                  ? std::vector<std::string>{"l \"" + (r.folder / "add_1012.lzh").string() + "\""}
-                  : std::vector<std::string>{});
+    const auto listing = [&](const std::string& archive) { return "l \"" + (r.folder / archive).string() + "\""; };
+    std::vector<std::string> checks;
+    if (first_arrived) checks.push_back(listing("add_1012.lzh"));
+    for (const std::string& archive : c.unpacked) checks.push_back(listing(archive));
+    EXPECT_EQ(r.Checks(), checks);
+    std::vector<std::string> verbs;
+    for (const auto& call : r.state->CallsOf("Unlha")) verbs.push_back(call.command.substr(0, 2));
+    std::vector<std::string> expected_verbs;
+    if (first_arrived) expected_verbs.push_back("l ");
+    for (std::size_t i = 0; i < c.unpacked.size(); ++i) expected_verbs.insert(expected_verbs.end(), {"l ", "e "});
+    EXPECT_EQ(verbs, expected_verbs);
     r.ExpectExtractedPrivately(c.unpacked);
     // One component per archive and one for the check, each created with the window as the
     // library's owner window.
@@ -859,4 +875,49 @@ TEST(Retrieval, RealLibraryLetsOnlyTheListOutOfAHostileArchive) {
     EXPECT_FALSE(fs::exists(mark));
     unsetenv("POSTDELTA_TEST_LOADED_MARK");
     fs::remove(mark);
+}
+
+// The bound on what an added codes' archive may claim, lowered for the test: an archive whose
+// members claim one byte more than it in all, each of them under it, is not unpacked (the list
+// of the earlier retrieval stays byte for byte, and nothing of the archive is left in the
+// folder), while the abolished codes' archive beside it is; one that claims exactly the bound
+// is unpacked.
+TEST(Retrieval, RealLibraryUnpacksOnlyAnArchiveWhoseMembersClaimAtMostTheBound) {
+    constexpr long long kBound = 4096;
+    testkit::Hook limit(PostDeltaUnit::SetUnpackLimitForTesting, kBound);
+    Retrieval r(Library::Real);
+    const std::string earlier_add = ChangeList("\x92\x86\x89\x9b"), earlier_del = ChangeList("\x90\xbc");
+    r.server.Push(Ok(StoredMember("", "ADD_1012.CSV", earlier_add) + std::string(1, '\0')), Reply::After::Close);
+    r.server.Push(Ok(StoredMember("", "DEL_1012.CSV", earlier_del) + std::string(1, '\0')), Reply::After::Close);
+    r.Click();
+    ASSERT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), earlier_add);
+
+    struct Case {
+        const char* name;
+        long long claimed;  // by the list and the other member together
+        bool unpacked;
+    };
+    const Case cases[] = {
+        {"one byte over the bound", kBound + 1, false},
+        {"exactly the bound", kBound, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string add_list = ChangeList("\x96\x6b") + ChangeList("\x93\xec");
+        const std::string del_list = ChangeList(c.name);
+        const std::string other(static_cast<std::size_t>(c.claimed) - add_list.size(), 'x');
+        ASSERT_LT(add_list.size(), static_cast<std::size_t>(kBound));
+        ASSERT_LT(other.size(), static_cast<std::size_t>(kBound));
+        r.server.Push(Ok(StoredMember("", "ADD_1012.CSV", add_list) + StoredMember("", "other.bin", other) +
+                         std::string(1, '\0')),
+                      Reply::After::Close);
+        r.server.Push(Ok(StoredMember("", "DEL_1012.CSV", del_list) + std::string(1, '\0')), Reply::After::Close);
+        r.Click();
+        r.ExpectEndedCleanly();
+        EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), c.unpacked ? add_list : earlier_add);
+        EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), del_list);
+        EXPECT_EQ(NamesIn(r.folder.path),
+                  (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "UNLHA32.DLL", "add_1012.lzh",
+                                            "del_1012.lzh", "schema.ini"}));
+    }
 }
