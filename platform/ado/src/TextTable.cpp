@@ -3,6 +3,7 @@
 // compact rows of the result.
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -621,8 +622,7 @@ public:
     }
 
     bool Run(std::vector<TFieldDef>& Fields, TRowStore& Rows) {
-        CountQuotes();
-        if (FFailed) return false;
+        FQuotes.assign(FCount, 0);
         // Room for the rows, as much as the file's units could make (untouched room costs no
         // memory): every value but the last ends at a unit of its own, and so does every row.
         const std::uint64_t units = (FSize - FSkip) / FUnits.width + 1;
@@ -640,9 +640,16 @@ public:
         } catch (const std::bad_alloc&) {
             return false;
         }
+        // The same threads count the quotes, wait for each other, then read the pieces.
+        std::barrier counted(static_cast<std::ptrdiff_t>(FThreads), [this]() noexcept { QuotesCounted(); });
+        auto work = [&] {
+            CountQuotes();
+            counted.arrive_and_wait();
+            Work();
+        };
         std::vector<std::thread> workers;
-        for (unsigned t = 1; t < FThreads; ++t) workers.emplace_back([this] { Work(); });
-        Work();
+        for (unsigned t = 1; t < FThreads; ++t) workers.emplace_back(work);
+        work();
         for (std::thread& w : workers) w.join();
         if (FFailed) return false;
         // Nothing past the size the file had: else it grew while it was read.
@@ -691,40 +698,31 @@ private:
         return true;
     }
 
-    // The quotes in every piece, counted on the threads, and from them the parity at each start.
+    // One thread's share of counting the quotes in every piece: those of the pieces it takes.
     void CountQuotes() {
         if (!FUnits.quotes) return;
-        std::vector<std::uint64_t> counts(FCount, 0);
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> short_file{false};
-        auto count = [&] {
-            std::string buffer;
-            for (std::size_t k; (k = next++) < FCount && !short_file;) {
-                buffer.resize(static_cast<std::size_t>(End(k) - Start(k)));
-                bool read = false;
-                try {
-                    read = ReadExactly(Start(k), buffer.data(), buffer.size());
-                } catch (...) {  // read again whole, the error comes where it belongs
-                }
-                if (!read) {
-                    short_file = true;
-                    return;
-                }
-                counts[k] = FUnits.CountQuotes(buffer.data(), buffer.size());
+        std::string buffer;
+        for (std::size_t k; (k = FNextCount++) < FCount && !FShortFile;) {
+            buffer.resize(static_cast<std::size_t>(End(k) - Start(k)));
+            bool read = false;
+            try {
+                read = ReadExactly(Start(k), buffer.data(), buffer.size());
+            } catch (...) {  // read again whole, the error comes where it belongs
             }
-        };
-        std::vector<std::thread> threads;
-        for (unsigned t = 1; t < FThreads; ++t) threads.emplace_back(count);
-        count();
-        for (std::thread& t : threads) t.join();
-        if (short_file) {
-            FFailed = true;
-            return;
+            if (!read) {
+                FShortFile = true;
+                return;
+            }
+            FQuotes[k] = FUnits.CountQuotes(buffer.data(), buffer.size());
         }
+    }
+    // Once every piece is counted: the parity of the quotes before each.
+    void QuotesCounted() {
+        if (FShortFile) FFailed = true;
         bool odd = false;
         for (std::size_t k = 0; k < FCount; ++k) {
             FPieces[k].odd = odd;
-            odd = odd != (counts[k] % 2 == 1);
+            odd = odd != (FQuotes[k] % 2 == 1);
         }
     }
 
@@ -888,6 +886,9 @@ private:
     std::deque<std::size_t> FToCopy;
     TRowStore::TJoinPlace FPlace;  // where the next piece placed goes
     bool FFailed = false;
+    std::vector<std::uint64_t> FQuotes;  // in each piece
+    std::atomic<std::size_t> FNextCount{0};
+    std::atomic<bool> FShortFile{false};
     bool FHeader = false, FWiden = false;
     int FFieldCount = 0;
     std::vector<TFieldDef> FFields;
