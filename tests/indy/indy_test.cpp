@@ -5,6 +5,7 @@
 #include <string>
 
 #include "LoopbackServer.h"
+#include "TrickleReplies.h"
 #include "indy/IdHTTP.h"
 
 using testing_http::LoopbackServer;
@@ -405,12 +406,10 @@ TEST(IdHTTP, SilentServerFailsAfterTheIdleBound) {
 
 struct DripCase {
     const char* name;
-    std::string reply;
-    std::size_t drip_from;  // the bytes before it come at once
-    int drip_ms;            // then one byte this often
-    bool slow;              // given up by the low-speed bound
-    std::string body;       // the whole body; a given-up answer leaves only a beginning of it
-    std::size_t at_once;    // how much of the body comes at once
+    Reply reply;          // the answer, trickling (tests/common/TrickleReplies.h)
+    bool slow;            // given up by the low-speed bound
+    std::string body;     // the whole body; a given-up answer leaves only a beginning of it
+    std::size_t at_once;  // how much of the body comes at once
 };
 
 void PrintTo(const DripCase& c, std::ostream* os) {
@@ -424,7 +423,7 @@ TEST_P(DripTest, LowSpeedBound) {
     // here fewer than 20 bytes a second over one second.
     const DripCase& c = GetParam();
     LoopbackServer server;
-    server.Push(Reply{c.reply, Reply::After::Keep, c.drip_ms, c.drip_from});
+    server.Push(c.reply);
     TIdHTTP http(nullptr);
     EXPECT_EQ(http.LowSpeedTime(), 60000);
     EXPECT_EQ(http.LowSpeedLimit(), 1);
@@ -449,22 +448,12 @@ TEST_P(DripTest, LowSpeedBound) {
     }
 }
 
-const std::string kDripBody(100, 'd');
-const std::string kDripHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Trickles, DripTest,
-    ::testing::Values(
-        DripCase{"HeaderTrickles", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, 150, true,
-                 "ok", 0},
-        DripCase{"BodyTrickles", kDripHead + kDripBody, kDripHead.size() + 3, 150, true, kDripBody,
-                 3},
-        DripCase{"ChunksTrickle",
-                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n64\r\n" +
-                     kDripBody + "\r\n0\r\n\r\n",
-                 55, 150, true, "abc" + kDripBody, 3},
-        DripCase{"SlowButFastEnough", kDripHead + kDripBody, kDripHead.size(), 10, false, kDripBody,
-                 100}),
+    ::testing::Values(DripCase{"HeaderTrickles", trickle::HeadTrickles(), true, "ok", 0},
+                      DripCase{"BodyTrickles", trickle::BodyTrickles(), true, trickle::kBody, 3},
+                      DripCase{"ChunksTrickle", trickle::ChunksTrickle(), true, trickle::kChunkedBody, 3},
+                      DripCase{"SlowButFastEnough", trickle::BodyByteByByte(10), false, trickle::kBody, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IdHTTP, HeaderBytesCountAsArrivals) {

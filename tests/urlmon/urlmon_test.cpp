@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "TrickleReplies.h"
 #include "RecordingProxy.h"
 #include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
@@ -550,8 +551,6 @@ TEST_P(Trickle, LowSpeedBound) {
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
 }
 
-const std::string kTrickleBody(100, 't');
-const std::string kTrickleHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
 // A redirect whose body comes at once: the next answer's bytes still count as arrivals.
 const Reply kRedirect{"HTTP/1.1 302 Found\r\nLocation: /next/add_1012.lzh\r\nContent-Length: 4000\r\n\r\n" +
                       std::string(4000, 'r')};
@@ -559,23 +558,12 @@ const Reply kRedirect{"HTTP/1.1 302 Found\r\nLocation: /next/add_1012.lzh\r\nCon
 INSTANTIATE_TEST_SUITE_P(
     Waits, Trickle,
     ::testing::Values(
-        TrickleCase{"HeadTrickles",
-                    {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Reply::After::Keep, 150, 0}},
-                    INET_E_CONNECTION_TIMEOUT, kOld},
-        TrickleCase{"BodyTrickles",
-                    {{kTrickleHead + kTrickleBody, Reply::After::Keep, 150, kTrickleHead.size() + 3}},
-                    INET_E_CONNECTION_TIMEOUT, kOld},
-        TrickleCase{"ChunksTrickle",
-                    {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n64\r\n" +
-                          kTrickleBody + "\r\n0\r\n\r\n",
-                      Reply::After::Keep, 150, 55}},
-                    INET_E_CONNECTION_TIMEOUT, kOld},
-        TrickleCase{"TrickleAfterARedirect",
-                    {kRedirect, {kTrickleHead + kTrickleBody, Reply::After::Keep, 150, kTrickleHead.size()}},
-                    INET_E_CONNECTION_TIMEOUT, kOld},
-        TrickleCase{"FastEnoughAfterARedirect",
-                    {kRedirect, {kTrickleHead + kTrickleBody, Reply::After::Keep, 10, kTrickleHead.size()}},
-                    S_OK, kTrickleBody}),
+        TrickleCase{"HeadTrickles", {trickle::HeadTrickles()}, INET_E_CONNECTION_TIMEOUT, kOld},
+        TrickleCase{"BodyTrickles", {trickle::BodyTrickles()}, INET_E_CONNECTION_TIMEOUT, kOld},
+        TrickleCase{"ChunksTrickle", {trickle::ChunksTrickle()}, INET_E_CONNECTION_TIMEOUT, kOld},
+        TrickleCase{"TrickleAfterARedirect", {kRedirect, trickle::BodyByteByByte(150)}, INET_E_CONNECTION_TIMEOUT,
+                    kOld},
+        TrickleCase{"FastEnoughAfterARedirect", {kRedirect, trickle::BodyByteByByte(10)}, S_OK, trickle::kBody}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(URLDownloadToFile, HeaderBytesCountAsArrivals) {
