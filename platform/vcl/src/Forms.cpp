@@ -1,15 +1,10 @@
+// The forms: a top-level window each, its border, icons and place on the screen as the window
+// manager is told them, and closing through the form.
 #include "vcl/Forms.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
-#include <QFont>
-#include <QIcon>
-#include <QLibraryInfo>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
-#include <QSessionManager>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -20,23 +15,14 @@
 #include <cstring>
 
 #include "Accessibility.h"
-#include "rtl/BlockingCall.h"
-#include "rtl/ComObj.h"
 #include "rtl/SysUtils.h"
 #include "QtText.h"
-
-TApplication* Application = nullptr;
-TScreen* Screen = nullptr;
+#include "X11.h"
 
 namespace {
 
 using vcl::FromQ;
 using vcl::ToQ;
-
-std::function<void(QMessageBox&)>& ErrorBoxHook() {
-    static std::function<void(QMessageBox&)> hook;
-    return hook;
-}
 
 bool FixedBorder(TFormBorderStyle s) {
     return s != TFormBorderStyle::bsSizeable && s != TFormBorderStyle::bsSizeToolWin;
@@ -62,15 +48,9 @@ enum : std::uint32_t {
     kMwmDecorMaximize = 1u << 6,
 };
 
-xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(r);
-    return atom;
-}
-
 }  // namespace
+
+using vcl::InternAtom;
 
 // The form's top-level window: its close box asks the form.
 class FormWidget : public QWidget {
@@ -305,207 +285,11 @@ void TForm::ApplyCaption() {
 
 void TForm::ApplyColor() { TControl::ApplyColor(); }
 
-// ---- The standard error box ----
-
 namespace vcl {
-
-std::unique_ptr<QMessageBox> CreateErrorBox(const String& message) {
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, ToQ(Application ? Application->Title() : String()),
-                                             ToQ(message), QMessageBox::Ok);
-    box->setTextFormat(Qt::PlainText);
-    box->setDefaultButton(QMessageBox::Ok);
-    box->setWindowModality(Qt::ApplicationModal);
-    return box;
-}
-
-void SetErrorBoxHookForTesting(std::function<void(QMessageBox&)> hook) { ErrorBoxHook() = std::move(hook); }
 
 bool SaveControlPicture(TControl* control, const String& file_name) {
     if (!control || !control->Widget()) return false;
     return control->Widget()->grab().save(ToQ(file_name), "PNG");
-}
-
-void RegisterFontSubstitutions() {
-    const QStringList pgothic{QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")};
-    const QStringList gothic{QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")};
-    QFont::insertSubstitutions(QString::fromUtf8("ＭＳ Ｐゴシック"), pgothic);
-    QFont::insertSubstitutions(QStringLiteral("MS PGothic"), pgothic);
-    QFont::insertSubstitutions(QString::fromUtf8("ＭＳ ゴシック"), gothic);
-    QFont::insertSubstitutions(QStringLiteral("MS Gothic"), gothic);
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans")});
-}
-
-// Plugins come from Qt's own plugin folder only. The program's folder, which Qt would search too,
-// is where the programs' downloads land, and a plugin placed there would run inside them.
-void KeepPluginsToTheSystemFolder() {
-    QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
-}
-
-QIcon MainIcon() {
-    const QString path = QStringLiteral(":/MAINICON.png");
-    return QFile::exists(path) ? QIcon(path) : QIcon();
-}
-
-}  // namespace vcl
-
-// ---- TApplication ----
-
-TApplication::TApplication() : TComponent(nullptr) {}
-
-TApplication::~TApplication() {
-    DestroyComponents();
-}
-
-void TApplication::Initialize() {
-    if (FComInitialized) return;
-    // S_FALSE (the thread had COM already) is a success as well, and is undone like S_OK.
-    FComInitialized = CoInitialize(nullptr) >= 0;
-}
-
-void TApplication::Run() {
-    if (!FMainForm || FTerminated) return;
-    FMainForm->Show();
-    if (FTerminated) return;
-    FRunning = true;
-    QApplication::exec();
-    FRunning = false;
-}
-
-void TApplication::Terminate() {
-    FTerminated = true;
-    QCoreApplication::quit();
-}
-
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
-
-String TApplication::Title() const {
-    if (!FTitle.empty()) return FTitle;
-    String name = ExtractFileName(rtl::ProgramFilePath());
-    if (auto dot = name.find(u'.'); dot != String::npos) name.resize(dot);
-    if (name.size() <= 1) return name;
-    return name.substr(0, 1) + FromQ(ToQ(name.substr(1)).toLower());
-}
-
-void TApplication::HandleException(TObject* Sender) noexcept {
-    std::exception_ptr current = std::current_exception();
-    if (!current) return;
-    try {
-        try {
-            std::rethrow_exception(current);
-        } catch (const Exception& e) {
-            if (OnException) OnException(Sender, e);
-            else ShowException(e);
-        } catch (const std::exception& e) {
-            const Exception wrapped(rtl::FromUtf8(e.what()));
-            if (OnException) OnException(Sender, wrapped);
-            else ShowException(wrapped);
-        } catch (...) {
-            const Exception wrapped(u"不明な例外が発生しました。");
-            if (OnException) OnException(Sender, wrapped);
-            else ShowException(wrapped);
-        }
-    } catch (...) {
-        // The report itself failed; there is nobody left to tell.
-    }
-}
-
-void TApplication::ShowException(const Exception& E) {
-    auto box = vcl::CreateErrorBox(E.Message());
-    if (ErrorBoxHook()) ErrorBoxHook()(*box);
-    else box->exec();
-}
-
-bool TApplication::QueryEndSession() {
-    for (int i = 0; i < ComponentCount(); ++i)
-        if (auto* form = dynamic_cast<TForm*>(Components(i)); form && !form->CloseQuery()) return false;
-    return true;
-}
-
-// ---- TToolkit ----
-
-namespace vcl {
-
-namespace {
-
-// Qt keeps the X input it put off aside and hands it out only when the next X event arrives,
-// which may take long once the user has stopped moving. Once the handler that waited is over
-// (the event loop is back), a change of a property of our own window brings one.
-void ResumeUserInputLater() {
-    QTimer::singleShot(0, qApp, [] {
-        // Inside another blocking call again: the end of that one asks anew.
-        if (rtl::InBlockingCall()) return;
-        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-        if (!c) return;
-        for (QWindow* window : QGuiApplication::topLevelWindows()) {
-            if (!window->handle()) continue;
-            const xcb_atom_t atom = InternAtom(c, "_VCL_INPUT_RESUMED");
-            if (atom == XCB_ATOM_NONE) return;
-            xcb_change_property(c, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window->winId()), atom,
-                                XCB_ATOM_CARDINAL, 32, 0, nullptr);
-            xcb_flush(c);
-            return;
-        }
-    });
-}
-
-}  // namespace
-
-// While a handler waits for a blocking call, the windows repaint and answer the window manager
-// (its ping) and the accessibility interface; the user's clicks, keys and close requests stay
-// queued until the handler has returned, so nothing the user does starts anything meanwhile.
-class TToolkit::TPump final : public rtl::TBlockingCallPump {
-public:
-    void PumpUntil(const std::atomic<bool>& finished) override {
-        while (!finished.load(std::memory_order_acquire))
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-        // Clicks that reached the controls other than as user input (through the accessibility
-        // interface) meanwhile run once the handler is over.
-        vcl::RunDeferredClicksLater();
-        ResumeUserInputLater();
-    }
-    // Any posted event ends processEvents' wait.
-    void Wake() override { QCoreApplication::postEvent(&FWaker, new QEvent(QEvent::User)); }
-
-private:
-    QObject FWaker;
-};
-
-TToolkit::TToolkit(int& argc, char** argv) : FProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "") {
-    // Layouts are in pixels: no scaling by the screen's resolution.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    RegisterFontSubstitutions();
-    FArgv[0] = FProgramName.data();
-    KeepPluginsToTheSystemFolder();
-    FApp = std::make_unique<QApplication>(FArgc, FArgv);
-    InstallAccessibility();
-    // Creating the application adds the program's folder to the list again. Until here only
-    // plugins asked for by name were loaded (the platform and its helpers), and by name the
-    // system folder, first in the list, wins; the search for an image format by content, which
-    // loads every image plugin it finds, comes later.
-    KeepPluginsToTheSystemFolder();
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setFont(TFont().ToQFont());
-    QApplication::setWindowIcon(MainIcon());
-    Application = new TApplication();
-    Screen = new TScreen();
-    FPump = std::make_unique<TPump>();
-    rtl::SetBlockingCallPump(FPump.get());
-    QObject::connect(FApp.get(), &QGuiApplication::commitDataRequest, FApp.get(), [](QSessionManager& manager) {
-        if (Application && !Application->QueryEndSession()) manager.cancel();
-    });
-}
-
-TToolkit::~TToolkit() {
-    rtl::SetBlockingCallPump(nullptr);
-    FPump.reset();
-    delete Screen;
-    Screen = nullptr;
-    const bool com = Application && Application->ComInitialized();
-    delete Application;
-    Application = nullptr;
-    if (com) CoUninitialize();
-    FApp.reset();
 }
 
 }  // namespace vcl
