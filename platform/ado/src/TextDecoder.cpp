@@ -10,6 +10,7 @@
 
 #include "ado/TextDriver.h"
 #include "rtl/CodePage.h"
+#include "TextEncoding.h"
 
 namespace ado::text {
 
@@ -274,5 +275,30 @@ void TTextDecoder::Decode(std::string_view Bytes, bool Final, std::u16string& Ou
         case TImpl::TKind::Iconv: d.DecodeIconv(Bytes.data(), Bytes.size(), Final, Out); break;
     }
 }
+
+namespace detail {
+
+namespace {
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+}  // namespace
+
+std::pair<int, std::size_t> TableCodePage(std::string_view first, const TTableSchema& Schema) {
+    int code_page = Schema.CodePage;
+    std::size_t skip = 0;
+    if (code_page == 0) {
+        code_page = 932;
+        if (StartsWith(first, "\xEF\xBB\xBF")) code_page = rtl::CP_UTF8;
+        else if (StartsWith(first, "\xFF\xFE")) code_page = rtl::CP_UTF16LE;
+        else if (StartsWith(first, "\xFE\xFF")) code_page = rtl::CP_UTF16BE;
+    } else if (code_page == rtl::CP_UTF16LE && StartsWith(first, "\xFE\xFF")) {
+        code_page = rtl::CP_UTF16BE;
+    }
+    if (code_page == rtl::CP_UTF8 && StartsWith(first, "\xEF\xBB\xBF")) skip = 3;
+    if (code_page == rtl::CP_UTF16LE && StartsWith(first, "\xFF\xFE")) skip = 2;
+    if (code_page == rtl::CP_UTF16BE && StartsWith(first, "\xFE\xFF")) skip = 2;
+    return {code_page, skip};
+}
+
+}  // namespace detail
 
 }  // namespace ado::text
