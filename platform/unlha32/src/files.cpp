@@ -138,7 +138,7 @@ void ArchiveFile::read(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
 const std::uint8_t* ArchiveFile::view(int slot, std::uint64_t offset, std::size_t want, std::size_t& got) {
     // Read ahead in pieces of kPiece, so that walking small headers one after another reads the
     // file in large pieces.
-    constexpr std::size_t kPiece = std::size_t{256} << 10;
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
     Window& w = windows_[slot];
     const std::uint64_t left = size_ - offset;
     const std::size_t need = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));

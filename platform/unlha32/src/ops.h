@@ -61,7 +61,7 @@ private:
 // is opened, every read must bring all the bytes asked for within the size found at open, and
 // unchanged() tells whether the file still has that size, inode, modification and change time
 // and no byte past its end. A read that falls short, or a read error, throws ReadFailed. Two
-// windows of at most a few MiB (usually 256 KiB) are kept, so memory stays the same whatever
+// windows of at most a few MiB (usually 64 KiB) are kept, so memory stays the same whatever
 // the archive's size. Nothing is mapped.
 class ArchiveFile final : public ArchiveBytes {
 public:

@@ -124,13 +124,15 @@ struct NamedArchive {
 
 // Writes the members' data to standard output in pieces, always holding back the last kTail
 // bytes given (or everything, with `hold`) until flush(); stops decoding at a write error. The
-// bytes wait in kInMemory bytes of memory (asked for in huge pages, which the system fills with
-// few faults); what is held beyond that waits in an unnamed temporary file (in TMPDIR, else
-// /tmp), so that memory stays the same whatever the member's size. Where no such file can be
-// written, the rest is held in memory as well.
+// bytes wait in kInMemory bytes of memory (the first kInHugePages of them asked for in huge
+// pages, which the system fills with few faults; the rest in small pages, so that no more is
+// taken than is used); what is held beyond that waits in an unnamed temporary file (in TMPDIR,
+// else /tmp), so that memory stays the same whatever the member's size. Where no such file can
+// be written, the rest is held in memory as well.
 struct StdoutWriter {
     static constexpr std::size_t kTail = std::size_t{1} << 18;
-    static constexpr std::size_t kInMemory = std::size_t{10} << 20;
+    static constexpr std::size_t kInMemory = std::size_t{12} << 20;
+    static constexpr std::size_t kInHugePages = std::size_t{10} << 20;
     static constexpr std::size_t kHuge = std::size_t{2} << 20;
     bool hold = false;
 
@@ -196,7 +198,8 @@ private:
         region_ = static_cast<std::uint8_t*>(p);
         const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
         mem_ = reinterpret_cast<std::uint8_t*>(at);
-        madvise(mem_, kInMemory, MADV_HUGEPAGE);
+        madvise(mem_, kInHugePages, MADV_HUGEPAGE);
+        madvise(mem_ + kInHugePages, kInMemory - kInHugePages, MADV_NOHUGEPAGE);
     }
     [[noreturn]] void fail(int err) {
         clear();
