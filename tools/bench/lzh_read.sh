@@ -13,7 +13,7 @@
 # wall time of `p` (output to /dev/null) and its peak resident memory (the largest of all rounds)
 # for `p` and for `x` (into an empty folder), and ours against each peer. Targets: `lzhtool p` of
 # the register at most 0.7 times bsdtar's median; the peak memory of `lzhtool p` and `x` at most
-# 16 MB on both archives.
+# 16 MiB on both archives.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -104,7 +104,7 @@ for line in open(sys.argv[2]):
     r, kind, kb = line.split()
     peaks.setdefault((r, kind), []).append(int(kb))
 readers = ["ours", "bsdtar", "lhasa", "7z"]
-print("  %-7s %9s %9s %9s  %10s %10s   %s" % ("", "p median", "best", "worst", "p peak MB", "x peak MB", "every round (ms)"))
+print("  %-7s %9s %9s %9s  %10s %10s   %s" % ("", "p median", "best", "worst", "p peak MiB", "x peak MiB", "every round (ms)"))
 for r in readers:
     t = times[r]
     print("  %-7s %9.1f %9.1f %9.1f  %10.1f %10.1f   %s" % (r, statistics.median(t), min(t), max(t),
@@ -118,6 +118,6 @@ for r in readers[1:]:
     print(line)
 for kind in ("p", "x"):
     mb = max(peaks[("ours", kind)]) / 1024
-    print("  ours %s peak memory: %.1f MB (target at most 16: %s)" % (kind, mb, "ok" if mb <= 16 else "NOT MET"))
+    print("  ours %s peak memory: %.1f MiB (target at most 16: %s)" % (kind, mb, "ok" if mb <= 16 else "NOT MET"))
 PY
 done
