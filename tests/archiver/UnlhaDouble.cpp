@@ -56,22 +56,30 @@ int Unlha(void* owner_window, const char* command_line, char* output, std::uint3
     call.output_size = output_size;
     call.output_zeroed = output && std::all_of(output, output + output_size, [](char b) { return b == 0; });
     if (g_state.during_unlha) g_state.during_unlha(std::string(call.command));
-    Reply reply;
-    if (!g_state.replies.empty()) {
-        reply = g_state.replies.front();
-        g_state.replies.pop_front();
-    }
-    if (output && output_size > 0) {
-        if (reply.fill && !reply.output.empty()) {
-            for (std::uint32_t i = 0; i < output_size; ++i) output[i] = reply.output[i % reply.output.size()];
-        } else {
-            const std::size_t n = std::min<std::size_t>(reply.output.size(), output_size - 1);
-            std::memcpy(output, reply.output.data(), n);
-            output[n] = '\0';
+    Action action;
+    int status;
+    {
+        Reply reply;
+        if (!g_state.replies.empty()) {
+            reply = g_state.replies.front();
+            g_state.replies.pop_front();
         }
+        if (output && output_size > 0) {
+            if (reply.fill && !reply.output.empty()) {
+                for (std::uint32_t i = 0; i < output_size; ++i) output[i] = reply.output[i % reply.output.size()];
+            } else {
+                const std::size_t n = std::min<std::size_t>(reply.output.size(), output_size - 1);
+                std::memcpy(output, reply.output.data(), n);
+                output[n] = '\0';
+            }
+        }
+        action = reply.action;
+        status = reply.status;
     }
-    Act(reply.action);
-    return reply.status;
+    // The reply is gone: a fault now, which the caller's guard jumps out of, leaves nothing of
+    // this call's memory behind.
+    Act(action);
+    return status;
 }
 #endif
 
