@@ -2,7 +2,7 @@
 # Installs what building, running and testing need on a Debian 12 machine.
 # Does nothing when everything is already there.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang pkg-config
+pkgs=(cmake ninja-build g++ clang clang-format pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
       libcurl4-openssl-dev libzip-dev ca-certificates openssl libgtest-dev libgmock-dev
       fonts-ipafont-gothic fonts-dejavu-core xvfb xauth x11-apps libxtst6 libxfixes3 imagemagick

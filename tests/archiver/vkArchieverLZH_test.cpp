@@ -563,6 +563,7 @@ TEST_F(ArchiverTest, VersionText) {
         Action action;
         String expected;
     };
+    // clang-format off
     const Case cases[] = {
         {268, 0, Action::Return, u"Ver. 2.68"},      {270, 0, Action::Return, u"Ver. 2.7"},
         {300, 0, Action::Return, u"Ver. 3"},         {268, u',', Action::Return, u"Ver. 2,68"},
@@ -571,6 +572,7 @@ TEST_F(ArchiverTest, VersionText) {
         {-1, 0, Action::Return, u"Ver. 655.35"},     {268, 0, Action::Throw, u""},
         {268, 0, Action::NullDeref, u""},
     };
+    // clang-format on
     State& state = Use(DOUBLE_FULL_PATH);
     Probe archiver(nullptr);
     for (const Case& c : cases) {

@@ -231,6 +231,7 @@ TEST(FormatFloat, PicturePatterns) {
         char16_t separator;
         const char16_t* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {u"#.##", 2.68, u'.', u"2.68"},   {u"#.##", 2.7, u'.', u"2.7"},
         {u"#.##", 3, u'.', u"3"},         {u"#.##", 0.5, u'.', u".5"},
@@ -241,6 +242,7 @@ TEST(FormatFloat, PicturePatterns) {
         {u"0.00", 3, u'.', u"3.00"},      {u"0.0#", 0.5, u',', u"0,5"},
         {u"#", 12.6, u'.', u"13"},        {u"000", 7, u'.', u"007"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(rtl::ToUtf8(c.pattern) + " " + std::to_string(c.value));
         TFormatSettings fs;

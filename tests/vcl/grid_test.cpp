@@ -336,6 +336,7 @@ TEST_F(BoundGridTest, ShowsTheOpenDataSetByFieldNameFromItsFirstRow) {
     EXPECT_EQ(Model()->rowCount(), 0);  // closed: titles over no rows
     data->Open();
     ASSERT_EQ(Model()->rowCount(), 3);
+    // clang-format off
     struct Case {
         const char* name;
         int row, column;
@@ -346,6 +347,7 @@ TEST_F(BoundGridTest, ShowsTheOpenDataSetByFieldNameFromItsFirstRow) {
         {"column without its field", 1, 5, ""},      {"indicator column", 1, 0, ""},
         {"row past the end", 3, 1, ""},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(Cell(Model(), c.row, c.column), QString::fromUtf8(c.text)) << c.name;
     EXPECT_FALSE(Model()->index(0, 1).flags() & Qt::ItemIsEditable);
     EXPECT_EQ(grid->View()->currentIndex().row(), 0);

@@ -107,6 +107,7 @@ struct TTypeName {
     const char16_t* name;
     TColumnType type;
 };
+// clang-format off
 constexpr TTypeName kTypes[] = {
     {u"Char", TColumnType::Char},         {u"Text", TColumnType::Char},
     {u"LongChar", TColumnType::LongChar}, {u"Memo", TColumnType::LongChar},
@@ -117,6 +118,7 @@ constexpr TTypeName kTypes[] = {
     {u"Date", TColumnType::Date},         {u"DateTime", TColumnType::Date},
     {u"Bit", TColumnType::Bit},
 };
+// clang-format on
 
 std::optional<TColumnType> TypeByName(std::u16string_view name) {
     for (const auto& t : kTypes)

@@ -18,6 +18,7 @@ struct Named {
 };
 // Code pages by number and the iconv name used for them. 932 is CP932, not SHIFT_JIS: glibc's
 // SHIFT_JIS maps 0x5C to the yen sign and rejects the vendor extensions.
+// clang-format off
 constexpr Named kPages[] = {
     {932, "CP932"},        {936, "CP936"},        {949, "CP949"},      {950, "CP950"},
     {874, "CP874"},        {437, "CP437"},        {850, "CP850"},      {866, "CP866"},
@@ -28,7 +29,9 @@ constexpr Named kPages[] = {
     {28605, "ISO-8859-15"}, {50220, "ISO-2022-JP"}, {51932, "EUC-JP"}, {54936, "GB18030"},
     {65001, "UTF-8"},      {1200, "UTF-16LE"},    {1201, "UTF-16BE"},
 };
+// clang-format on
 // Locale character sets as nl_langinfo(CODESET) names them.
+// clang-format off
 constexpr Named kCodesets[] = {
     {65001, "UTF-8"},       {65001, "ANSI_X3.4-1968"}, {932, "SHIFT_JIS"},   {932, "SJIS"},
     {932, "CP932"},         {932, "WINDOWS-31J"},      {20932, "EUC-JP"},    {28591, "ISO-8859-1"},
@@ -36,6 +39,7 @@ constexpr Named kCodesets[] = {
     {1251, "CP1251"},       {1252, "CP1252"},          {20866, "KOI8-R"},    {936, "GBK"},
     {54936, "GB18030"},     {950, "BIG5"},             {949, "EUC-KR"},
 };
+// clang-format on
 
 std::string LocaleCodeset() {
     const char* cs = nl_langinfo(CODESET);

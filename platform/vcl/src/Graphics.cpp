@@ -16,6 +16,7 @@ using vcl::ToQ;
 // platform's nearest equivalent of the system colours.
 bool SystemRole(int n, QPalette::ColorGroup& group, QPalette::ColorRole& role) {
     group = QPalette::Active;
+    // clang-format off
     switch (n) {
     case 0: role = QPalette::Mid; return true;              // scroll bar
     case 5: role = QPalette::Base; return true;             // window
@@ -34,6 +35,7 @@ bool SystemRole(int n, QPalette::ColorGroup& group, QPalette::ColorRole& role) {
     case 24: role = QPalette::ToolTipBase; return true;
     default: return false;
     }
+    // clang-format on
 }
 
 }  // namespace
