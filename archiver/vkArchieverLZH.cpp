@@ -109,12 +109,10 @@ TvkArchieverLZH::TvkArchieverLZH(TComponent* AOwner) : TComponent(AOwner) {
     try {
         FHandle = OwnerWindow(AOwner);
         Unlha = reinterpret_cast<TUnlha>(GetProcAddress(FDllHandle, "Unlha"));
-        UnlhaSetOwnerWindow =
-            reinterpret_cast<TUnlhaSetOwnerWindow>(GetProcAddress(FDllHandle, "UnlhaSetOwnerWindow"));
-        UnlhaClearOwnerWindow = reinterpret_cast<TUnlhaClearOwnerWindow>(
-            GetProcAddress(FDllHandle, "UnlhaClearOwnerWindow"));
-        UnlhaGetVersion =
-            reinterpret_cast<TUnlhaGetVersion>(GetProcAddress(FDllHandle, "UnlhaGetVersion"));
+        UnlhaSetOwnerWindow = reinterpret_cast<TUnlhaSetOwnerWindow>(GetProcAddress(FDllHandle, "UnlhaSetOwnerWindow"));
+        UnlhaClearOwnerWindow =
+            reinterpret_cast<TUnlhaClearOwnerWindow>(GetProcAddress(FDllHandle, "UnlhaClearOwnerWindow"));
+        UnlhaGetVersion = reinterpret_cast<TUnlhaGetVersion>(GetProcAddress(FDllHandle, "UnlhaGetVersion"));
         // Also with no window (0): the library then drops an owner window that an earlier
         // component gave it and that may be gone by now.
         if (UnlhaSetOwnerWindow) UnlhaSetOwnerWindow(reinterpret_cast<void*>(FHandle));
@@ -131,9 +129,7 @@ TvkArchieverLZH::~TvkArchieverLZH() {
     FDllHandle = 0;
 }
 
-String TvkArchieverLZH::QuoteArg(const String& S) {
-    return u"\"" + ReplaceAll(S, u"\"", u"\"\"") + u"\"";
-}
+String TvkArchieverLZH::QuoteArg(const String& S) { return u"\"" + ReplaceAll(S, u"\"", u"\"\"") + u"\""; }
 
 bool TvkArchieverLZH::ExecuteCommand(const String& Command, String& AMsg, int* Status) {
     if (!Unlha) {
@@ -150,9 +146,8 @@ bool TvkArchieverLZH::ExecuteCommand(const String& Command, String& AMsg, int* S
     // inside it does not. The window's thread waits for it, but its windows keep answering.
     int status = 0;
     rtl::TGuardResult result;
-    rtl::RunBlockingCall([&] {
-        result = rtl::GuardedCall([&] { status = call(owner, command.c_str(), buffer, kOutputSize); });
-    });
+    rtl::RunBlockingCall(
+        [&] { result = rtl::GuardedCall([&] { status = call(owner, command.c_str(), buffer, kOutputSize); }); });
     AMsg = rtl::DecodeAnsi(std::string_view(output.data(), strnlen(output.data(), kOutputSize)));
     if (Status) *Status = status;
     return result.Ok();
@@ -193,9 +188,8 @@ bool TvkArchieverLZH::PackFiles(TStrings& SrcPathList, const String& DestFile, S
         for (int i = 0; i < SrcPathList.Count(); ++i)
             files += QuoteArg(ExcludeTrailingPathDelimiter(SrcPathList[i])) + u" ";
     }
-    return ExecuteCommand(
-        u"a -a1 -r2 -x1 -l1 -jp0 -n1 " + QuoteArg(DestFile) + u" " + QuoteArg(base) + u" " + files,
-        AMsg);
+    return ExecuteCommand(u"a -a1 -r2 -x1 -l1 -jp0 -n1 " + QuoteArg(DestFile) + u" " + QuoteArg(base) + u" " + files,
+                          AMsg);
 }
 
 bool TvkArchieverLZH::PackFiles(const String& SrcPath, const String& DestPath, String& AMsg) {
@@ -211,14 +205,12 @@ bool TvkArchieverLZH::UnPackFiles(const String& SrcPath, const String& DestPath,
                           AMsg);
 }
 
-bool TvkArchieverLZH::MakeSFX(const String& SrcPath, const String& DestPath,
-                              const String& AutoRunFile, String& AMsg) {
+bool TvkArchieverLZH::MakeSFX(const String& SrcPath, const String& DestPath, const String& AutoRunFile, String& AMsg) {
     if (FDllHandle == 0 || !FileExists(SrcPath)) return false;
     // Only the name goes to the library, untrimmed; the program is made beside the archive.
     String output_name = ExtractFileName(DestPath);
     if (Trim(output_name).empty()) output_name = ChangeFileExt(ExtractFileName(SrcPath), u".EXE");
-    const String sfx_command =
-        u"s -gx11 -gw4 " + QuoteArg(SrcPath) + u" -x1 -r2 -gr" + QuoteArg(output_name);
+    const String sfx_command = u"s -gx11 -gw4 " + QuoteArg(SrcPath) + u" -x1 -r2 -gr" + QuoteArg(output_name);
     bool ok = true;
     if (!AutoRunFile.empty()) {
         // The control entry "$" names the command that the self-extracting program runs after
@@ -299,9 +291,9 @@ long long TvkArchieverLZH::ListedOriginalSize(const String& ArcFile) {
     const String& last = lines.back();
     std::size_t at = 0;
     unsigned long long members = 0, total = 0, packed = 0;
-    if (!ReadCount(last, &at, &members) || !ReadWord(last, &at, u" members, ") ||
-        !ReadCount(last, &at, &total) || !ReadWord(last, &at, u" bytes, packed ") ||
-        !ReadCount(last, &at, &packed) || !ReadWord(last, &at, u" bytes") || at != last.size())
+    if (!ReadCount(last, &at, &members) || !ReadWord(last, &at, u" members, ") || !ReadCount(last, &at, &total) ||
+        !ReadWord(last, &at, u" bytes, packed ") || !ReadCount(last, &at, &packed) || !ReadWord(last, &at, u" bytes") ||
+        at != last.size())
         return -1;
     if (members != lines.size() - 2 || total != sum) return -1;
     return static_cast<long long>(total);
@@ -315,7 +307,5 @@ String TvkArchieverLZH::GetVersion() {
         if (!rtl::GuardedCall([&] { version = call(); }).Ok()) return String();
         const unsigned n = static_cast<std::uint16_t>(version);
         return u"Ver. " + FormatFloat(u"#.##", n / 100.0);
-    } catch (...) {
-        return String();
-    }
+    } catch (...) { return String(); }
 }

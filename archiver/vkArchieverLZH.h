@@ -39,8 +39,7 @@ public:
     // that was there before is set aside meanwhile and put back. False without any call when
     // SrcPath is not an existing file; no self-extracting call after a failed add. An error
     // writing the control file passes on to the caller.
-    bool MakeSFX(const String& SrcPath, const String& DestPath, const String& AutoRunFile,
-                 String& AMsg);
+    bool MakeSFX(const String& SrcPath, const String& DestPath, const String& AutoRunFile, String& AMsg);
     // Asks the library to list the archive ArcFile and answers True only when the library says
     // that the file holds no LZH archive (its error 3: no archive header anywhere in it). A file
     // it lists, any other error (a damaged archive, a file that cannot be opened), a library that

@@ -86,8 +86,7 @@ public:
             std::free(real);
         }
         const std::size_t slash = target_.rfind('/');
-        const std::string folder =
-            slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+        const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         std::string temp = folder + "." + name + ".XXXXXX";
         FHandle = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -95,15 +94,14 @@ public:
             // A shortage of space or handles would stop the download in place as well, and only
             // cost the earlier file.
             const int error_number = errno;
-            if (error_number == ENOSPC || error_number == EDQUOT || error_number == EMFILE ||
-                error_number == ENFILE || error_number == ENOMEM)
+            if (error_number == ENOSPC || error_number == EDQUOT || error_number == EMFILE || error_number == ENFILE ||
+                error_number == ENOMEM)
                 Fail(error_number);
             WriteInPlace();
             return;
         }
         temp_ = temp;
-        if (::fchmod(FHandle, st.st_mode & 07777) != 0 || ::flock(FHandle, LOCK_EX | LOCK_NB) != 0)
-            Fail(errno);
+        if (::fchmod(FHandle, st.st_mode & 07777) != 0 || ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) Fail(errno);
     }
 
     ~TReplacingFileStream() override { Close(); }
@@ -169,17 +167,13 @@ bool FileIsThere(const String& FileName) {
 
 }  // namespace
 
-void SetPageShowLimitForTesting(std::int64_t Bytes) {
-    page_show_limit = Bytes > 0 ? Bytes : DefaultPageShowLimit;
-}
+void SetPageShowLimitForTesting(std::int64_t Bytes) { page_show_limit = Bytes > 0 ? Bytes : DefaultPageShowLimit; }
 
 void SetLineShowLimitForTesting(std::int64_t Characters) {
     line_show_limit = Characters > 0 ? Characters : DefaultLineShowLimit;
 }
 
-void SetLineCountLimitForTesting(std::int64_t Lines) {
-    line_count_limit = Lines > 0 ? Lines : DefaultLineCountLimit;
-}
+void SetLineCountLimitForTesting(std::int64_t Lines) { line_count_limit = Lines > 0 ? Lines : DefaultLineCountLimit; }
 
 String SiteHost() {
     const char* v = std::getenv("HTTPGRAB_SITE_HOST");
@@ -270,18 +264,14 @@ bool TForm1::HttpGetToFile(const String& URL, const String& FileName) {
         TFileStream FS(FileName, fmCreate | fmShareExclusive);
         try {
             IdHTTP1->Get(URL, FS);
-        } catch (...) {
-            Result = false;
-        }
+        } catch (...) { Result = false; }
         return Result;
     }
     TReplacingFileStream FS(FileName);
     try {
         IdHTTP1->Get(URL, FS);
         FS.Commit();
-    } catch (...) {
-        Result = false;
-    }
+    } catch (...) { Result = false; }
     return Result;
 }
 
@@ -297,9 +287,8 @@ void TForm1::Button2Click(TObject* /*Sender*/) {
     TFileStream Page(FileName, fmOpenRead | fmShareDenyWrite);
     const std::int64_t Size = Page.Size();
     if (Size > page_show_limit)
-        throw Exception(rtl::Format(
-            u"ページ \"%s\" は %s バイトあり、表示できる大きさ (%s バイト) を超えています。",
-            {FileName, IntToStr(Size), IntToStr(page_show_limit)}));
+        throw Exception(rtl::Format(u"ページ \"%s\" は %s バイトあり、表示できる大きさ (%s バイト) を超えています。",
+                                    {FileName, IntToStr(Size), IntToStr(page_show_limit)}));
     // The lines are counted on the text as it would be shown, decoded as the text box reads it.
     std::string Bytes(static_cast<std::size_t>(Size), '\0');
     std::size_t Got = 0;

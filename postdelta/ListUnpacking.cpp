@@ -32,9 +32,7 @@ private:
     int fd_;
 };
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameAsciiText(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -72,8 +70,7 @@ void RemoveTree(int parent, const std::string& name) {
     }
     if ((st.st_mode & S_IRWXU) != S_IRWXU) fchmodat(parent, name.c_str(), S_IRWXU, 0);
     {
-        const TFd dir(
-            openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const TFd dir(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.get() < 0) return;
         for (const std::string& entry : NamesIn(dir.get())) RemoveTree(dir.get(), entry);
     }
@@ -88,8 +85,7 @@ std::string FindList(int fd, const std::string& list) {
     for (const std::string& name : NamesIn(fd)) {
         if (!SameAsciiText(name, list)) continue;
         struct stat st;
-        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         if (name == list) return name;
         if (found.empty() || name < found) found = name;
     }
@@ -104,8 +100,7 @@ bool IsPrivateFolderName(const std::string& name) {
     if (name.size() != prefix + 6 || name.compare(0, prefix, kPrivatePrefix) != 0) return false;
     for (std::size_t i = prefix; i < name.size(); ++i) {
         const char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
     }
     return true;
 }
@@ -131,8 +126,7 @@ void RemoveLeftPrivateFolders(int fd) {
 bool UnpackOnlyList(const String& Folder, const String& ListName,
                     const std::function<void(const String& PrivateFolder)>& Unpack) {
     const std::string folder = rtl::NativePath(Folder);
-    const TFd folder_fd(
-        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TFd folder_fd(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_fd.get() < 0) return false;
 
     RemoveLeftPrivateFolders(folder_fd.get());
@@ -150,8 +144,8 @@ bool UnpackOnlyList(const String& Folder, const String& ListName,
 
     bool moved = false;
     {
-        const TFd private_fd(openat(folder_fd.get(), private_name.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const TFd private_fd(
+            openat(folder_fd.get(), private_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // Its mode exactly, whatever the umask took away; held locked while it is in use.
         if (private_fd.get() < 0 || fchmod(private_fd.get(), S_IRWXU) != 0 ||
             flock(private_fd.get(), LOCK_EX | LOCK_NB) != 0)
@@ -161,8 +155,7 @@ bool UnpackOnlyList(const String& Folder, const String& ListName,
 
         const std::string list = rtl::NativePath(ListName);
         const std::string found = FindList(private_fd.get(), list);
-        moved = !found.empty() &&
-                renameat(private_fd.get(), found.c_str(), folder_fd.get(), list.c_str()) == 0;
+        moved = !found.empty() && renameat(private_fd.get(), found.c_str(), folder_fd.get(), list.c_str()) == 0;
     }
     return moved;
 }

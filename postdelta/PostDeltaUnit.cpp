@@ -227,17 +227,13 @@ void TForm1::Button1Click(TObject*) {
     Button3->SetEnabled(ok);
 }
 
-bool TForm1::DownloadFile(const String& URL, const String& FileName) {
-    return FetchFile(URL, FileName) == S_OK;
-}
+bool TForm1::DownloadFile(const String& URL, const String& FileName) { return FetchFile(URL, FileName) == S_OK; }
 
 HRESULT TForm1::FetchFile(const String& URL, const String& FileName) {
     try {
         DeleteUrlCacheEntryW(URL.c_str());
         return URLDownloadToFileW(nullptr, URL.c_str(), FileName.c_str(), 0, nullptr);
-    } catch (...) {
-        return E_FAIL;
-    }
+    } catch (...) { return E_FAIL; }
 }
 
 bool TForm1::NotAnLZHArchive(const String& FileName) {
@@ -374,9 +370,7 @@ void TForm1::FormCreate(TObject*) {
     for (const String& line : SchemaTemplate()) SL->Add(line);
     try {
         SL->SaveToFile(InAppDir(AppDir, kSchemaFileName));
-    } catch (const Exception&) {
-        schema_error = std::current_exception();
-    }
+    } catch (const Exception&) { schema_error = std::current_exception(); }
 
     DLSiteURL = u"http://" + DownloadHost() + u"/zipcode/dl/kogaki/lzh/";
     DLZipSiteURL = DLSiteURL.substr(0, DLSiteURL.size() - 4) + u"zip/";
@@ -404,8 +398,8 @@ void TForm1::FormCloseQuery(TObject*, bool&) {
     // The LZH archives and the lists, then the ZIP archives that stood in for the LZH ones. Each
     // deletion is tried whatever became of the one before; a name that was never set names
     // nothing.
-    for (const String* name : {&AddLZHfileName, &DelLZHFileName, &AddCSVFileName, &DelCSVFileName,
-                               &AddZIPFileName, &DelZIPFileName})
+    for (const String* name :
+         {&AddLZHfileName, &DelLZHFileName, &AddCSVFileName, &DelCSVFileName, &AddZIPFileName, &DelZIPFileName})
         if (!name->empty()) DeleteFile(InAppDir(AppDir, *name));
 }
 

@@ -26,9 +26,7 @@ std::uint64_t OutputLimit() {
     return l ? l : kOutputLimit;
 }
 
-TZipResult Fail(TZipCause cause, const std::string& text) {
-    return {cause, rtl::FromUtf8(text)};
-}
+TZipResult Fail(TZipCause cause, const std::string& text) { return {cause, rtl::FromUtf8(text)}; }
 
 bool SameAsciiText(const char* a, const std::string& b) {
     size_t i = 0;
@@ -73,19 +71,15 @@ public:
     TempFile(int dir, const std::string& target) : dir_(dir) {
         // ".NAME.XXXXXX" must stay within the longest name a folder entry may have.
         std::string base = target.substr(0, std::min<size_t>(target.size(), NAME_MAX - 8));
-        static const char kChars[] =
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             unsigned char r[6];
             if (getrandom(r, sizeof r, 0) != sizeof r) break;
             std::string name = "." + base + ".";
             for (unsigned char c : r) name += kChars[c % (sizeof kChars - 1)];
-            fd_ = openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         0666);
-            if (fd_ >= 0)
-                name_ = name;
-            else if (errno != EEXIST)
-                break;
+            fd_ = openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd_ >= 0) name_ = name;
+            else if (errno != EEXIST) break;
         }
         error_ = fd_ < 0 ? errno : 0;
     }
@@ -157,16 +151,13 @@ bool IsRegularFile(zip_t* za, zip_uint64_t index) {
 
 }  // namespace
 
-void SetOutputLimitForTesting(std::uint64_t bytes) {
-    g_limit = bytes;
-}
+void SetOutputLimitForTesting(std::uint64_t bytes) { g_limit = bytes; }
 
-TZipResult ExtractMember(const String& ArchivePath, const String& MemberName,
-                         const String& DestDir) {
+TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, const String& DestDir) {
     const std::string name = rtl::ToUtf8(MemberName);
     const std::string archive_path = rtl::NativePath(ArchivePath);
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of("/\\") != std::string::npos || name.find('\0') != std::string::npos)
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+        name.find('\0') != std::string::npos)
         return Fail(TZipCause::BadName, "not a member name of its own: \"" + name + "\"");
 
     // O_NONBLOCK: a FIFO put in the archive's place does not hang the open.
@@ -179,8 +170,7 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName,
     int zip_error = 0;
     std::unique_ptr<zip_t, ArchiveCloser> za(zip_fdopen(archive_fd.fd, ZIP_RDONLY, &zip_error));
     if (!za) {
-        const TZipCause cause =
-            zip_error == ZIP_ER_NOZIP ? TZipCause::NotAnArchive : TZipCause::Damaged;
+        const TZipCause cause = zip_error == ZIP_ER_NOZIP ? TZipCause::NotAnArchive : TZipCause::Damaged;
         return Fail(cause, archive_path + ": " + ZipErrorText(zip_error));
     }
     archive_fd.fd = -1;  // the archive owns it now
@@ -191,9 +181,7 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName,
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* entry = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!entry || !SameAsciiText(entry, name)) continue;
-        if (found >= 0)
-            return Fail(TZipCause::AmbiguousMember,
-                        archive_path + ": more than one member named " + name);
+        if (found >= 0) return Fail(TZipCause::AmbiguousMember, archive_path + ": more than one member named " + name);
         found = i;
     }
     if (found < 0) return Fail(TZipCause::NoSuchMember, archive_path + ": no member named " + name);
@@ -208,10 +196,8 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName,
         return Fail(TZipCause::NotARegularFile, member + ": a folder, link or device, not a file");
     if ((zs.valid & ZIP_STAT_ENCRYPTION_METHOD) && zs.encryption_method != ZIP_EM_NONE)
         return Fail(TZipCause::Encrypted, member + ": encrypted");
-    if (!(zs.valid & ZIP_STAT_COMP_METHOD) ||
-        (zs.comp_method != ZIP_CM_STORE && zs.comp_method != ZIP_CM_DEFLATE))
-        return Fail(TZipCause::UnsupportedMethod, member + ": compression method " +
-                                                      std::to_string(zs.comp_method) +
+    if (!(zs.valid & ZIP_STAT_COMP_METHOD) || (zs.comp_method != ZIP_CM_STORE && zs.comp_method != ZIP_CM_DEFLATE))
+        return Fail(TZipCause::UnsupportedMethod, member + ": compression method " + std::to_string(zs.comp_method) +
                                                       " (only stored and deflated are read)");
     if (!(zs.valid & ZIP_STAT_SIZE) || !(zs.valid & ZIP_STAT_CRC))
         return Fail(TZipCause::Damaged, member + ": no size or CRC-32 recorded");
@@ -223,16 +209,14 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName,
     std::unique_ptr<zip_file_t, FileCloser> zf(zip_fopen_index(za.get(), index, 0));
     if (!zf) {
         const int code = zip_error_code_zip(zip_get_error(za.get()));
-        const TZipCause cause = code == ZIP_ER_NOPASSWD || code == ZIP_ER_ENCRNOTSUPP
-                                    ? TZipCause::Encrypted
-                                : code == ZIP_ER_COMPNOTSUPP ? TZipCause::UnsupportedMethod
-                                                             : TZipCause::Damaged;
+        const TZipCause cause = code == ZIP_ER_NOPASSWD || code == ZIP_ER_ENCRNOTSUPP ? TZipCause::Encrypted
+                                : code == ZIP_ER_COMPNOTSUPP                          ? TZipCause::UnsupportedMethod
+                                                                                      : TZipCause::Damaged;
         return Fail(cause, member + ": " + zip_strerror(za.get()));
     }
 
     TempFile out(dir.fd, name);
-    if (!out.Open())
-        return Fail(TZipCause::WriteFailed, dest_dir + ": " + std::strerror(out.Error()));
+    if (!out.Open()) return Fail(TZipCause::WriteFailed, dest_dir + ": " + std::strerror(out.Error()));
 
     // libzip checks the CRC-32 and the size against the central directory when the data ends;
     // the bound is ours, on the bytes as they come out of the inflater.
@@ -243,30 +227,25 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName,
         const zip_int64_t n = zip_fread(zf.get(), buffer.data(), buffer.size());
         if (n < 0) {
             const int code = zip_error_code_zip(zip_file_get_error(zf.get()));
-            const TZipCause cause =
-                code == ZIP_ER_CRC ? TZipCause::CrcMismatch : TZipCause::Damaged;
+            const TZipCause cause = code == ZIP_ER_CRC ? TZipCause::CrcMismatch : TZipCause::Damaged;
             return Fail(cause, member + ": " + zip_file_strerror(zf.get()));
         }
         if (n == 0) break;
         if (static_cast<std::uint64_t>(n) > limit - written)
-            return Fail(TZipCause::TooLarge,
-                        member + ": inflates to more than " + std::to_string(limit) +
-                            " bytes (the archive says " + std::to_string(zs.size) + ")");
+            return Fail(TZipCause::TooLarge, member + ": inflates to more than " + std::to_string(limit) +
+                                                 " bytes (the archive says " + std::to_string(zs.size) + ")");
         if (!out.Write(buffer.data(), static_cast<size_t>(n)))
-            return Fail(TZipCause::WriteFailed,
-                        dest_dir + "/" + name + ": " + std::strerror(out.Error()));
+            return Fail(TZipCause::WriteFailed, dest_dir + "/" + name + ": " + std::strerror(out.Error()));
         written += static_cast<std::uint64_t>(n);
     }
     if (written != zs.size)
-        return Fail(TZipCause::Damaged, member + ": " + std::to_string(written) +
-                                            " bytes where the archive says " +
+        return Fail(TZipCause::Damaged, member + ": " + std::to_string(written) + " bytes where the archive says " +
                                             std::to_string(zs.size));
     // The list's date is the one the archive gives it, as for the LZH archives: it is the day
     // the status bar shows.
     if (zs.valid & ZIP_STAT_MTIME) out.SetModified(zs.mtime);
     if (!out.Commit(name))
-        return Fail(TZipCause::WriteFailed,
-                    dest_dir + "/" + name + ": " + std::strerror(out.Error()));
+        return Fail(TZipCause::WriteFailed, dest_dir + "/" + name + ": " + std::strerror(out.Error()));
     return {};
 }
 

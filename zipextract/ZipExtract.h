@@ -43,8 +43,7 @@ constexpr std::uint64_t kOutputLimit = 256ull << 20;
 // temporary file is removed and an earlier file of that name stays exactly as it was. A new file
 // gets the mode of a new file (0666 less the umask) and the member's date as its last change.
 // Never raises an error.
-TZipResult ExtractMember(const String& ArchivePath, const String& MemberName,
-                         const String& DestDir);
+TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, const String& DestDir);
 
 // Tests only: a smaller output bound; 0 goes back to kOutputLimit.
 void SetOutputLimitForTesting(std::uint64_t bytes);

@@ -31,8 +31,7 @@ struct EchoConnection : ado::TDriverConnection {
         Fields = {{u"コマンド", TFieldType::ftWideString, 0}, {u"番号", TFieldType::ftWideString, 0}};
         Rows = {{CommandText, u"1"}, {CommandText, u"2"}};
     }
-    void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields,
-                     TRowStore& Rows) override {
+    void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows) override {
         if (CommandText.find(u"wide") == String::npos)
             return ado::TDriverConnection::ExecuteRows(CommandText, Fields, Rows);
         log->commands.push_back(CommandText);
@@ -61,9 +60,7 @@ struct EchoDriver {
 String Message(const std::function<void()>& f) {
     try {
         f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
+    } catch (const Exception& e) { return e.Message(); }
     return u"(no error)";
 }
 
@@ -185,10 +182,8 @@ TEST(ADOConnection, LoginDialogOnlyWithLoginPrompt) {
         TADOConnection conn(nullptr);
         conn.SetLoginPrompt(c.login_prompt);
         conn.SetConnectionString(driver.ConnectionString() + u";UID=clerk");
-        if (c.connected)
-            conn.Open();
-        else
-            EXPECT_EQ(Message([&] { conn.Open(); }), u"ログインが取り消されました。");
+        if (c.connected) conn.Open();
+        else EXPECT_EQ(Message([&] { conn.Open(); }), u"ログインが取り消されました。");
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(conn.Connected(), c.connected);
         if (c.asked && c.connected) {

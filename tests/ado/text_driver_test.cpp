@@ -37,7 +37,8 @@ const String kConnectPrefix = u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DB
 // TEXT_DRIVER_PIECE_SIZE=N: every table of these tests is read in pieces of N bytes on the
 // threads (the suite runs them so once more).
 const bool kPiecesFromTheEnvironment = [] {
-    if (const char* n = std::getenv("TEXT_DRIVER_PIECE_SIZE")) ado::text::SetPieceSizeForTesting(std::strtoull(n, nullptr, 10));
+    if (const char* n = std::getenv("TEXT_DRIVER_PIECE_SIZE"))
+        ado::text::SetPieceSizeForTesting(std::strtoull(n, nullptr, 10));
     return true;
 }();
 
@@ -80,9 +81,7 @@ Result Query(const String& dir, const String& sql, TConnectMode mode = TConnectM
 String Message(const std::function<void()>& f) {
     try {
         f();
-    } catch (const EADOError& e) {
-        return e.Message();
-    } catch (const Exception& e) {
+    } catch (const EADOError& e) { return e.Message(); } catch (const Exception& e) {
         return u"(not EADOError) " + e.Message();
     }
     return u"(no error)";
@@ -123,13 +122,18 @@ std::vector<CsvCase> CsvCases() {
         {"NoFinalLineEnd", "1,x\r\n2,y", {{u"1", u"x", u""}, {u"2", u"y", u""}}},
         {"EmptyLinesAreNoRows", "\r\n1\r\n\r\n\n\r2\r\n\r\n", {{u"1", u"", u""}, {u"2", u"", u""}}},
         {"EmptyFile", "", {}},
-        {"SpacesKeptAWidthCutsNothing", "\"982  \", b ,abcdef\r\n  ,x\r\n", {{u"982  ", u" b ", u"abcdef"}, {u"  ", u"x", u""}}},
+        {"SpacesKeptAWidthCutsNothing",
+         "\"982  \", b ,abcdef\r\n  ,x\r\n",
+         {{u"982  ", u" b ", u"abcdef"}, {u"  ", u"x", u""}}},
         {"TextAfterAClosingQuoteStays", "\"ab\"cd,e\r\n", {{u"abcd", u"e", u""}}},
         {"AQuoteInsideAPlainValue", "a\"b,c\r\n", {{u"a\"b", u"c", u""}}},
         {"CodePage932ByDefault", Cp932(u"郵便,ｱｲﾁｹﾝ,表示\r\n"), {{u"郵便", u"ｱｲﾁｹﾝ", u"表示"}}},
         {"BytesNotValidInCodePage932AndItsSingleBytesPastIconvs",
          "\x81,ok\r\n\xFF\xFD,\x82\r\n" + Cp932(u"宮城県,名取市\r\n") + "a\x85\x20z,\x81\"q\"\r\n",
-         {{u"\uFFFD", u"ok", u""}, {u"\uF8F3\uF8F1", u"\uFFFD", u""}, {u"宮城県", u"名取市", u""}, {u"a\uFFFD z", u"\uFFFD\"q\"", u""}}},
+         {{u"\uFFFD", u"ok", u""},
+          {u"\uF8F3\uF8F1", u"\uFFFD", u""},
+          {u"宮城県", u"名取市", u""},
+          {u"a\uFFFD z", u"\uFFFD\"q\"", u""}}},
     };
 }
 
@@ -214,7 +218,8 @@ TEST(TextDriver, SameRowsAsPythonsCsv) {
         int code_page;
         bool wide;  // characters outside code page 932 (and a pair of surrogates)
     };
-    const Encoding encodings[] = {{"cp932", 932, false}, {"utf-8", rtl::CP_UTF8, true}, {"utf-16-le", rtl::CP_UTF16LE, true}};
+    const Encoding encodings[] = {
+        {"cp932", 932, false}, {"utf-8", rtl::CP_UTF8, true}, {"utf-16-le", rtl::CP_UTF16LE, true}};
     const std::vector<std::u16string> plain = {u"a", u"Zz", u"12", u" ", u"郵便", u"ｱｲﾁ", u"ひらがな", u"x\"y", u"-"};
     const std::vector<std::u16string> wide = {u"é", u"\U0001F600", u"한"};
     const std::vector<std::u16string> breaks = {u"\r\n", u"\n", u"\r"};
@@ -313,7 +318,8 @@ with open(folder + "/out", "w") as out:
     for (const std::size_t piece : {std::size_t{0}, std::size_t{2}, std::size_t{7}, std::size_t{64}}) {
         PieceSize guard{ado::text::SetPieceSizeForTesting(piece)};
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE("case " + std::to_string(i) + " in " + cases[i].enc->python + ", pieces of " + std::to_string(piece));
+            SCOPED_TRACE("case " + std::to_string(i) + " in " + cases[i].enc->python + ", pieces of " +
+                         std::to_string(piece));
             schema.CodePage = cases[i].enc->code_page;
             std::vector<TFieldDef> fields;
             TRowStore store;
@@ -355,8 +361,10 @@ TEST(TextDriver, SchemaSections) {
     };
     const std::string header_data = "name,code\r\nA,1\r\nB,2\r\n";
     const Rows header_rows = {{u"A", u"1"}, {u"B", u"2"}};
-    const std::string bom_section = "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=郵便番号 Char Width 7\r\nCol2=町域名 Char\r\n";
-    const std::u16string u16_section = u"[DATA.CSV]\r\nColNameHeader=False\r\nCol1=郵便番号 Char Width 7\r\nCol2=町域名 Char\r\n";
+    const std::string bom_section =
+        "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=郵便番号 Char Width 7\r\nCol2=町域名 Char\r\n";
+    const std::u16string u16_section =
+        u"[DATA.CSV]\r\nColNameHeader=False\r\nCol1=郵便番号 Char Width 7\r\nCol2=町域名 Char\r\n";
     std::string utf16le = "\xFF\xFE";
     for (char16_t ch : u16_section) utf16le += {static_cast<char>(ch & 0xFF), static_cast<char>(ch >> 8)};
     std::string utf16be = "\xFE\xFF";
@@ -369,37 +377,69 @@ TEST(TextDriver, SchemaSections) {
     const Rows jp_rows = {{u"1000001", u"千代田"}};
     const std::vector<Case> cases = {
         {"no schema file: header line, commas", "-", header_data, {u"name", u"code"}, header_rows},
-        {"schema without the file's section", "[OTHER.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\n", header_data,
-         {u"name", u"code"}, header_rows},
-        {"section named in other case", "[data.csv]\r\nColNameHeader=False\r\nCol1=x Char\r\nCol2=y Char\r\n",
-         "p,q\r\n", {u"x", u"y"}, {{u"p", u"q"}}},
+        {"schema without the file's section",
+         "[OTHER.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\n",
+         header_data,
+         {u"name", u"code"},
+         header_rows},
+        {"section named in other case",
+         "[data.csv]\r\nColNameHeader=False\r\nCol1=x Char\r\nCol2=y Char\r\n",
+         "p,q\r\n",
+         {u"x", u"y"},
+         {{u"p", u"q"}}},
         {"of two sections the first counts",
          "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=first Char\r\n[Data.csv]\r\nColNameHeader=False\r\nCol1=second Char\r\n",
-         "v\r\n", {u"first"}, {{u"v"}}},
+         "v\r\n",
+         {u"first"},
+         {{u"v"}}},
         {"the start-up template's [] names no file",
-         "[]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CsvDelimited\r\nCol1=AAA Char Width 5\r\n", header_data,
-         {u"name", u"code"}, header_rows},
-        {"blank first line, the section further down", "\r\n[DATA.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\n",
-         "v,w\r\n", {u"x"}, {{u"v"}}},
-        {"header line and Col lines: the Col lines name", "[DATA.CSV]\r\nColNameHeader=True\r\nCol1=x Char\r\nCol2=y Char\r\n",
-         header_data, {u"x", u"y"}, header_rows},
-        {"section without Col lines keeps the header line", "[DATA.CSV]\r\nFormat=Delimited(;)\r\n", "h1;h2\r\na;b\r\n",
-         {u"h1", u"h2"}, {{u"a", u"b"}}},
-        {"no header, no Col lines: F1 to the widest line", "[DATA.CSV]\r\nColNameHeader=False\r\n", "a\r\nb,c,\r\n",
-         {u"F1", u"F2", u"F3"}, {{u"a", u"", u""}, {u"b", u"c", u""}}},
+         "[]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CsvDelimited\r\nCol1=AAA Char Width 5\r\n",
+         header_data,
+         {u"name", u"code"},
+         header_rows},
+        {"blank first line, the section further down",
+         "\r\n[DATA.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\n",
+         "v,w\r\n",
+         {u"x"},
+         {{u"v"}}},
+        {"header line and Col lines: the Col lines name",
+         "[DATA.CSV]\r\nColNameHeader=True\r\nCol1=x Char\r\nCol2=y Char\r\n",
+         header_data,
+         {u"x", u"y"},
+         header_rows},
+        {"section without Col lines keeps the header line",
+         "[DATA.CSV]\r\nFormat=Delimited(;)\r\n",
+         "h1;h2\r\na;b\r\n",
+         {u"h1", u"h2"},
+         {{u"a", u"b"}}},
+        {"no header, no Col lines: F1 to the widest line",
+         "[DATA.CSV]\r\nColNameHeader=False\r\n",
+         "a\r\nb,c,\r\n",
+         {u"F1", u"F2", u"F3"},
+         {{u"a", u"", u""}, {u"b", u"c", u""}}},
         {"UTF-8 mark on the schema", "\xEF\xBB\xBF" + bom_section, jp_data, {u"郵便番号", u"町域名"}, jp_rows},
         {"UTF-16 LE mark on the schema", utf16le, jp_data, {u"郵便番号", u"町域名"}, jp_rows},
         {"UTF-16 BE mark on the schema", utf16be, jp_data, {u"郵便番号", u"町域名"}, jp_rows},
         {"schema in the ANSI code page (932)", Cp932(u16_section), jp_data, {u"郵便番号", u"町域名"}, jp_rows},
-        {"quoted names may hold blanks", Cp932(u"[DATA.CSV]\r\nColNameHeader=False\r\nCol1=\"郵便 番号\" Char Width 7\r\nCol2=town name Text\r\n"),
-         "1,2\r\n", {u"郵便 番号", u"town name"}, {{u"1", u"2"}}},
-        {"TabDelimited", "[DATA.CSV]\r\nColNameHeader=False\r\nFormat=TabDelimited\r\nCol1=x Char\r\nCol2=y Char\r\n",
-         "a,b\t\"c\td\"\r\n", {u"x", u"y"}, {{u"a,b", u"c\td"}}},
-        {"Delimited(;)", "[DATA.CSV]\r\nColNameHeader=False\r\nFormat=Delimited(;)\r\nCol1=x Char\r\nCol2=y Char\r\n",
-         "a,b;\"c;d\"\r\n", {u"x", u"y"}, {{u"a,b", u"c;d"}}},
+        {"quoted names may hold blanks",
+         Cp932(u"[DATA.CSV]\r\nColNameHeader=False\r\nCol1=\"郵便 番号\" Char Width 7\r\nCol2=town name Text\r\n"),
+         "1,2\r\n",
+         {u"郵便 番号", u"town name"},
+         {{u"1", u"2"}}},
+        {"TabDelimited",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nFormat=TabDelimited\r\nCol1=x Char\r\nCol2=y Char\r\n",
+         "a,b\t\"c\td\"\r\n",
+         {u"x", u"y"},
+         {{u"a,b", u"c\td"}}},
+        {"Delimited(;)",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nFormat=Delimited(;)\r\nCol1=x Char\r\nCol2=y Char\r\n",
+         "a,b;\"c;d\"\r\n",
+         {u"x", u"y"},
+         {{u"a,b", u"c;d"}}},
         {"FixedLength cuts characters",
          "[DATA.CSV]\r\nColNameHeader=False\r\nFormat=FixedLength\r\nCol1=x Char Width 3\r\nCol2=y Char Width 2\r\n",
-         Cp932(u"abcde\r\n日本語xyz\r\nab\r\n\r\n  1 2\r\n"), {u"x", u"y"},
+         Cp932(u"abcde\r\n日本語xyz\r\nab\r\n\r\n  1 2\r\n"),
+         {u"x", u"y"},
          {{u"abc", u"de"}, {u"日本語", u"xy"}, {u"ab", u""}, {u"  1", u" 2"}}},
         {"typed columns that fit keep their text",
          "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=i Integer\r\nCol2=d Double\r\nCol3=t DateTime\r\nCol4=b Bit\r\nCol5=s Short\r\nCol6=c Currency\r\n",
@@ -408,18 +448,32 @@ TEST(TextDriver, SchemaSections) {
          {{u" -12 ", u"1.5e3", u"2013/02/28 13:05", u"True", u"32767", u"12.3456"},
           {u"", u"", u"", u"", u"", u""},
           {u"7", u".5", u"2012-02-29", u"0", u"-32768", u"0"}}},
-        {"CharacterSet 65001", "[DATA.CSV]\r\nColNameHeader=False\r\nCharacterSet=65001\r\nCol1=x Char\r\n",
-         "\xE9\x83\xB5\xE4\xBE\xBF\r\n\xEF\xBB\xBF", {u"x"}, {{u"郵便"}, {u"\uFEFF"}}},
-        {"CharacterSet 932 over a UTF-8 mark", "[DATA.CSV]\r\nColNameHeader=False\r\nCharacterSet=932\r\nCol1=x Char\r\n",
-         "\xEF\xBB\xBF" + Cp932(u"日本"), {u"x"}, {{u"\uFFFDｻｿ日本"}}},
-        {"CharacterSet UNICODE", "[DATA.CSV]\r\nColNameHeader=False\r\nCharacterSet=UNICODE\r\nCol1=x Char\r\nCol2=y Char\r\n",
-         std::string("\xFF\xFEv\0,\0\xE5\x65\r\0\n\0", 12), {u"x", u"y"}, {{u"v", u"日"}}},
-        {"UTF-8 mark on the data, no CharacterSet", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\n",
-         "\xEF\xBB\xBF\xE6\x97\xA5\r\n", {u"x"}, {{u"日"}}},
+        {"CharacterSet 65001",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nCharacterSet=65001\r\nCol1=x Char\r\n",
+         "\xE9\x83\xB5\xE4\xBE\xBF\r\n\xEF\xBB\xBF",
+         {u"x"},
+         {{u"郵便"}, {u"\uFEFF"}}},
+        {"CharacterSet 932 over a UTF-8 mark",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nCharacterSet=932\r\nCol1=x Char\r\n",
+         "\xEF\xBB\xBF" + Cp932(u"日本"),
+         {u"x"},
+         {{u"\uFFFDｻｿ日本"}}},
+        {"CharacterSet UNICODE",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nCharacterSet=UNICODE\r\nCol1=x Char\r\nCol2=y Char\r\n",
+         std::string("\xFF\xFEv\0,\0\xE5\x65\r\0\n\0", 12),
+         {u"x", u"y"},
+         {{u"v", u"日"}}},
+        {"UTF-8 mark on the data, no CharacterSet",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\n",
+         "\xEF\xBB\xBF\xE6\x97\xA5\r\n",
+         {u"x"},
+         {{u"日"}}},
         {"UTF-16 BE mark on the data", "-", std::string("\xFE\xFF\0h\0\r\0\n\x65\xE5", 10), {u"h"}, {{u"日"}}},
         {"a key given again counts the first time", repeated_keys, "a;b\r\n", {u"x", u"y"}, {{u"a", u"b"}}},
         {"MaxScanRows and other keys accepted",
-         "[DATA.CSV]\r\nMaxScanRows=25\r\nDateTimeFormat=yyyy\r\nColNameHeader=False\r\nCol1=x Char\r\n", "v\r\n", {u"x"},
+         "[DATA.CSV]\r\nMaxScanRows=25\r\nDateTimeFormat=yyyy\r\nColNameHeader=False\r\nCol1=x Char\r\n",
+         "v\r\n",
+         {u"x"},
          {{u"v"}}},
     };
     for (const auto& c : cases) {
@@ -442,26 +496,41 @@ TEST(TextDriver, SchemaAndValueErrorsSayWhere) {
         std::vector<String> parts;  // every one must be in the message
     };
     const std::vector<Case> cases = {
-        {"integer that is not one", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\nCol2=n Integer\r\n",
-         "a,1\r\nb,12x\r\n", {u"DATA.CSV' の 2 行目", u"2 列目 (n)", u"'12x'", u"Integer"}},
-        {"byte out of range", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=n Byte\r\n", "255\r\n256\r\n",
+        {"integer that is not one",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=x Char\r\nCol2=n Integer\r\n",
+         "a,1\r\nb,12x\r\n",
+         {u"DATA.CSV' の 2 行目", u"2 列目 (n)", u"'12x'", u"Integer"}},
+        {"byte out of range",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=n Byte\r\n",
+         "255\r\n256\r\n",
          {u"2 行目", u"1 列目 (n)", u"'256'", u"Byte"}},
-        {"no such date", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=d Date\r\n", "\r\n2013-02-29\r\n",
+        {"no such date",
+         "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=d Date\r\n",
+         "\r\n2013-02-29\r\n",
          {u"2 行目", u"'2013-02-29'", u"DateTime"}},
         {"bit", "[DATA.CSV]\r\nColNameHeader=False\r\nCol1=b Bit\r\n", "maybe\r\n", {u"1 行目", u"'maybe'", u"Bit"}},
-        {"Col number skipped", "[DATA.CSV]\r\nCol1=a Char\r\nCol3=c Char\r\n", "x\r\n",
+        {"Col number skipped",
+         "[DATA.CSV]\r\nCol1=a Char\r\nCol3=c Char\r\n",
+         "x\r\n",
          {u"schema.ini", u"[DATA.CSV]", u"3 行目", u"Col3 の前に Col2 がありません"}},
         {"Col numbers out of order", "[DATA.CSV]\r\nCol2=b Char\r\nCol1=a Char\r\n", "x\r\n", {u"Col2 の前に Col1"}},
-        {"Col number repeated", "[DATA.CSV]\r\nCol1=a Char\r\nCol1=b Char\r\n", "x\r\n", {u"3 行目", u"Col1 が順番どおりではありません"}},
+        {"Col number repeated",
+         "[DATA.CSV]\r\nCol1=a Char\r\nCol1=b Char\r\n",
+         "x\r\n",
+         {u"3 行目", u"Col1 が順番どおりではありません"}},
         {"Col number 0", "[DATA.CSV]\r\nCol0=a Char\r\n", "x\r\n", {u"2 行目", u"Col0 は列の番号になりません"}},
-        {"Col number past any count", "[DATA.CSV]\r\nCol1=a Char\r\nCol4294967298=b Char\r\n", "x\r\n",
+        {"Col number past any count",
+         "[DATA.CSV]\r\nCol1=a Char\r\nCol4294967298=b Char\r\n",
+         "x\r\n",
          {u"3 行目", u"Col4294967298 は列の番号になりません"}},
         {"unknown type", "[DATA.CSV]\r\nCol1=a Varchar\r\n", "x\r\n", {u"Col1 の型 'Varchar'"}},
         {"bad width", "[DATA.CSV]\r\nCol1=a Char Width x\r\n", "x\r\n", {u"Col1 の幅 'x'"}},
         {"unknown format", "[DATA.CSV]\r\nFormat=Columns\r\n", "x\r\n", {u"Format の値 'Columns'"}},
         {"unknown character set", "[DATA.CSV]\r\nCharacterSet=KLINGON\r\n", "x\r\n", {u"CharacterSet の値 'KLINGON'"}},
         {"code page the system lacks", "[DATA.CSV]\r\nCharacterSet=12345\r\n", "x\r\n", {u"コードページ 12345"}},
-        {"fixed length without widths", "[DATA.CSV]\r\nFormat=FixedLength\r\nCol1=a Char\r\n", "x\r\n",
+        {"fixed length without widths",
+         "[DATA.CSV]\r\nFormat=FixedLength\r\nCol1=a Char\r\n",
+         "x\r\n",
          {u"Col1 に Width が必要"}},
         {"header of too many columns", "-", std::string(300, ',') + "\r\n", {u"1 行目", u"255"}},
     };
@@ -591,9 +660,9 @@ TEST(TextDriver, TableFilePastTheBoundIsRefusedUnread) {
     ASSERT_EQ(bound, 256LL * 1024 * 1024);
     struct Case {
         const char* what;
-        long long size;       // the file: '"' and then zero bytes up to this size
-        String setting;       // added to the connection string
-        String message;       // "": read, with the unclosed quote's error
+        long long size;  // the file: '"' and then zero bytes up to this size
+        String setting;  // added to the connection string
+        String message;  // "": read, with the unclosed quote's error
     };
     const std::vector<Case> cases = {
         {"one byte over the default bound", bound + 1, u"", past(bound + 1, bound)},
@@ -616,10 +685,8 @@ TEST(TextDriver, TableFilePastTheBoundIsRefusedUnread) {
         query.SQL()->Add(u"select * from DATA#CSV");
         const long long read_before = BytesReadByThisProcess();
         const String m = Message([&] { query.Open(); });
-        if (c.message.empty())
-            EXPECT_TRUE(Contains(m, u"閉じられないままファイルが終わっています")) << rtl::ToUtf8(m);
-        else
-            EXPECT_EQ(m, c.message);
+        if (c.message.empty()) EXPECT_TRUE(Contains(m, u"閉じられないままファイルが終わっています")) << rtl::ToUtf8(m);
+        else EXPECT_EQ(m, c.message);
         EXPECT_LT(BytesReadByThisProcess() - read_before, 1 << 20);
         EXPECT_FALSE(query.Active());
     }
@@ -651,7 +718,7 @@ TEST(TextDriver, OfficialUtf8List) {
         "Col4=CCC Char\r\nCol5=DDD Char\r\nCol6=EEE Char\r\n"
         "Col7=\xE9\x83\xBD\xE9\x81\x93\xE5\xBA\x9C\xE7\x9C\x8C\xE5\x90\x8D Char Width 20\r\n"  // 都道府県名
         "Col8=\xE5\xB8\x82\xE5\x8C\xBA\xE7\x94\xBA\xE6\x9D\x91\xE5\x90\x8D Char Width 50\r\n"  // 市区町村名
-        "Col9=\xE7\x94\xBA\xE5\x9F\x9F\xE5\x90\x8D Char Width 100\r\n";                      // 町域名
+        "Col9=\xE7\x94\xBA\xE5\x9F\x9F\xE5\x90\x8D Char Width 100\r\n";                        // 町域名
     struct Case {
         const char* what;
         std::string schema;

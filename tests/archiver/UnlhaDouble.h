@@ -30,9 +30,9 @@ struct Reply {
 struct Call {
     std::string function;  // "Unlha", "UnlhaSetOwnerWindow", "UnlhaClearOwnerWindow", "UnlhaGetVersion"
     std::uintptr_t owner = 0;
-    std::string command;   // Unlha: the command line's bytes up to its NUL
+    std::string command;  // Unlha: the command line's bytes up to its NUL
     std::uint32_t output_size = 0;
-    bool output_zeroed = false;  // every byte of the buffer was 0 on arrival
+    bool output_zeroed = false;          // every byte of the buffer was 0 on arrival
     std::optional<std::string> watched;  // the watched file's bytes at call time; nullopt: absent
 };
 
@@ -42,7 +42,7 @@ struct State {
     int version = 268;
     Action version_action = Action::Return;
     Action set_owner_action = Action::Return;  // what UnlhaSetOwnerWindow does after recording
-    std::string watched_file;   // a path whose content every call records; empty: none
+    std::string watched_file;                  // a path whose content every call records; empty: none
     // Run inside each Unlha call with its command line, after recording it (a test's own
     // extraction, or a look at the destination at call time); empty: nothing.
     std::function<void(const std::string& command)> during_unlha;

@@ -71,9 +71,7 @@ std::string N(const String& s) { return rtl::ToUtf8(s); }
 
 bool Exists(const String& path) { return fs::exists(fs::symlink_status(N(path))); }
 
-void WriteFile(const String& path, const std::string& bytes) {
-    std::ofstream(N(path), std::ios::binary) << bytes;
-}
+void WriteFile(const String& path, const std::string& bytes) { std::ofstream(N(path), std::ios::binary) << bytes; }
 
 class ArchiverTest : public testing::Test {
 protected:
@@ -121,8 +119,7 @@ protected:
         EXPECT_NE(d->state, nullptr) << path << ": " << dlerror();
         const std::string folder = root_ + "/prog_" + fs::path(path).stem().string();
         fs::create_directories(folder);
-        if (!fs::exists(fs::symlink_status(folder + "/UNLHA32.DLL")))
-            fs::create_symlink(path, folder + "/UNLHA32.DLL");
+        if (!fs::exists(fs::symlink_status(folder + "/UNLHA32.DLL"))) fs::create_symlink(path, folder + "/UNLHA32.DLL");
         rtl::SetProgramFilePathForTesting(U(folder + "/prog"));
         d->state->watched_file = N(ControlFile);
         return *d->state;
@@ -177,69 +174,158 @@ const String kAdd = u"a \"{T}/w/data.lzh\" \"{T}/w/$\"";
 std::vector<Case> Cases() {
     return {
         {"OneFolder", Op::PackList, {u"{T}/data"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" *"}}},
-        {"OneFolderWithItsTrailingDelimiter", Op::PackList, {u"{T}/data/"}, u"/out.lzh", u"",
+        {"OneFolderWithItsTrailingDelimiter",
+         Op::PackList,
+         {u"{T}/data/"},
+         u"/out.lzh",
+         u"",
          {{P + u"\"{T}/data/\" *"}}},
         {"OneFile", Op::PackList, {u"{T}/data/x.txt"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" \"x.txt\""}}},
-        {"OneEntryThatDoesNotExist", Op::PackList, {u"/data/missing.txt"}, u"/out.lzh", u"",
+        {"OneEntryThatDoesNotExist",
+         Op::PackList,
+         {u"/data/missing.txt"},
+         u"/out.lzh",
+         u"",
          {{P + u"\"/data/\" \"missing.txt\""}}},
-        {"ABareNameThatDoesNotExist", Op::PackList, {u"missing.txt"}, u"/out.lzh", u"",
+        {"ABareNameThatDoesNotExist",
+         Op::PackList,
+         {u"missing.txt"},
+         u"/out.lzh",
+         u"",
          {{P + u"\"\" \"missing.txt\""}}},
         {"TheRootFolderKeepsItsDelimiter", Op::PackList, {u"/"}, u"/out.lzh", u"", {{P + u"\"/\" *"}}},
-        {"EntriesBelowOneFolder", Op::PackList, {u"/data/a.txt", u"/data/sub/", u"/data/sub2/b.txt"},
-         u"/out.lzh", u"", {{P + u"\"/data/\" \"a.txt\" \"sub\" \"sub2/b.txt\" "}},
+        {"EntriesBelowOneFolder",
+         Op::PackList,
+         {u"/data/a.txt", u"/data/sub/", u"/data/sub2/b.txt"},
+         u"/out.lzh",
+         u"",
+         {{P + u"\"/data/\" \"a.txt\" \"sub\" \"sub2/b.txt\" "}},
          {u"a.txt", u"sub/", u"sub2/b.txt"}},
-        {"APartialFolderNameIsNoCommonFolder", Op::PackList, {u"/data/a.txt", u"/database/b.txt"},
-         u"/out.lzh", u"", {{P + u"\"/\" \"data/a.txt\" \"database/b.txt\" "}},
+        {"APartialFolderNameIsNoCommonFolder",
+         Op::PackList,
+         {u"/data/a.txt", u"/database/b.txt"},
+         u"/out.lzh",
+         u"",
+         {{P + u"\"/\" \"data/a.txt\" \"database/b.txt\" "}},
          {u"data/a.txt", u"database/b.txt"}},
-        {"FolderNamesCompareCaseSensitively", Op::PackList, {u"/Data/a.txt", u"/data/b.txt"}, u"/out.lzh",
-         u"", {{P + u"\"/\" \"Data/a.txt\" \"data/b.txt\" "}}, {u"Data/a.txt", u"data/b.txt"}},
-        {"ADeeperFirstEntryShrinksToTheCommonFolder", Op::PackList,
-         {u"/data/sub/x/a.txt", u"/data/b.txt"}, u"/out.lzh", u"",
-         {{P + u"\"/data/\" \"sub/x/a.txt\" \"b.txt\" "}}, {u"sub/x/a.txt", u"b.txt"}},
-        {"RelativeEntriesShareNoFolder", Op::PackList, {u"a/x.txt", u"b/y.txt"}, u"/out.lzh", u"",
+        {"FolderNamesCompareCaseSensitively",
+         Op::PackList,
+         {u"/Data/a.txt", u"/data/b.txt"},
+         u"/out.lzh",
+         u"",
+         {{P + u"\"/\" \"Data/a.txt\" \"data/b.txt\" "}},
+         {u"Data/a.txt", u"data/b.txt"}},
+        {"ADeeperFirstEntryShrinksToTheCommonFolder",
+         Op::PackList,
+         {u"/data/sub/x/a.txt", u"/data/b.txt"},
+         u"/out.lzh",
+         u"",
+         {{P + u"\"/data/\" \"sub/x/a.txt\" \"b.txt\" "}},
+         {u"sub/x/a.txt", u"b.txt"}},
+        {"RelativeEntriesShareNoFolder",
+         Op::PackList,
+         {u"a/x.txt", u"b/y.txt"},
+         u"/out.lzh",
+         u"",
          {{P + u"\"\" \"a/x.txt\" \"b/y.txt\" "}}},
-        {"AnAbsoluteAndARelativeEntryShareNoFolder", Op::PackList, {u"/data/a.txt", u"b/y.txt"},
-         u"/out.lzh", u"", {{P + u"\"\" \"/data/a.txt\" \"b/y.txt\" "}}},
+        {"AnAbsoluteAndARelativeEntryShareNoFolder",
+         Op::PackList,
+         {u"/data/a.txt", u"b/y.txt"},
+         u"/out.lzh",
+         u"",
+         {{P + u"\"\" \"/data/a.txt\" \"b/y.txt\" "}}},
         {"AnEmptyList", Op::PackList, {}, u"/out.lzh", u"", {{P + u"\"\" "}}},
-        {"DoubleQuotesAreDoubled", Op::PackList, {u"/data/say \"hi\".txt"}, u"/out/\"x\".lzh", u"",
+        {"DoubleQuotesAreDoubled",
+         Op::PackList,
+         {u"/data/say \"hi\".txt"},
+         u"/out/\"x\".lzh",
+         u"",
          {{u"a -a1 -r2 -x1 -l1 -jp0 -n1 \"/out/\"\"x\"\".lzh\" \"/data/\" \"say \"\"hi\"\".txt\""}}},
-        {"AnExistingFolderWithAQuoteInItsName", Op::PackList, {u"{T}/q\"d"}, u"/out.lzh", u"",
+        {"AnExistingFolderWithAQuoteInItsName",
+         Op::PackList,
+         {u"{T}/q\"d"},
+         u"/out.lzh",
+         u"",
          {{P + u"\"{T}/q\"\"d/\" *"}}},
         {"OnePathAFolder", Op::PackPath, {u"{T}/data"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" *"}}},
-        {"OnePathAFile", Op::PackPath, {u"{T}/data/x.txt"}, u"/out.lzh", u"",
-         {{P + u"\"{T}/data/\" \"x.txt\""}}},
-        {"ExtractIntoAFolder", Op::UnPack, {u"/data/in.lzh"}, u"/app", u"",
+        {"OnePathAFile", Op::PackPath, {u"{T}/data/x.txt"}, u"/out.lzh", u"", {{P + u"\"{T}/data/\" \"x.txt\""}}},
+        {"ExtractIntoAFolder", Op::UnPack, {u"/data/in.lzh"}, u"/app", u"", {{E + u"\"/data/in.lzh\" \"/app/\""}}},
+        {"ExtractIntoAFolderWithItsDelimiter",
+         Op::UnPack,
+         {u"/data/in.lzh"},
+         u"/app/",
+         u"",
          {{E + u"\"/data/in.lzh\" \"/app/\""}}},
-        {"ExtractIntoAFolderWithItsDelimiter", Op::UnPack, {u"/data/in.lzh"}, u"/app/", u"",
-         {{E + u"\"/data/in.lzh\" \"/app/\""}}},
-        {"ExtractWithAnEmptyDestination", Op::UnPack, {u"/data/in.lzh"}, u"", u"",
-         {{E + u"\"/data/in.lzh\" \"/\""}}},
-        {"ExtractNamesInCodePage932", Op::UnPack, {u"/データ/郵便番号.lzh"}, u"/展開先", u"",
-         {{E + u"\"/データ/郵便番号.lzh\" \"/展開先/\""}}, {}, 932},
-        {"ACharacterCodePage932CannotHold", Op::UnPack, {u"/data/€.lzh"}, u"/app", u"",
-         {{E + u"\"/data/?.lzh\" \"/app/\""}}, {}, 932},
-        {"SelfExtractingEmptyDestination", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"",
-         {{S + u"\"data.EXE\""}}},
-        {"SelfExtractingBlankDestination", Op::MakeSFX, {u"{T}/w/data.lzh"}, u" \t ", u"",
-         {{S + u"\"data.EXE\""}}},
-        {"SelfExtractingOnlyTheNameOfTheDestination", Op::MakeSFX, {u"{T}/w/data.lzh"},
-         u"/out/setup.exe", u"", {{S + u"\"setup.exe\""}}},
-        {"SelfExtractingTheNameUntrimmed", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/ setup.exe ", u"",
+        {"ExtractWithAnEmptyDestination", Op::UnPack, {u"/data/in.lzh"}, u"", u"", {{E + u"\"/data/in.lzh\" \"/\""}}},
+        {"ExtractNamesInCodePage932",
+         Op::UnPack,
+         {u"/データ/郵便番号.lzh"},
+         u"/展開先",
+         u"",
+         {{E + u"\"/データ/郵便番号.lzh\" \"/展開先/\""}},
+         {},
+         932},
+        {"ACharacterCodePage932CannotHold",
+         Op::UnPack,
+         {u"/data/€.lzh"},
+         u"/app",
+         u"",
+         {{E + u"\"/data/?.lzh\" \"/app/\""}},
+         {},
+         932},
+        {"SelfExtractingEmptyDestination", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"", {{S + u"\"data.EXE\""}}},
+        {"SelfExtractingBlankDestination", Op::MakeSFX, {u"{T}/w/data.lzh"}, u" \t ", u"", {{S + u"\"data.EXE\""}}},
+        {"SelfExtractingOnlyTheNameOfTheDestination",
+         Op::MakeSFX,
+         {u"{T}/w/data.lzh"},
+         u"/out/setup.exe",
+         u"",
+         {{S + u"\"setup.exe\""}}},
+        {"SelfExtractingTheNameUntrimmed",
+         Op::MakeSFX,
+         {u"{T}/w/data.lzh"},
+         u"/out/ setup.exe ",
+         u"",
          {{S + u"\" setup.exe \""}}},
-        {"SelfExtractingADestinationFolder", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/", u"",
-         {{S + u"\"data.EXE\""}}},
-        {"SelfExtractingADotOnlyInTheFolder", Op::MakeSFX, {u"{T}/w.d/archive"}, u"", u"",
+        {"SelfExtractingADestinationFolder", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/", u"", {{S + u"\"data.EXE\""}}},
+        {"SelfExtractingADotOnlyInTheFolder",
+         Op::MakeSFX,
+         {u"{T}/w.d/archive"},
+         u"",
+         u"",
          {{u"s -gx11 -gw4 \"{T}/w.d/archive\" -x1 -r2 -gr\"archive.EXE\""}}},
-        {"SelfExtractingAQuoteInTheArchiveSName", Op::MakeSFX, {u"{T}/w/q\"a.lzh"}, u"", u"",
+        {"SelfExtractingAQuoteInTheArchiveSName",
+         Op::MakeSFX,
+         {u"{T}/w/q\"a.lzh"},
+         u"",
+         u"",
          {{u"s -gx11 -gw4 \"{T}/w/q\"\"a.lzh\" -x1 -r2 -gr\"q\"\"a.EXE\""}}},
-        {"AutoRunFile", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"setup.exe",
+        {"AutoRunFile",
+         Op::MakeSFX,
+         {u"{T}/w/data.lzh"},
+         u"",
+         u"setup.exe",
          {{kAdd, u"$Command=\"setup.exe\"\r\n"}, {S + u"\"data.EXE\""}}},
-        {"BlankAutoRunFile", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"/out/go.exe", u" ",
+        {"BlankAutoRunFile",
+         Op::MakeSFX,
+         {u"{T}/w/data.lzh"},
+         u"/out/go.exe",
+         u" ",
          {{kAdd, u"$Command=\" \"\r\n"}, {S + u"\"go.exe\""}}},
-        {"AutoRunFileWithAQuote", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"my \"app\".exe",
+        {"AutoRunFileWithAQuote",
+         Op::MakeSFX,
+         {u"{T}/w/data.lzh"},
+         u"",
+         u"my \"app\".exe",
          {{kAdd, u"$Command=\"my \"\"app\"\".exe\"\r\n"}, {S + u"\"data.EXE\""}}},
-        {"AutoRunFileInCodePage932", Op::MakeSFX, {u"{T}/w/data.lzh"}, u"", u"起動.exe",
-         {{kAdd, u"$Command=\"起動.exe\"\r\n"}, {S + u"\"data.EXE\""}}, {}, 932},
+        {"AutoRunFileInCodePage932",
+         Op::MakeSFX,
+         {u"{T}/w/data.lzh"},
+         u"",
+         u"起動.exe",
+         {{kAdd, u"$Command=\"起動.exe\"\r\n"}, {S + u"\"data.EXE\""}},
+         {},
+         932},
     };
 }
 }  // namespace command_lines
@@ -277,16 +363,13 @@ TEST_P(CommandLines, GiveTheLibraryTheseCalls) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].command, rtl::EncodeText(Expand(c.calls[i].command), c.code_page)) << i;
         EXPECT_EQ(calls[i].owner, 0x5a5au) << i;
-        if (c.calls[i].control)
-            EXPECT_EQ(calls[i].watched, rtl::EncodeText(*c.calls[i].control, c.code_page)) << i;
-        else
-            EXPECT_FALSE(calls[i].watched.has_value()) << i;
+        if (c.calls[i].control) EXPECT_EQ(calls[i].watched, rtl::EncodeText(*c.calls[i].control, c.code_page)) << i;
+        else EXPECT_FALSE(calls[i].watched.has_value()) << i;
     }
     EXPECT_FALSE(Exists(ControlFile));
     if (c.op == Op::PackList) {
         std::vector<String> expected;
-        for (const String& e : c.entries_after.empty() ? c.entries : c.entries_after)
-            expected.push_back(Expand(e));
+        for (const String& e : c.entries_after.empty() ? c.entries : c.entries_after) expected.push_back(Expand(e));
         std::vector<String> actual;
         for (int i = 0; i < list.Count(); ++i) actual.push_back(list[i]);
         EXPECT_EQ(actual, expected);
@@ -333,7 +416,9 @@ TEST_F(ArchiverTest, OutputTextAndFaults) {
     for (int i = 0; i < 4096; ++i) a4096 += u"あ";
     const std::vector<Case> cases = {
         {"short text", {"1 file extracted"}, true, u"1 file extracted"},
-        {"a failure status still came back", {"Error: damaged archive", false, Action::Return, 7}, true,
+        {"a failure status still came back",
+         {"Error: damaged archive", false, Action::Return, 7},
+         true,
          u"Error: damaged archive"},
         {"text in code page 932", {sjis}, true, u"展開しました", 932},
         {"8192 bytes without a NUL", {"0123456789abcdef", true}, true, hex},
@@ -407,7 +492,8 @@ TEST_F(ArchiverTest, ListedOriginalSizeOnlyFromAWholeListing) {
     };
     const Case cases[] = {
         {"one member", {head + a + "1 members, 700 bytes, packed 300 bytes\n"}, 700},
-        {"two members, past 32 bits", {head + a + b + "2 members, 9000000700 bytes, packed 9000000300 bytes\n"},
+        {"two members, past 32 bits",
+         {head + a + b + "2 members, 9000000700 bytes, packed 9000000300 bytes\n"},
          9000000700},
         {"no members", {head + "0 members, 0 bytes, packed 0 bytes\n"}, 0},
         {"the library reports an error",
@@ -422,7 +508,9 @@ TEST_F(ArchiverTest, ListedOriginalSizeOnlyFromAWholeListing) {
         {"a sum past 64 bits", {head + a + huge + "2 members, 699 bytes, packed 310 bytes\n"}, -1},
         {"a line that is no member's", {head + "Error: odd\n0 members, 0 bytes, packed 0 bytes\n"}, -1},
         {"no heading", {a + "1 members, 700 bytes, packed 300 bytes\n"}, -1},
-        {"a fault in the library", {head + a + "1 members, 700 bytes, packed 300 bytes\n", false, Action::NullDeref}, -1},
+        {"a fault in the library",
+         {head + a + "1 members, 700 bytes, packed 300 bytes\n", false, Action::NullDeref},
+         -1},
     };
     State& state = Use(DOUBLE_FULL_PATH);
     Probe archiver(nullptr);
@@ -453,8 +541,11 @@ TEST_F(ArchiverTest, MakeSFXCallSequences) {
     const std::vector<Case> cases = {
         {"both calls come back", {{"added"}, {"made"}}, true, 2, u"made"},
         {"a full buffer does not reach the next call", {{"x", true}, {"made"}}, true, 2, u"made"},
-        {"the add reports a failure: the program is still made", {{"add failed", false, Action::Return, 3}, {"made"}},
-         true, 2, u"made"},
+        {"the add reports a failure: the program is still made",
+         {{"add failed", false, Action::Return, 3}, {"made"}},
+         true,
+         2,
+         u"made"},
         {"the add throws: no self-extracting call", {{"adding", false, Action::Throw}}, false, 1, u"adding"},
         {"the add faults: no self-extracting call", {{"adding", false, Action::NullDeref}}, false, 1, u"adding"},
         {"the self-extracting call throws", {{"added"}, {"making", false, Action::Throw}}, false, 2, u"making"},
@@ -498,10 +589,8 @@ TEST_F(ArchiverTest, MakeSFXKeepsAFileNamedLikeTheControlFile) {
         state.calls.clear();
         state.replies = {{"", false, c.add}};
         WriteFile(U(target), "the link's target");
-        if (c.link)
-            fs::create_symlink(target, N(ControlFile));
-        else
-            WriteFile(ControlFile, "a file of the caller's own");
+        if (c.link) fs::create_symlink(target, N(ControlFile));
+        else WriteFile(ControlFile, "a file of the caller's own");
         String msg;
         archiver.MakeSFX(T + u"/w/data.lzh", u"", u"setup.exe", msg);
         const std::vector<Call> calls = state.CallsOf("Unlha");

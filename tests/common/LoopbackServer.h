@@ -14,10 +14,10 @@ namespace testing_http {
 
 struct Reply {
     enum class After {
-        Keep,   // keep the connection and wait for the next request on it
-        Close,  // close the connection once the bytes are sent
-        Hang,   // send the bytes, then stay silent until the client closes, Release() is called or
-                // the server stops; the connection is then closed
+        Keep,     // keep the connection and wait for the next request on it
+        Close,    // close the connection once the bytes are sent
+        Hang,     // send the bytes, then stay silent until the client closes, Release() is called or
+                  // the server stops; the connection is then closed
         Endless,  // send the bytes, then 'x' as fast as the client takes it, until the client
                   // closes or the server stops (an answer without end)
     };

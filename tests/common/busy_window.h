@@ -23,21 +23,22 @@
 namespace busy_window {
 
 struct TReport {
-    QJsonObject probe;     // reads, pings, close_asked_at, as busy_probe.py prints them
-    std::string output;    // all the probe wrote, for the test's message
-    bool closed = false;   // `closed` held before the limit
+    QJsonObject probe;                                // reads, pings, close_asked_at, as busy_probe.py prints them
+    std::string output;                               // all the probe wrote, for the test's message
+    bool closed = false;                              // `closed` held before the limit
     std::chrono::steady_clock::time_point closed_at;  // when it first held
 };
 
 // Starts the probe with `arguments` (after --pid) and runs the event loop until the probe has
 // ended and `closed` holds, or `limit_ms` have passed.
-inline TReport Run(const std::string& probe_script, const QStringList& arguments,
-                   const std::function<bool()>& closed, int limit_ms) {
+inline TReport Run(const std::string& probe_script, const QStringList& arguments, const std::function<bool()>& closed,
+                   int limit_ms) {
     TReport report;
     QProcess probe;
     probe.setProgram(QStringLiteral("python3"));
-    probe.setArguments(QStringList{QString::fromStdString(probe_script), QStringLiteral("--pid"),
-                                   QString::number(::getpid())} + arguments);
+    probe.setArguments(
+        QStringList{QString::fromStdString(probe_script), QStringLiteral("--pid"), QString::number(::getpid())} +
+        arguments);
     QElapsedTimer clock;
     clock.start();
     probe.start();
@@ -49,8 +50,7 @@ inline TReport Run(const std::string& probe_script, const QStringList& arguments
             report.closed_at = std::chrono::steady_clock::now();
         }
         const bool probe_done = probe.state() == QProcess::NotRunning;
-        if ((probe_done && (report.closed || probe.exitCode() != 0)) || clock.elapsed() > limit_ms)
-            loop.quit();
+        if ((probe_done && (report.closed || probe.exitCode() != 0)) || clock.elapsed() > limit_ms) loop.quit();
     });
     tick.start(20);
     loop.exec();

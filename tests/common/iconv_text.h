@@ -42,8 +42,7 @@ inline std::u16string IconvDecode(std::string_view bytes, const char* from) {
 // `from` (the published change files are code page 932), lines ending in CR LF, fields split at
 // every comma (the register's files quote every text field and none holds a comma), the quotes
 // taken off. Empty lines are left out.
-inline std::vector<std::vector<std::u16string>> ChangeFileFields(std::string_view bytes,
-                                                                 const char* from = "CP932") {
+inline std::vector<std::vector<std::u16string>> ChangeFileFields(std::string_view bytes, const char* from = "CP932") {
     const std::u16string text = IconvDecode(bytes, from);
     std::vector<std::vector<std::u16string>> lines;
     for (std::size_t at = 0; at < text.size();) {

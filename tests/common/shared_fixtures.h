@@ -30,6 +30,6 @@ inline std::string Missing(const std::filesystem::path& entry) {
 }  // namespace shared_fixtures
 
 // Skips the calling test when `entry` (such as "lzh-corpus/INVENTORY.md") is not in the folder.
-#define SKIP_WITHOUT_SHARED_FIXTURES(entry)                                                \
+#define SKIP_WITHOUT_SHARED_FIXTURES(entry)                                                    \
     if (const std::string why_missing = shared_fixtures::Missing(entry); !why_missing.empty()) \
     GTEST_SKIP() << why_missing

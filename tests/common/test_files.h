@@ -25,7 +25,8 @@ inline std::string ReadFile(const fs::path& p) {
 inline void WriteFile(const fs::path& p, std::string_view bytes) {
     std::error_code ec;
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A fresh folder under /tmp for one test, removed with everything in it when the test ends, also

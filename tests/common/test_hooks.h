@@ -15,7 +15,8 @@ template <class Value>
 class Hook {
 public:
     template <class Setter, class V>
-    Hook(Setter set, V&& value, Value reset = Value{}) : reset_([set](Value v) { set(std::move(v)); }), value_(std::move(reset)) {
+    Hook(Setter set, V&& value, Value reset = Value{})
+        : reset_([set](Value v) { set(std::move(v)); }), value_(std::move(reset)) {
         set(Value(std::forward<V>(value)));
     }
     ~Hook() { reset_(std::move(value_)); }
@@ -31,6 +32,7 @@ private:
 template <class Arg, class V>
 Hook(void (*)(Arg), V&&) -> Hook<std::remove_cv_t<std::remove_reference_t<Arg>>>;
 template <class Arg, class V>
-Hook(void (*)(Arg), V&&, std::remove_cv_t<std::remove_reference_t<Arg>>) -> Hook<std::remove_cv_t<std::remove_reference_t<Arg>>>;
+Hook(void (*)(Arg), V&&, std::remove_cv_t<std::remove_reference_t<Arg>>)
+    -> Hook<std::remove_cv_t<std::remove_reference_t<Arg>>>;
 
 }  // namespace testkit

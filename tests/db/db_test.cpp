@@ -113,7 +113,13 @@ TEST(DataSource, LinksHearTheDataSetUnlessControlsAreDisabled) {
         std::string heard;
     };
     const std::vector<Case> cases = {
-        {"open, move, close", [](TMemoryDataSet& ds) { ds.Open(); ds.Next(); ds.Close(); }, "ASA"},
+        {"open, move, close",
+         [](TMemoryDataSet& ds) {
+             ds.Open();
+             ds.Next();
+             ds.Close();
+         },
+         "ASA"},
         {"moves while disabled are told once as a change",
          [](TMemoryDataSet& ds) {
              ds.Open();
@@ -144,8 +150,18 @@ TEST(DataSource, LinksHearTheDataSetUnlessControlsAreDisabled) {
              EXPECT_FALSE(ds.ControlsDisabled());
          },
          "AC"},
-        {"an unmatched enable is ignored", [](TMemoryDataSet& ds) { ds.EnableControls(); ds.Open(); }, "A"},
-        {"moving onto the same row tells nothing", [](TMemoryDataSet& ds) { ds.Open(); ds.Prior(); }, "A"},
+        {"an unmatched enable is ignored",
+         [](TMemoryDataSet& ds) {
+             ds.EnableControls();
+             ds.Open();
+         },
+         "A"},
+        {"moving onto the same row tells nothing",
+         [](TMemoryDataSet& ds) {
+             ds.Open();
+             ds.Prior();
+         },
+         "A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,8 +227,8 @@ TEST(DataSource, PartsFreedInAnyOrderForgetEachOther) {
 TEST(RowStore, ValuesComeBackAsBuilt) {
     TRowStore store(3);
     store.AppendRow({u"a", u"", u"ccc"});
-    store.AppendRow({u"only"});                          // missing trailing values are empty
-    store.AppendRow({u"1", u"2", u"3", u"dropped"});     // values past the last field are dropped
+    store.AppendRow({u"only"});                       // missing trailing values are empty
+    store.AppendRow({u"1", u"2", u"3", u"dropped"});  // values past the last field are dropped
     store.BeginRow();
     store.AppendText(u"郵便", 2);
     store.AppendChar(u'番');
@@ -330,8 +346,10 @@ TEST(RowStore, RowsOfAnotherStoreAppended) {
 // appended in order, and a store that does not fit its place is refused.
 TEST(RowStore, StoresJoinedByPlace) {
     TRowStore a(3), b(3), expected(3);
-    for (const std::vector<String>& r : {std::vector<String>{u"a1", u"", u"a3"}, {u""}, {u"郵便"}}) a.AppendRow(r), expected.AppendRow(r);
-    for (const std::vector<String>& r : {std::vector<String>{u"b1", u"b2"}, {u"", u"", u"b3"}}) b.AppendRow(r), expected.AppendRow(r);
+    for (const std::vector<String>& r : {std::vector<String>{u"a1", u"", u"a3"}, {u""}, {u"郵便"}})
+        a.AppendRow(r), expected.AppendRow(r);
+    for (const std::vector<String>& r : {std::vector<String>{u"b1", u"b2"}, {u"", u"", u"b3"}})
+        b.AppendRow(r), expected.AppendRow(r);
     TRowStore store(3);
     store.AppendRow({u"first"});
     TRowStore head(3);

@@ -64,8 +64,11 @@ const Download kDownloads[] = {
 };
 
 std::string ExpectedRequest(const std::string& path, const std::string& cookie = "") {
-    return "GET " + path + " HTTP/1.1\r\n"
-           "Host: " + std::string(kSite) + "\r\n"
+    return "GET " + path +
+           " HTTP/1.1\r\n"
+           "Host: " +
+           std::string(kSite) +
+           "\r\n"
            "Accept: text/html, */*\r\n"
            "Accept-Encoding: identity\r\n"
            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
@@ -100,8 +103,8 @@ protected:
     void NewForm() {
         form_.reset();
         form_.reset(vcl::NewForm<TForm1>(nullptr));
-        form_->IdHTTP1->SetConnectToForTesting(rtl::FromUtf8(std::string(kSite) + ":80:127.0.0.1:" +
-                                                             std::to_string(server_.Port())));
+        form_->IdHTTP1->SetConnectToForTesting(
+            rtl::FromUtf8(std::string(kSite) + ":80:127.0.0.1:" + std::to_string(server_.Port())));
         form_->IdHTTP1->SetReadTimeout(500);
     }
 
@@ -113,8 +116,7 @@ protected:
     // The names in the program's folder, sorted.
     std::vector<std::string> FolderEntries() {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_))
-            names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -198,12 +200,12 @@ TEST_F(HttpGrabTest, Layout) {
     EXPECT_FALSE(w->windowIcon().isNull());
     EXPECT_EQ(f.Memo1->Edit()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(f.Memo1->Edit()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QWidget* const focus_order[] = {f.Button1->Button(), f.Button2->Button(), f.Button3->Button(),
-                                    f.Memo1->Edit()};
+    QWidget* const focus_order[] = {f.Button1->Button(), f.Button2->Button(), f.Button3->Button(), f.Memo1->Edit()};
     QWidget* step = focus_order[0];
     for (QWidget* next : focus_order) {
         if (next == focus_order[0]) continue;
-        do step = step->nextInFocusChain(); while (!(step->focusPolicy() & Qt::TabFocus));
+        do step = step->nextInFocusChain();
+        while (!(step->focusPolicy() & Qt::TabFocus));
         EXPECT_EQ(step, next) << next->objectName().toStdString();
     }
 
@@ -223,12 +225,10 @@ TEST_F(HttpGrabTest, FileNameFromURL) {
         const char16_t* url;
         const char16_t* name;
     };
-    for (const Case& c : {Case{u"http://h/Brannock/ZipExe/Zelvion.zip", u"Zelvion.zip"},
-                          Case{u"http://h/Trendal/Image/title02.gif", u"title02.gif"},
-                          Case{u"http://h/a\\b.txt", u"b.txt"},
-                          Case{u"http://h/x?y=a:b", u"b"},
-                          Case{u"http://h/dir/", u""},
-                          Case{u"plain.name", u"plain.name"}})
+    for (const Case& c :
+         {Case{u"http://h/Brannock/ZipExe/Zelvion.zip", u"Zelvion.zip"},
+          Case{u"http://h/Trendal/Image/title02.gif", u"title02.gif"}, Case{u"http://h/a\\b.txt", u"b.txt"},
+          Case{u"http://h/x?y=a:b", u"b"}, Case{u"http://h/dir/", u""}, Case{u"plain.name", u"plain.name"}})
         EXPECT_EQ(Unit1::FileNameFromURL(c.url), c.name) << rtl::ToUtf8(c.url);
 }
 
@@ -248,8 +248,8 @@ struct DownloadCase {
     int button;
     std::string reply;
     Reply::After after;
-    bool ok;                         // the download succeeded (Button2 then shows the file)
-    std::string file;                // the target file afterwards
+    bool ok;           // the download succeeded (Button2 then shows the file)
+    std::string file;  // the target file afterwards
     Site site = Site::Loopback;
     std::vector<std::string> memo = {"Memo1"};  // Memo1's lines afterwards
 };
@@ -299,11 +299,11 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"Button1Length", 1,
                      "HTTP/1.1 200 OK\r\nContent-Length: 14\r\nContent-Type: application/zip\r\n\r\n" + kBinary,
                      Reply::After::Keep, true, kBinary},
-        DownloadCase{"Button2Length", 2, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPage.size()) +
-                                             "\r\n\r\n" + kPage,
+        DownloadCase{"Button2Length", 2,
+                     "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPage.size()) + "\r\n\r\n" + kPage,
                      Reply::After::Keep, true, kPage, Site::Loopback, kPageLines},
-        DownloadCase{"Button3Length", 3, "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n" + kBinary,
-                     Reply::After::Keep, true, kBinary},
+        DownloadCase{"Button3Length", 3, "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n" + kBinary, Reply::After::Keep,
+                     true, kBinary},
         DownloadCase{"Button2Chunked", 2,
                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n<html>\r\n\r\n1c\r\n"
                      "<body>page</body>\r\n</html>\r\n\r\n0\r\n\r\n",
@@ -314,8 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
                      Reply::After::Keep, true, kBinary},
         DownloadCase{"Button2CloseDelimited", 2, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kPage,
                      Reply::After::Close, true, kPage, Site::Loopback, kPageLines},
-        DownloadCase{"Button2NoContentEmptiesTheMemo", 2, "HTTP/1.1 204 No Content\r\n\r\n", Reply::After::Keep, true,
-                     "", Site::Loopback, {}},
+        DownloadCase{"Button2NoContentEmptiesTheMemo",
+                     2,
+                     "HTTP/1.1 204 No Content\r\n\r\n",
+                     Reply::After::Keep,
+                     true,
+                     "",
+                     Site::Loopback,
+                     {}},
         DownloadCase{"Button2Moved301", 2, "HTTP/1.1 301 Moved Permanently\r\n" + kRedirect, Reply::After::Keep, false,
                      ""},
         DownloadCase{"Button2Found302", 2, "HTTP/1.1 302 Found\r\n" + kRedirect, Reply::After::Keep, false, ""},
@@ -343,8 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HttpGrabTest, FailedDownloadsKeepTheEarlierFileAndTheShownPage) {
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
     server_.Push("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\ntwelve bytes",
-                 Reply::After::Close);
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\ntwelve bytes", Reply::After::Close);
     server_.Push("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless);
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
     form_->IdHTTP1->SetMaxBodySizeForTesting(1 << 20);
@@ -384,8 +389,7 @@ TEST_F(HttpGrabTest, TemporaryFileThatAKilledRunLeftIsRemovedByTheNextDownload) 
 
 TEST_F(HttpGrabTest, ReplacedFileKeepsItsPermissions) {
     WriteFile(dir_ / "title02.gif", "old");
-    fs::permissions(dir_ / "title02.gif",
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(dir_ / "title02.gif", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
     Click(3);
     EXPECT_EQ(ReadFile(dir_ / "title02.gif"), "new");
@@ -422,8 +426,7 @@ std::optional<int> AsUserWhoMayNotWriteTheFolder(const std::function<int()>& dow
         ::_exit(download());
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 99)
-        return std::nullopt;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 99) return std::nullopt;
     return WEXITSTATUS(status);
 }
 
@@ -440,7 +443,7 @@ TEST_F(HttpGrabTest, EarlierFileThatCannotBeReplacedIsWrittenInPlace) {
         std::string reply;  // empty: no request may be sent
         Reply::After after;
         std::optional<std::string> file;  // the target afterwards; nothing: not there
-        bool error_box;                    // the file-creation error box, for want of permission
+        bool error_box;                   // the file-creation error box, for want of permission
     };
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew";
     const std::string not_found = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
@@ -487,8 +490,9 @@ TEST_F(HttpGrabTest, EarlierFileThatCannotBeReplacedIsWrittenInPlace) {
                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
             outcome = AsUserWhoMayNotWriteTheFolder(download);
             fs::permissions(dir_, fs::perms::owner_all);
-            if (!outcome) GTEST_SKIP() << "the download cannot be run as a user who may not write the folder "
-                                          "(the ids 65534 cannot be taken here)";
+            if (!outcome)
+                GTEST_SKIP() << "the download cannot be run as a user who may not write the folder "
+                                "(the ids 65534 cannot be taken here)";
         } else {
             outcome = download();
         }
@@ -531,9 +535,7 @@ TEST_F(HttpGrabTest, PageOverTheShowLimitStaysInItsFile) {
     EXPECT_EQ(MemoLines(), std::vector<std::string>{std::string(62, 'a')});
     const String path = rtl::FromUtf8((dir_ / "URLText.Txt").string());
     ASSERT_EQ(errors_.size(), 1u);
-    EXPECT_EQ(errors_[0],
-              u"ページ \"" + path +
-                  u"\" は 65 バイトあり、表示できる大きさ (64 バイト) を超えています。");
+    EXPECT_EQ(errors_[0], u"ページ \"" + path + u"\" は 65 バイトあり、表示できる大きさ (64 バイト) を超えています。");
 }
 
 TEST_F(HttpGrabTest, PageWithALineOverTheLineLimitStaysInItsFile) {
@@ -542,12 +544,9 @@ TEST_F(HttpGrabTest, PageWithALineOverTheLineLimitStaysInItsFile) {
     const std::string at_limit = "12345678\r\nabcdefgh\nABCDEFGH\rxyzxyzxy";
     const std::string past_limit = "short\r\n123456789\r\nshort";
     const std::string past_at_end = "short\n123456789";
-    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(at_limit.size()) + "\r\n\r\n" +
-                 at_limit);
-    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(past_limit.size()) + "\r\n\r\n" +
-                 past_limit);
-    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(past_at_end.size()) + "\r\n\r\n" +
-                 past_at_end);
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(at_limit.size()) + "\r\n\r\n" + at_limit);
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(past_limit.size()) + "\r\n\r\n" + past_limit);
+    server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(past_at_end.size()) + "\r\n\r\n" + past_at_end);
     Click(2);
     EXPECT_TRUE(errors_.empty());
     const std::vector<std::string> shown = {"12345678", "abcdefgh", "ABCDEFGH", "xyzxyzxy"};
@@ -592,7 +591,8 @@ TEST_F(HttpGrabTest, LineBoundsCountTheDecodedText) {
         {"UTF-16, nine U+0A0A", utf16(9), {}, too_long},
         {"UTF-8, eight characters of 24 bytes, and a pair counted once",
          "\xEF\xBB\xBF\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xF0\x9F\x98\x80",
-         {"\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xF0\x9F\x98\x80"}, u""},
+         {"\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xF0\x9F\x98\x80"},
+         u""},
         {"four lines, the last with its end", "a\r\nb\nc\rd\r\n", {"a", "b", "c", "d"}, u""},
         {"five empty lines", "\n\n\n\n\n", {}, too_many(5)},
         {"five empty lines of CR LF", "\r\n\r\n\r\n\r\n\r\n", {}, too_many(5)},
@@ -619,11 +619,12 @@ TEST_F(HttpGrabTest, LineBoundsCountTheDecodedText) {
 }
 
 TEST_F(HttpGrabTest, CookiesGoWithLaterDownloadsOfTheSameRun) {
-    server_.Push("HTTP/1.1 200 OK\r\n"
-                 "Set-Cookie: session=abc; Path=/\r\n"
-                 "Set-Cookie2: visit=\"7\"; Version=\"1\"; Path=\"/\"\r\n"
-                 "Set-Cookie: zipdir=1\r\n"  // default path /Brannock/ZipExe: not for the page
-                 "Content-Length: 0\r\n\r\n");
+    server_.Push(
+        "HTTP/1.1 200 OK\r\n"
+        "Set-Cookie: session=abc; Path=/\r\n"
+        "Set-Cookie2: visit=\"7\"; Version=\"1\"; Path=\"/\"\r\n"
+        "Set-Cookie: zipdir=1\r\n"  // default path /Brannock/ZipExe: not for the page
+        "Content-Length: 0\r\n\r\n");
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     Click(1);
@@ -750,16 +751,15 @@ std::string Utf16(const std::u16string& s, bool big_endian) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, PageTest,
-    ::testing::Values(
-        PageCase{"Utf8Mark", "\xEF\xBB\xBF日本語\r\nline 2\r\n", 932, {"日本語", "line 2"}},
-        PageCase{"Utf16LittleEndianMark", Utf16(u"日本\r\nzwei", false), 932, {"日本", "zwei"}},
-        PageCase{"Utf16BigEndianMark", Utf16(u"日本\r\nzwei", true), 65001, {"日本", "zwei"}},
-        PageCase{"ShiftJisWithoutMark", "\x93\xfa\x96\x7b\x8c\xea\r\n", 932, {"日本語"}},
-        // The declared charset is not consulted: UTF-8 without its mark is read as Shift_JIS.
-        PageCase{"Utf8WithoutMarkReadInTheAnsiCodePage", "日本\r\n", 932, {"譌･譛ｬ"}},
-        PageCase{"Utf8WithoutMarkUnderUtf8", "日本\r\n", 65001, {"日本"}},
-        PageCase{"LineEnds", "crlf\r\nlf\ncr\rlast", 65001, {"crlf", "lf", "cr", "last"}},
-        PageCase{"EmptyLinesKept", "a\n\n\r\n\rb\n", 65001, {"a", "", "", "", "b"}}),
+    ::testing::Values(PageCase{"Utf8Mark", "\xEF\xBB\xBF日本語\r\nline 2\r\n", 932, {"日本語", "line 2"}},
+                      PageCase{"Utf16LittleEndianMark", Utf16(u"日本\r\nzwei", false), 932, {"日本", "zwei"}},
+                      PageCase{"Utf16BigEndianMark", Utf16(u"日本\r\nzwei", true), 65001, {"日本", "zwei"}},
+                      PageCase{"ShiftJisWithoutMark", "\x93\xfa\x96\x7b\x8c\xea\r\n", 932, {"日本語"}},
+                      // The declared charset is not consulted: UTF-8 without its mark is read as Shift_JIS.
+                      PageCase{"Utf8WithoutMarkReadInTheAnsiCodePage", "日本\r\n", 932, {"譌･譛ｬ"}},
+                      PageCase{"Utf8WithoutMarkUnderUtf8", "日本\r\n", 65001, {"日本"}},
+                      PageCase{"LineEnds", "crlf\r\nlf\ncr\rlast", 65001, {"crlf", "lf", "cr", "last"}},
+                      PageCase{"EmptyLinesKept", "a\n\n\r\n\rb\n", 65001, {"a", "", "", "", "b"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,8 +16,11 @@ namespace {
 std::string Body(const TMemoryStream& s) { return std::string(s.Bytes().begin(), s.Bytes().end()); }
 
 std::string ExpectedRequest(const std::string& path, const std::string& host, const std::string& cookie = "") {
-    return "GET " + path + " HTTP/1.1\r\n"
-           "Host: " + host + "\r\n"
+    return "GET " + path +
+           " HTTP/1.1\r\n"
+           "Host: " +
+           host +
+           "\r\n"
            "Accept: text/html, */*\r\n"
            "Accept-Encoding: identity\r\n"
            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
@@ -37,9 +40,7 @@ struct AnswerCase {
     std::string stream;  // what the stream holds afterwards
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -65,10 +66,8 @@ TEST_P(AnswerTest, BodyAndOutcome) {
         const String m = e.Message();
         if (m.starts_with(u"応答の Content-Length が正しくありません"))
             EXPECT_EQ(c.fails, Fails::BadLength) << e.what();
-        else if (m.starts_with(u"応答のヘッダーが大きすぎます"))
-            EXPECT_EQ(c.fails, Fails::HeaderTooLarge) << e.what();
-        else
-            EXPECT_EQ(c.fails, Fails::Other) << e.what();
+        else if (m.starts_with(u"応答のヘッダーが大きすぎます")) EXPECT_EQ(c.fails, Fails::HeaderTooLarge) << e.what();
+        else EXPECT_EQ(c.fails, Fails::Other) << e.what();
     }
     EXPECT_EQ(failed, c.fails != Fails::No);
     EXPECT_EQ(http.Response().ResponseCode(), c.status);
@@ -84,75 +83,64 @@ const std::string kRedirectTail = "Location: /elsewhere\r\nContent-Length: 9\r\n
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerTest,
     ::testing::Values(
-        AnswerCase{"Length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world",
-                   Reply::After::Keep, Fails::No, 200, "hello world"},
+        AnswerCase{"Length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", Reply::After::Keep, Fails::No,
+                   200, "hello world"},
         AnswerCase{"Chunked",
                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;ext=1\r\n "
                    "\r\n5\r\nworld\r\n0\r\nX-Trailer: 1\r\n\r\n",
                    Reply::After::Keep, Fails::No, 200, "hello world"},
-        AnswerCase{"CloseDelimited",
-                   "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end\r\n",
+        AnswerCase{"CloseDelimited", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end\r\n",
                    Reply::After::Close, Fails::No, 200, "until the end\r\n"},
-        AnswerCase{"Http10CloseDelimited", "HTTP/1.0 200 OK\r\n\r\nold server", Reply::After::Close,
-                   Fails::No, 200, "old server"},
-        AnswerCase{"InterimThenFinal",
-                   "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+        AnswerCase{"Http10CloseDelimited", "HTTP/1.0 200 OK\r\n\r\nold server", Reply::After::Close, Fails::No, 200,
+                   "old server"},
+        AnswerCase{"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
                    Reply::After::Keep, Fails::No, 200, "ok"},
         AnswerCase{"ContentCodingKeptAsSent",
                    "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n" +
                        std::string("\x1f\x8b\x08\x00", 4),
                    Reply::After::Keep, Fails::No, 200, std::string("\x1f\x8b\x08\x00", 4)},
-        AnswerCase{"Created", "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\nnew",
-                   Reply::After::Keep, Fails::No, 201, "new"},
-        AnswerCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", Reply::After::Keep, Fails::No,
-                   204, ""},
-        AnswerCase{"Moved301", "HTTP/1.1 301 Moved Permanently\r\n" + kRedirectTail,
-                   Reply::After::Keep, Fails::Protocol, 301, ""},
-        AnswerCase{"Found302", "HTTP/1.1 302 Found\r\n" + kRedirectTail, Reply::After::Keep,
-                   Fails::Protocol, 302, ""},
-        AnswerCase{"SeeOther303", "HTTP/1.1 303 See Other\r\n" + kRedirectTail, Reply::After::Keep,
-                   Fails::Protocol, 303, ""},
-        AnswerCase{"Temporary307", "HTTP/1.1 307 Temporary Redirect\r\n" + kRedirectTail,
-                   Reply::After::Keep, Fails::Protocol, 307, ""},
-        AnswerCase{"NotModified304", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n",
-                   Reply::After::Keep, Fails::Protocol, 304, ""},
-        AnswerCase{"NotFound404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here.",
-                   Reply::After::Keep, Fails::Protocol, 404, ""},
+        AnswerCase{"Created", "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\nnew", Reply::After::Keep, Fails::No,
+                   201, "new"},
+        AnswerCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", Reply::After::Keep, Fails::No, 204, ""},
+        AnswerCase{"Moved301", "HTTP/1.1 301 Moved Permanently\r\n" + kRedirectTail, Reply::After::Keep,
+                   Fails::Protocol, 301, ""},
+        AnswerCase{"Found302", "HTTP/1.1 302 Found\r\n" + kRedirectTail, Reply::After::Keep, Fails::Protocol, 302, ""},
+        AnswerCase{"SeeOther303", "HTTP/1.1 303 See Other\r\n" + kRedirectTail, Reply::After::Keep, Fails::Protocol,
+                   303, ""},
+        AnswerCase{"Temporary307", "HTTP/1.1 307 Temporary Redirect\r\n" + kRedirectTail, Reply::After::Keep,
+                   Fails::Protocol, 307, ""},
+        AnswerCase{"NotModified304", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n", Reply::After::Keep,
+                   Fails::Protocol, 304, ""},
+        AnswerCase{"NotFound404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here.", Reply::After::Keep,
+                   Fails::Protocol, 404, ""},
         AnswerCase{"Chunked500",
                    "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: "
                    "chunked\r\n\r\n4\r\noops\r\n0\r\n\r\n",
                    Reply::After::Keep, Fails::Protocol, 500, ""},
-        AnswerCase{"CutBeforeLength", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nonly part",
-                   Reply::After::Close, Fails::Closed, 200, "only part"},
-        AnswerCase{"CutBeforeLastChunk",
-                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nsome\r\n",
+        AnswerCase{"CutBeforeLength", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nonly part", Reply::After::Close,
+                   Fails::Closed, 200, "only part"},
+        AnswerCase{"CutBeforeLastChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nsome\r\n",
                    Reply::After::Close, Fails::Closed, 200, "some"},
         AnswerCase{"ClosedWithoutAnswer", "", Reply::After::Close, Fails::Closed, -1, ""},
         // A length is one count of bytes that 64 bits hold, said once or said alike.
-        AnswerCase{"LengthPast64Bits",
-                   "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello",
+        AnswerCase{"LengthPast64Bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello",
                    Reply::After::Close, Fails::BadLength, 200, ""},
-        AnswerCase{"LengthJustPast64Bits",
-                   "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nhello",
+        AnswerCase{"LengthJustPast64Bits", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nhello",
                    Reply::After::Close, Fails::BadLength, 200, ""},
-        AnswerCase{"TwoDifferentLengths",
-                   "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello",
+        AnswerCase{"TwoDifferentLengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello",
                    Reply::After::Close, Fails::BadLength, 200, ""},
-        AnswerCase{"LengthListThatDisagrees",
-                   "HTTP/1.1 200 OK\r\nContent-Length: 5, 3\r\n\r\nhello", Reply::After::Close,
-                   Fails::BadLength, 200, ""},
-        AnswerCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello",
-                   Reply::After::Close, Fails::Other, 200, ""},
-        AnswerCase{"NonNumericLength", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello",
-                   Reply::After::Close, Fails::Other, 200, ""},
-        AnswerCase{"SameLengthTwice",
-                   "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+        AnswerCase{"LengthListThatDisagrees", "HTTP/1.1 200 OK\r\nContent-Length: 5, 3\r\n\r\nhello",
+                   Reply::After::Close, Fails::BadLength, 200, ""},
+        AnswerCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", Reply::After::Close,
+                   Fails::Other, 200, ""},
+        AnswerCase{"NonNumericLength", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello", Reply::After::Close,
+                   Fails::Other, 200, ""},
+        AnswerCase{"SameLengthTwice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
                    Reply::After::Keep, Fails::No, 200, "hello"},
-        AnswerCase{"SameLengthListed", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
-                   Reply::After::Keep, Fails::No, 200, "hello"},
+        AnswerCase{"SameLengthListed", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello", Reply::After::Keep,
+                   Fails::No, 200, "hello"},
         AnswerCase{"HeaderLineOfOneMegabyte",
-                   "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'f') +
-                       "\r\nContent-Length: 2\r\n\r\nok",
+                   "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'f') + "\r\nContent-Length: 2\r\n\r\nok",
                    Reply::After::Close, Fails::HeaderTooLarge, 200, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -183,14 +171,22 @@ TEST(IdHTTP, BodyPastTheBoundFails) {
         std::int64_t stream;  // bytes in the stream afterwards, at most
     };
     for (const Case& c : {
-             Case{"exactly the bound", {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap) + "\r\n\r\n" + full},
-                  false, kCap},
-             Case{"announced past it", {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap + 1) + "\r\n\r\n" + full},
-                  true, 0},
-             Case{"an answer without end", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless},
-                  true, kCap},
-             Case{"an error answer without end", {"HTTP/1.1 500 Oops\r\nConnection: close\r\n\r\n", Reply::After::Endless},
-                  true, 0},
+             Case{"exactly the bound",
+                  {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap) + "\r\n\r\n" + full},
+                  false,
+                  kCap},
+             Case{"announced past it",
+                  {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap + 1) + "\r\n\r\n" + full},
+                  true,
+                  0},
+             Case{"an answer without end",
+                  {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless},
+                  true,
+                  kCap},
+             Case{"an error answer without end",
+                  {"HTTP/1.1 500 Oops\r\nConnection: close\r\n\r\n", Reply::After::Endless},
+                  true,
+                  0},
          }) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
@@ -280,14 +276,16 @@ TEST(IdHTTP, StreamIsWrittenFromItsPosition) {
 
 TEST(IdHTTP, CookiesGoBackOnMatchingRequestsForTheComponentsLife) {
     LoopbackServer server;
-    server.Push("HTTP/1.1 200 OK\r\n"
-                "Set-Cookie: session=abc123; Path=/\r\n"
-                "Set-Cookie2: visit=\"7\"; Version=\"1\"; Path=\"/\"\r\n"
-                "Set-Cookie: narrow=1; Path=/shop\r\n"
-                "Content-Length: 0\r\n\r\n");
+    server.Push(
+        "HTTP/1.1 200 OK\r\n"
+        "Set-Cookie: session=abc123; Path=/\r\n"
+        "Set-Cookie2: visit=\"7\"; Version=\"1\"; Path=\"/\"\r\n"
+        "Set-Cookie: narrow=1; Path=/shop\r\n"
+        "Content-Length: 0\r\n\r\n");
     server.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    server.Push("HTTP/1.1 302 Found\r\nSet-Cookie: session=; Path=/; Max-Age=0\r\nSet-Cookie: later=x\r\n"
-                "Content-Length: 0\r\n\r\n");
+    server.Push(
+        "HTTP/1.1 302 Found\r\nSet-Cookie: session=; Path=/; Max-Age=0\r\nSet-Cookie: later=x\r\n"
+        "Content-Length: 0\r\n\r\n");
     server.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     server.Push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     const std::string base = "http://" + server.HostPort();
@@ -317,20 +315,17 @@ TEST(IdHTTP, CookieFloodStaysWithinTheLimits) {
     LoopbackServer server;
     for (int answer = 0; answer < 3; ++answer) {
         std::string head = "HTTP/1.1 200 OK\r\n";
-        for (int i = 0; i < 4000; ++i)
-            head += "Set-Cookie: c" + std::to_string(answer * 4000 + i) + "=v; Path=/\r\n";
+        for (int i = 0; i < 4000; ++i) head += "Set-Cookie: c" + std::to_string(answer * 4000 + i) + "=v; Path=/\r\n";
         if (answer == 2) head += "Set-Cookie: huge=" + std::string(90000, 'h') + "; Path=/\r\n";
         server.Push(head + "Content-Length: 0\r\n\r\n");
     }
     server.Push("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     TIdHTTP http(nullptr);
     TMemoryStream out;
-    for (int i = 0; i < 4; ++i)
-        http.Get(U("http://" + server.HostPort() + "/p" + std::to_string(i)), out);
+    for (int i = 0; i < 4; ++i) http.Get(U("http://" + server.HostPort() + "/p" + std::to_string(i)), out);
     EXPECT_EQ(Body(out), "ok");
     std::string expected;
-    for (int i = 11950; i < 12000; ++i)
-        expected += (expected.empty() ? "c" : "; c") + std::to_string(i) + "=v";
+    for (int i = 11950; i < 12000; ++i) expected += (expected.empty() ? "c" : "; c") + std::to_string(i) + "=v";
     const auto r = server.Requests();
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[3], ExpectedRequest("/p3", server.HostPort(), expected));
@@ -368,9 +363,7 @@ TEST(IdHTTP, RefusedConnectionIsASocketError) {
     try {
         http.Get(U("http://127.0.0.1:" + std::to_string(testing_http::ClosedPort()) + "/index.htm"), out);
         FAIL() << "no error";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.LastError(), ECONNREFUSED) << e.what();
-    }
+    } catch (const EIdSocketError& e) { EXPECT_EQ(e.LastError(), ECONNREFUSED) << e.what(); }
     EXPECT_TRUE(out.Bytes().empty());
 }
 
@@ -412,9 +405,7 @@ struct DripCase {
     std::size_t at_once;  // how much of the body comes at once
 };
 
-void PrintTo(const DripCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const DripCase& c, std::ostream* os) { *os << c.name; }
 
 class DripTest : public ::testing::TestWithParam<DripCase> {};
 

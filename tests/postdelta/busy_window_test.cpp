@@ -66,8 +66,8 @@ TEST(Desktop, TheWindowAnswersWhileTheRetrievalWaitsAndClosesAfterIt) {
         EXPECT_FALSE(t.toString().contains("Not Responding")) << t.toString().toStdString();
     EXPECT_LT(report.probe["close_asked_at"].toDouble(), 3.0);
 
-    ASSERT_TRUE(report.closed) << "the window did not close; " << server.Requests().size() << " requests; probe: "
-                               << report.output;
+    ASSERT_TRUE(report.closed) << "the window did not close; " << server.Requests().size()
+                               << " requests; probe: " << report.output;
     Clock::time_point gave_up;
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -7,9 +7,7 @@
 
 using namespace postdelta_test;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(ChangeFiles, RealListsReadWithTheStartUpSchema) {
     for (const char* name : {"ADD_2604.CSV", "DEL_2604.CSV"}) {
@@ -48,8 +46,10 @@ TEST(ChangeFiles, RealListsReadWithTheStartUpSchema) {
         for (q->First(); !q->Eof(); q->Next(), ++row) {
             SCOPED_TRACE(row);
             for (const auto& [field, index] : shown)
-                EXPECT_EQ(q->FieldByName(field)->AsString(), expected[static_cast<std::size_t>(row)][static_cast<std::size_t>(index)]);
-            EXPECT_EQ(q->FieldByName(u"BBB")->AsString(), expected[static_cast<std::size_t>(row)][1]);  // "982  " keeps its spaces
+                EXPECT_EQ(q->FieldByName(field)->AsString(),
+                          expected[static_cast<std::size_t>(row)][static_cast<std::size_t>(index)]);
+            EXPECT_EQ(q->FieldByName(u"BBB")->AsString(),
+                      expected[static_cast<std::size_t>(row)][1]);  // "982  " keeps its spaces
         }
         EXPECT_EQ(row, 8);
         EXPECT_TRUE(boxes.shown.empty());

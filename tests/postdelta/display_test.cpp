@@ -24,7 +24,6 @@
 #error "POSTAL_DATA_DIR must name the folder of the postal lists the tests read"
 #endif
 
-
 namespace PostDeltaUnit {
 // Reaches the window's private look-up of a file's day.
 struct TForm1TestAccess {
@@ -47,8 +46,9 @@ std::vector<std::array<QString, 4>> ShownFields(const fs::path& file) {
     std::vector<std::array<QString, 4>> rows;
     for (const auto& f : test_text::ChangeFileFields(ReadFile(file))) {
         EXPECT_GE(f.size(), 9u) << file;
-        if (f.size() >= 9) rows.push_back({QString::fromStdU16String(f[2]), QString::fromStdU16String(f[6]),
-                                           QString::fromStdU16String(f[7]), QString::fromStdU16String(f[8])});
+        if (f.size() >= 9)
+            rows.push_back({QString::fromStdU16String(f[2]), QString::fromStdU16String(f[6]),
+                            QString::fromStdU16String(f[7]), QString::fromStdU16String(f[8])});
     }
     return rows;
 }
@@ -77,10 +77,8 @@ struct TimeZone {
         tzset();
     }
     ~TimeZone() {
-        if (had)
-            setenv("TZ", old.c_str(), 1);
-        else
-            unsetenv("TZ");
+        if (had) setenv("TZ", old.c_str(), 1);
+        else unsetenv("TZ");
         tzset();
     }
 };
@@ -175,8 +173,8 @@ TEST_F(Display, TheSectionRewriteReplacesLineOneAsReadAndKeepsTheFilesEncoding) 
         std::string before, after;
         bool shows_the_list;
     } cases[] = {
-        {"a blank line 1: the old header stays below", "\r\n[OLD.CSV]\r\n" + rest,
-         section + "[OLD.CSV]\r\n" + rest, false},
+        {"a blank line 1: the old header stays below", "\r\n[OLD.CSV]\r\n" + rest, section + "[OLD.CSV]\r\n" + rest,
+         false},
         {"UTF-8 with its mark", encoded("UTF-8", "\xEF\xBB\xBF", "[]\r\n" + rest),
          encoded("UTF-8", "\xEF\xBB\xBF", section + rest), true},
         {"UTF-16 little-endian with its mark", encoded("UTF-16LE", "\xFF\xFE", "[]\r\n" + rest),
@@ -334,12 +332,13 @@ TEST_F(Display, FailuresGiveTheErrorBoxAndLeaveWhatWasDoneBefore) {
         const char* name;
         std::function<void()> arrange;
         std::function<String()> message;
-        bool previous_list_stays;         // else the grid has no rows and the connection is closed
-        bool schema_rewritten;            // line 1 names the list before the failure
+        bool previous_list_stays;  // else the grid has no rows and the connection is closed
+        bool schema_rewritten;     // line 1 names the list before the failure
     } cases[] = {
         {"schema.ini missing", [&] { fs::remove(schema); },
          [&] {
-             return u"ファイル \"" + rtl::FromUtf8(schema.string()) + u"\" を開けません。" + rtl::SysErrorMessage(ENOENT);
+             return u"ファイル \"" + rtl::FromUtf8(schema.string()) + u"\" を開けません。" +
+                    rtl::SysErrorMessage(ENOENT);
          },
          true, false},
         {"schema.ini without a line", [&] { WriteFile(schema, ""); },

@@ -86,12 +86,51 @@ TEST(Layout, EveryControlAsTheLayoutGivesIt) {
     };
     const String pgothic = u"ＭＳ Ｐゴシック";
     const std::vector<Case> cases = {
-        {"Button1", form->Button1, typeid(TSpeedButton), {8, 55, 130, 24}, u"更新データ取得", pgothic, -12, clWindowText, false},
-        {"Button2", form->Button2, typeid(TSpeedButton), {144, 55, 130, 24}, u"廃止データ表示", pgothic, -12, clWindowText, false},
-        {"Button3", form->Button3, typeid(TSpeedButton), {280, 55, 130, 24}, u"追加データ表示", pgothic, -12, clWindowText, false},
-        {"Button999", form->Button999, typeid(TSpeedButton), {601, 55, 75, 24}, u"閉じる", pgothic, -12, clWindowText, false},
-        {"pnlCaption", form->pnlCaption, typeid(TPanel), {0, 0, 696, 41}, u"郵便番号簿\u3000\u3000更新データ取得",
-         u"ＭＳ ゴシック", -17, clWhite, false},
+        {"Button1",
+         form->Button1,
+         typeid(TSpeedButton),
+         {8, 55, 130, 24},
+         u"更新データ取得",
+         pgothic,
+         -12,
+         clWindowText,
+         false},
+        {"Button2",
+         form->Button2,
+         typeid(TSpeedButton),
+         {144, 55, 130, 24},
+         u"廃止データ表示",
+         pgothic,
+         -12,
+         clWindowText,
+         false},
+        {"Button3",
+         form->Button3,
+         typeid(TSpeedButton),
+         {280, 55, 130, 24},
+         u"追加データ表示",
+         pgothic,
+         -12,
+         clWindowText,
+         false},
+        {"Button999",
+         form->Button999,
+         typeid(TSpeedButton),
+         {601, 55, 75, 24},
+         u"閉じる",
+         pgothic,
+         -12,
+         clWindowText,
+         false},
+        {"pnlCaption",
+         form->pnlCaption,
+         typeid(TPanel),
+         {0, 0, 696, 41},
+         u"郵便番号簿\u3000\u3000更新データ取得",
+         u"ＭＳ ゴシック",
+         -17,
+         clWhite,
+         false},
         {"StatusBar1", form->StatusBar1, typeid(TStatusBar), {0, 510, 696, 22}, u"", pgothic, -12, clWindowText, false},
         {"DBGrid1", form->DBGrid1, typeid(TDBGrid), {1, 93, 690, 413}, u"", pgothic, -12, clWindowText, true},
     };
@@ -115,7 +154,8 @@ TEST(Layout, EveryControlAsTheLayoutGivesIt) {
         EXPECT_TRUE(family.startsWith(QStringLiteral("IPA")) || family.contains(QStringLiteral("CJK")))
             << family.toStdString();
         const QFontMetrics metrics(c.control->Widget()->font());
-        for (char16_t ch : c.caption) EXPECT_TRUE(metrics.inFont(QChar(ch))) << "no glyph for U+" << std::hex << int(ch);
+        for (char16_t ch : c.caption)
+            EXPECT_TRUE(metrics.inFont(QChar(ch))) << "no glyph for U+" << std::hex << int(ch);
         EXPECT_EQ(c.control->Widget()->focusPolicy() != Qt::NoFocus, c.takes_focus);
         EXPECT_TRUE(c.control->Visible());
     }
@@ -172,11 +212,11 @@ TEST(Layout, GridColumnsAndOptions) {
     auto form = NewMainWindow();
     TDBGrid* g = form->DBGrid1;
     EXPECT_EQ(g->DataSource(), form->DataSource1);
-    EXPECT_EQ(g->Options(), (TDBGridOptions{TDBGridOption::dgTitles, TDBGridOption::dgIndicator,
-                                            TDBGridOption::dgColumnResize, TDBGridOption::dgColLines,
-                                            TDBGridOption::dgRowLines, TDBGridOption::dgTabs,
-                                            TDBGridOption::dgRowSelect, TDBGridOption::dgConfirmDelete,
-                                            TDBGridOption::dgCancelOnExit}));
+    EXPECT_EQ(
+        g->Options(),
+        (TDBGridOptions{TDBGridOption::dgTitles, TDBGridOption::dgIndicator, TDBGridOption::dgColumnResize,
+                        TDBGridOption::dgColLines, TDBGridOption::dgRowLines, TDBGridOption::dgTabs,
+                        TDBGridOption::dgRowSelect, TDBGridOption::dgConfirmDelete, TDBGridOption::dgCancelOnExit}));
     EXPECT_EQ(g->TitleFont()->Name(), u"ＭＳ Ｐゴシック");
     EXPECT_EQ(g->TitleFont()->Charset(), SHIFTJIS_CHARSET);
     EXPECT_EQ(g->TitleFont()->Color(), clWindowText);
@@ -297,10 +337,8 @@ TEST(Create, DownloadAddressFromTheHostSetting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.setting)
-            setenv("POSTDELTA_DOWNLOAD_HOST", c.setting, 1);
-        else
-            unsetenv("POSTDELTA_DOWNLOAD_HOST");
+        if (c.setting) setenv("POSTDELTA_DOWNLOAD_HOST", c.setting, 1);
+        else unsetenv("POSTDELTA_DOWNLOAD_HOST");
         ProgramFolder folder;
         auto form = NewMainWindow();
         EXPECT_EQ(form->DLSiteURL, c.url);
@@ -321,13 +359,20 @@ TEST(Schema, TemplateWrittenByteForByte) {
         "Col8=市区町村名 Char Width 50\r\n"
         "Col9=町域名 Char Width 100\r\n";
     const std::string cp932 = std::string(
-        "[]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CsvDelimited\r\n"
-        "Col1=AAA Char Width 5\r\nCol2=BBB Char Width 5\r\n"
-        "Col3=") + "\x97\x58\x95\xD6\x94\xD4\x8D\x86" + " Char Width 7\r\n"
-        "Col4=CCC Char Width 5\r\nCol5=DDD Char Width 5\r\nCol6=EEE Char Width 5\r\n"
-        "Col7=" + "\x93\x73\x93\xB9\x95\x7B\x8C\xA7\x96\xBC" + " Char Width 20\r\n"
-        "Col8=" + "\x8E\x73\x8B\xE6\x92\xAC\x91\xBA\x96\xBC" + " Char Width 50\r\n"
-        "Col9=" + "\x92\xAC\x88\xE6\x96\xBC" + " Char Width 100\r\n";
+                                  "[]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CsvDelimited\r\n"
+                                  "Col1=AAA Char Width 5\r\nCol2=BBB Char Width 5\r\n"
+                                  "Col3=") +
+                              "\x97\x58\x95\xD6\x94\xD4\x8D\x86" +
+                              " Char Width 7\r\n"
+                              "Col4=CCC Char Width 5\r\nCol5=DDD Char Width 5\r\nCol6=EEE Char Width 5\r\n"
+                              "Col7=" +
+                              "\x93\x73\x93\xB9\x95\x7B\x8C\xA7\x96\xBC" +
+                              " Char Width 20\r\n"
+                              "Col8=" +
+                              "\x8E\x73\x8B\xE6\x92\xAC\x91\xBA\x96\xBC" +
+                              " Char Width 50\r\n"
+                              "Col9=" +
+                              "\x92\xAC\x88\xE6\x96\xBC" + " Char Width 100\r\n";
     // A Western code page holds none of the Japanese column names: one default character each.
     const std::string cp1252 =
         "[]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CsvDelimited\r\n"
@@ -339,7 +384,7 @@ TEST(Schema, TemplateWrittenByteForByte) {
         "Col9=??? Char Width 100\r\n";
     struct Case {
         const char* what;
-        int code_page;  // 0: the locale's (UTF-8 in the test environment)
+        int code_page;       // 0: the locale's (UTF-8 in the test environment)
         const char* before;  // what lay there before the start; nullptr: nothing
         const std::string& expected;
     };
@@ -347,7 +392,10 @@ TEST(Schema, TemplateWrittenByteForByte) {
         {"locale's code page", 0, nullptr, utf8},
         {"code page 932", 932, nullptr, cp932},
         {"code page 1252", 1252, nullptr, cp1252},
-        {"a hand-edited file is replaced", 932, "[ADD_1012.CSV]\r\nColNameHeader=True\r\n" "Col99=x\r\n\r\n\r\n", cp932},
+        {"a hand-edited file is replaced", 932,
+         "[ADD_1012.CSV]\r\nColNameHeader=True\r\n"
+         "Col99=x\r\n\r\n\r\n",
+         cp932},
         {"a file with a UTF-8 mark becomes ANSI without a mark", 932, "\xEF\xBB\xBF[DEL_1012.CSV]\r\n", cp932},
     };
     for (const auto& c : cases) {
@@ -362,11 +410,19 @@ TEST(Schema, TemplateWrittenByteForByte) {
         // The window keeps the same 13 lines.
         ASSERT_NE(form->SL, nullptr);
         ASSERT_EQ(form->SL->Count(), 13);
-        const char16_t* const lines[13] = {
-            u"[]", u"ColNameHeader=False", u"MaxScanRows=0", u"Format=CsvDelimited", u"Col1=AAA Char Width 5",
-            u"Col2=BBB Char Width 5", u"Col3=郵便番号 Char Width 7", u"Col4=CCC Char Width 5",
-            u"Col5=DDD Char Width 5", u"Col6=EEE Char Width 5", u"Col7=都道府県名 Char Width 20",
-            u"Col8=市区町村名 Char Width 50", u"Col9=町域名 Char Width 100"};
+        const char16_t* const lines[13] = {u"[]",
+                                           u"ColNameHeader=False",
+                                           u"MaxScanRows=0",
+                                           u"Format=CsvDelimited",
+                                           u"Col1=AAA Char Width 5",
+                                           u"Col2=BBB Char Width 5",
+                                           u"Col3=郵便番号 Char Width 7",
+                                           u"Col4=CCC Char Width 5",
+                                           u"Col5=DDD Char Width 5",
+                                           u"Col6=EEE Char Width 5",
+                                           u"Col7=都道府県名 Char Width 20",
+                                           u"Col8=市区町村名 Char Width 50",
+                                           u"Col9=町域名 Char Width 100"};
         for (int i = 0; i < 13; ++i) EXPECT_EQ(form->SL->Get(i), lines[i]);
     }
 }
@@ -381,8 +437,7 @@ TEST(Schema, UncreatableSchemaGivesTheErrorBoxAndTheWindowOpens) {
     auto form = NewMainWindow();
     ASSERT_EQ(boxes.shown.size(), 1u);
     const String path = folder.Dir() + u"/schema.ini";
-    EXPECT_EQ(boxes.shown[0].text,
-              u"ファイル \"" + path + u"\" を作成できません。" + rtl::SysErrorMessage(EISDIR));
+    EXPECT_EQ(boxes.shown[0].text, u"ファイル \"" + path + u"\" を作成できません。" + rtl::SysErrorMessage(EISDIR));
     EXPECT_EQ(boxes.shown[0].caption, Application->Title());
     EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(fs::is_directory(folder / "schema.ini"));
@@ -449,20 +504,15 @@ TEST(Closing, DeletesTheWorkingFilesInOrderAndKeepsTheSchema) {
         {"title bar's close box", title_bar, all, in_order},
         {"end of the desktop session", session_end, all, in_order},
         {"none of them", close_call, {}, {}},
-        {"only the lists",
-         close_button,
-         {"DEL_1012.CSV", "ADD_1012.CSV"},
-         {"ADD_1012.CSV", "DEL_1012.CSV"}},
+        {"only the lists", close_button, {"DEL_1012.CSV", "ADD_1012.CSV"}, {"ADD_1012.CSV", "DEL_1012.CSV"}},
         {"names in another letter case",
          close_call,
          {"ADD_1012.LZH", "add_1012.csv"},
          {"ADD_1012.LZH", "add_1012.csv"}},
         {"after a ZIP retrieval: the ZIP archives after the four",
          close_call,
-         {"del_1012.zip", "add_1012.zip", "DEL_1012.CSV", "add_1012.lzh", "ADD_1012.CSV",
-          "del_1012.lzh"},
-         {"add_1012.lzh", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV", "add_1012.zip",
-          "del_1012.zip"}},
+         {"del_1012.zip", "add_1012.zip", "DEL_1012.CSV", "add_1012.lzh", "ADD_1012.CSV", "del_1012.lzh"},
+         {"add_1012.lzh", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV", "add_1012.zip", "del_1012.zip"}},
         {"a deletion that fails does not stop the others",
          close_button,
          {"add_1012.lzh/", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"},

@@ -25,9 +25,9 @@
 #endif
 
 using namespace postdelta_test;
+using PostDeltaUnit::TForm1;
 using testing_http::LoopbackServer;
 using testing_http::Reply;
-using PostDeltaUnit::TForm1;
 
 namespace {
 
@@ -57,8 +57,8 @@ enum class Library { Double, Real, Missing };
 // the component builds it for `archive`, with a fresh folder inside `folder` in the one place
 // that changes. Empty when the command has another form.
 std::string PrivateFolderOf(const std::string& command, const fs::path& folder, const std::string& archive) {
-    const std::string head = "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 \"" + (folder / archive).string() + "\" \"" +
-                             folder.string() + "/.unpack-";
+    const std::string head =
+        "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 \"" + (folder / archive).string() + "\" \"" + folder.string() + "/.unpack-";
     if (command.size() != head.size() + 8 || command.compare(0, head.size(), head) != 0 ||
         command.compare(command.size() - 2, 2, "/\"") != 0)
         return "";
@@ -202,12 +202,11 @@ struct Retrieval {
 struct RetrievalCase {
     const char* name;
     bool listening;
-    std::vector<std::string> replies;     // in order: the added codes' archive, then the abolished
-    bool enabled;                         // the display buttons afterwards
-    std::vector<std::string>
-        requested;  // paths the server was asked for, below /zipcode/dl/kogaki/
-    std::vector<std::string> unpacked;    // archives handed to the library, in order
-    std::vector<std::string> local;       // archives in the folder afterwards
+    std::vector<std::string> replies;    // in order: the added codes' archive, then the abolished
+    bool enabled;                        // the display buttons afterwards
+    std::vector<std::string> requested;  // paths the server was asked for, below /zipcode/dl/kogaki/
+    std::vector<std::string> unpacked;   // archives handed to the library, in order
+    std::vector<std::string> local;      // archives in the folder afterwards
 };
 void PrintTo(const RetrievalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -226,16 +225,13 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
     EXPECT_EQ(r.form->Button3->Enabled(), c.enabled);
     r.ExpectEndedCleanly();
     std::vector<std::string> expected_paths;
-    for (const std::string& name : c.requested)
-        expected_paths.push_back("/zipcode/dl/kogaki/" + name);
+    for (const std::string& name : c.requested) expected_paths.push_back("/zipcode/dl/kogaki/" + name);
     const auto requests = r.server.Requests();
     EXPECT_EQ(Paths(requests), expected_paths);
     EXPECT_EQ(r.during.size(), requests.size());
-    if (!requests.empty())
-        EXPECT_EQ(requests[0], ExpectedRequest(kFolderPath + "add_1012.lzh", r.server.HostPort()));
+    if (!requests.empty()) EXPECT_EQ(requests[0], ExpectedRequest(kFolderPath + "add_1012.lzh", r.server.HostPort()));
     if (requests.size() > 1 && c.requested[1] == "zip/add_1012.zip")
-        EXPECT_EQ(requests[1],
-                  ExpectedRequest(kZipFolderPath + "add_1012.zip", r.server.HostPort()));
+        EXPECT_EQ(requests[1], ExpectedRequest(kZipFolderPath + "add_1012.zip", r.server.HostPort()));
 
     // The added codes' LZH archive, once it arrived, was first listed by the library; then each
     // archive was listed again right before its extraction.
@@ -275,39 +271,38 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
 
 const std::string kCutShort = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabolished";
 
-INSTANTIATE_TEST_SUITE_P(
-    Retrieval, OneRetrieval,
-    ::testing::Values(RetrievalCase{"NoServerListening", false, {}, false, {}, {}, {}},
-                      // Not in the LZH folder, nor in the ZIP folder beside it.
-                      RetrievalCase{"FirstArchiveNotFound",
-                                    true,
-                                    {kNotFound, kNotFound},
-                                    false,
-                                    {"lzh/add_1012.lzh", "zip/add_1012.zip"},
-                                    {},
-                                    {}},
-                      RetrievalCase{"BothArchivesServed",
-                                    true,
-                                    {Ok("added codes"), Ok("abolished codes")},
-                                    true,
-                                    {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
-                                    {"add_1012.lzh", "del_1012.lzh"},
-                                    {"add_1012.lzh", "del_1012.lzh"}},
-                      RetrievalCase{"SecondArchiveNotFound",
-                                    true,
-                                    {Ok("added codes"), kNotFound},
-                                    true,
-                                    {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
-                                    {"add_1012.lzh", "del_1012.lzh"},
-                                    {"add_1012.lzh"}},
-                      RetrievalCase{"SecondArchiveCutShort",
-                                    true,
-                                    {Ok("added codes"), kCutShort},
-                                    true,
-                                    {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
-                                    {"add_1012.lzh", "del_1012.lzh"},
-                                    {"add_1012.lzh"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Retrieval, OneRetrieval,
+                         ::testing::Values(RetrievalCase{"NoServerListening", false, {}, false, {}, {}, {}},
+                                           // Not in the LZH folder, nor in the ZIP folder beside it.
+                                           RetrievalCase{"FirstArchiveNotFound",
+                                                         true,
+                                                         {kNotFound, kNotFound},
+                                                         false,
+                                                         {"lzh/add_1012.lzh", "zip/add_1012.zip"},
+                                                         {},
+                                                         {}},
+                                           RetrievalCase{"BothArchivesServed",
+                                                         true,
+                                                         {Ok("added codes"), Ok("abolished codes")},
+                                                         true,
+                                                         {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
+                                                         {"add_1012.lzh", "del_1012.lzh"},
+                                                         {"add_1012.lzh", "del_1012.lzh"}},
+                                           RetrievalCase{"SecondArchiveNotFound",
+                                                         true,
+                                                         {Ok("added codes"), kNotFound},
+                                                         true,
+                                                         {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
+                                                         {"add_1012.lzh", "del_1012.lzh"},
+                                                         {"add_1012.lzh"}},
+                                           RetrievalCase{"SecondArchiveCutShort",
+                                                         true,
+                                                         {Ok("added codes"), kCutShort},
+                                                         true,
+                                                         {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
+                                                         {"add_1012.lzh", "del_1012.lzh"},
+                                                         {"add_1012.lzh"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Retrieval, ErrorFromTheArchiverComponentReachesTheErrorBoxAndTheButtonsKeepTheirState) {
     for (const bool enabled_before : {false, true}) {
@@ -370,8 +365,8 @@ TEST_P(ListMove, OnlyTheRegularListAtTheTopLeavesThePrivateFolder) {
     r.ExpectExtractedPrivately({"add_1012.lzh", "del_1012.lzh"});
     EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), c.arrives ? "new list" : "earlier list");
     EXPECT_FALSE(fs::is_symlink(r.folder / "ADD_1012.CSV"));
-    EXPECT_EQ(NamesIn(r.folder.path), (std::vector<std::string>{"ADD_1012.CSV", "UNLHA32.DLL", "add_1012.lzh",
-                                                                 "del_1012.lzh", "schema.ini"}));
+    EXPECT_EQ(NamesIn(r.folder.path),
+              (std::vector<std::string>{"ADD_1012.CSV", "UNLHA32.DLL", "add_1012.lzh", "del_1012.lzh", "schema.ini"}));
     EXPECT_EQ(NamesIn(outside), std::vector<std::string>{"list"});
     EXPECT_EQ(ReadFile(outside / "list"), "outside list");
     fs::remove_all(outside);
@@ -380,8 +375,8 @@ TEST_P(ListMove, OnlyTheRegularListAtTheTopLeavesThePrivateFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Retrieval, ListMove,
     ::testing::Values(
-        ListMoveCase{"TheListByItsName", [](const fs::path& d, const fs::path&) { WriteFile(d / "ADD_1012.CSV", "new list"); },
-                     true},
+        ListMoveCase{"TheListByItsName",
+                     [](const fs::path& d, const fs::path&) { WriteFile(d / "ADD_1012.CSV", "new list"); }, true},
         ListMoveCase{"TheListInOtherLetterCase",
                      [](const fs::path& d, const fs::path&) { WriteFile(d / "add_1012.Csv", "new list"); }, true},
         ListMoveCase{"TheExactNameBeforeOtherCase",
@@ -456,8 +451,8 @@ TEST(Retrieval, RealLibraryUnpacksBothListsAndRetrievalsReplaceThem) {
         std::string add_list, del_list, add_archive, del_archive;
     };
     std::vector<Month> months;
-    for (const char* town : {"\x88\xc8\x89\xba\x82\xc9\x8c\x66\x8d\xda\x82\xaa\x82\xc8\x82\xa2\x8f\xea\x8d\x87",
-                             "\x92\x86\x89\x9b"}) {
+    for (const char* town :
+         {"\x88\xc8\x89\xba\x82\xc9\x8c\x66\x8d\xda\x82\xaa\x82\xc8\x82\xa2\x8f\xea\x8d\x87", "\x92\x86\x89\x9b"}) {
         Month m;
         m.add_list = ChangeList(town);
         m.del_list = ChangeList(std::string(town) + "\x81\x69\x94\x70\x8e\x7e\x81\x6a");
@@ -503,8 +498,7 @@ TEST(Retrieval, RealLibraryUnpacksBothListsAndRetrievalsReplaceThem) {
 
 const std::string kHtmlPage = Ok("<!DOCTYPE html><html><body>Not Found</body></html>\n");
 const std::string kGone = "HTTP/1.1 410 Gone\r\nContent-Length: 4\r\n\r\nGone";
-const std::string kUnavailable =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nBusy";
+const std::string kUnavailable = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nBusy";
 
 // The four archives of one month, each list with rows of its own, so that the lists in the
 // folder tell which archive they came from.
@@ -514,8 +508,7 @@ struct MonthArchives {
     explicit MonthArchives(const ProgramFolder& folder) {
         lzh_add_list = ChangeList("\x92\x86\x89\x9b") + ChangeList("\x96\x6b");
         lzh_del_list = ChangeList("\x90\xbc");
-        zip_add_list =
-            ChangeList("\x93\xec") + ChangeList("\x93\x8c") + ChangeList("\x96\x6b\x8a\x43");
+        zip_add_list = ChangeList("\x93\xec") + ChangeList("\x93\x8c") + ChangeList("\x96\x6b\x8a\x43");
         zip_del_list = ChangeList("\x8f\xe3") + ChangeList("\x89\xba");
         lzh_add = Pack(folder, "ADD_1012.CSV", lzh_add_list);
         lzh_del = Pack(folder, "DEL_1012.CSV", lzh_del_list);
@@ -551,16 +544,9 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
         std::vector<std::string> archives;  // in the folder afterwards
     };
     const std::vector<std::string> lzh = {"lzh/add_1012.lzh", "lzh/del_1012.lzh"};
-    const std::vector<std::string> zip = {"lzh/add_1012.lzh", "zip/add_1012.zip",
-                                          "zip/del_1012.zip"};
+    const std::vector<std::string> zip = {"lzh/add_1012.lzh", "zip/add_1012.zip", "zip/del_1012.zip"};
     const Case cases[] = {
-        {"LZH served: no ZIP request",
-         {LzhAdd, LzhDel},
-         lzh,
-         true,
-         FromLzh,
-         FromLzh,
-         {"add_1012.lzh", "del_1012.lzh"}},
+        {"LZH served: no ZIP request", {LzhAdd, LzhDel}, lzh, true, FromLzh, FromLzh, {"add_1012.lzh", "del_1012.lzh"}},
         {"LZH 404, ZIP served",
          {NotFound, ZipAdd, ZipDel},
          zip,
@@ -568,20 +554,8 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
          FromZip,
          FromZip,
          {"add_1012.zip", "del_1012.zip"}},
-        {"LZH 410, ZIP served",
-         {Gone, ZipAdd, ZipDel},
-         zip,
-         true,
-         FromZip,
-         FromZip,
-         {"add_1012.zip", "del_1012.zip"}},
-        {"LZH 404, ZIP 404",
-         {NotFound, NotFound},
-         {"lzh/add_1012.lzh", "zip/add_1012.zip"},
-         false,
-         None,
-         None,
-         {}},
+        {"LZH 410, ZIP served", {Gone, ZipAdd, ZipDel}, zip, true, FromZip, FromZip, {"add_1012.zip", "del_1012.zip"}},
+        {"LZH 404, ZIP 404", {NotFound, NotFound}, {"lzh/add_1012.lzh", "zip/add_1012.zip"}, false, None, None, {}},
         {"LZH 200 with an HTML page: the page goes, the ZIP is used",
          {Page, ZipAdd, ZipDel},
          zip,
@@ -598,13 +572,7 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
          None,
          FromLzh,
          {"add_1012.lzh", "del_1012.lzh"}},
-        {"ZIP add served, ZIP del 404",
-         {NotFound, ZipAdd, NotFound},
-         zip,
-         true,
-         FromZip,
-         None,
-         {"add_1012.zip"}},
+        {"ZIP add served, ZIP del 404", {NotFound, ZipAdd, NotFound}, zip, true, FromZip, None, {"add_1012.zip"}},
         {"ZIP add with other members: only the list comes out",
          {NotFound, ZipAddWithOthers, ZipDel},
          zip,
@@ -619,48 +587,25 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
         const MonthArchives m(r.folder);
         const std::string library = ReadFile(r.folder / "UNLHA32.DLL");
         const std::string schema = ReadFile(r.folder / "schema.ini");
-        const std::string hostile =
-            Zip(r.folder, {{"../x", "climbed out"},
-                           {"UNLHA32.DLL", "a library"},
-                           {"schema.ini", "[ADD_1012.CSV]\r\nColNameHeader=True\r\n"},
-                           {"imageformats/libqgif.so", "a plugin"},
-                           {"ADD_1012.CSV", m.zip_add_list},
-                           {"sub/ADD_1012.CSV", "not the list"}});
+        const std::string hostile = Zip(r.folder, {{"../x", "climbed out"},
+                                                   {"UNLHA32.DLL", "a library"},
+                                                   {"schema.ini", "[ADD_1012.CSV]\r\nColNameHeader=True\r\n"},
+                                                   {"imageformats/libqgif.so", "a plugin"},
+                                                   {"ADD_1012.CSV", m.zip_add_list},
+                                                   {"sub/ADD_1012.CSV", "not the list"}});
         for (Reply reply : c.replies) {
             switch (reply) {
-                case LzhAdd:
-                    r.server.Push(Ok(m.lzh_add), testing_http::Reply::After::Close);
-                    break;
-                case LzhDel:
-                    r.server.Push(Ok(m.lzh_del), testing_http::Reply::After::Close);
-                    break;
-                case LzhAddCut:
-                    r.server.Push(Ok(m.lzh_add.substr(0, 40)), testing_http::Reply::After::Close);
-                    break;
-                case ZipAdd:
-                    r.server.Push(Ok(m.zip_add), testing_http::Reply::After::Close);
-                    break;
-                case ZipDel:
-                    r.server.Push(Ok(m.zip_del), testing_http::Reply::After::Close);
-                    break;
-                case ZipAddWithOthers:
-                    r.server.Push(Ok(hostile), testing_http::Reply::After::Close);
-                    break;
-                case NotFound:
-                    r.server.Push(kNotFound, testing_http::Reply::After::Close);
-                    break;
-                case Gone:
-                    r.server.Push(kGone, testing_http::Reply::After::Close);
-                    break;
-                case Page:
-                    r.server.Push(kHtmlPage, testing_http::Reply::After::Close);
-                    break;
-                case Unavailable:
-                    r.server.Push(kUnavailable, testing_http::Reply::After::Close);
-                    break;
-                case NoAnswer:
-                    r.server.Push("", testing_http::Reply::After::Close);
-                    break;
+                case LzhAdd: r.server.Push(Ok(m.lzh_add), testing_http::Reply::After::Close); break;
+                case LzhDel: r.server.Push(Ok(m.lzh_del), testing_http::Reply::After::Close); break;
+                case LzhAddCut: r.server.Push(Ok(m.lzh_add.substr(0, 40)), testing_http::Reply::After::Close); break;
+                case ZipAdd: r.server.Push(Ok(m.zip_add), testing_http::Reply::After::Close); break;
+                case ZipDel: r.server.Push(Ok(m.zip_del), testing_http::Reply::After::Close); break;
+                case ZipAddWithOthers: r.server.Push(Ok(hostile), testing_http::Reply::After::Close); break;
+                case NotFound: r.server.Push(kNotFound, testing_http::Reply::After::Close); break;
+                case Gone: r.server.Push(kGone, testing_http::Reply::After::Close); break;
+                case Page: r.server.Push(kHtmlPage, testing_http::Reply::After::Close); break;
+                case Unavailable: r.server.Push(kUnavailable, testing_http::Reply::After::Close); break;
+                case NoAnswer: r.server.Push("", testing_http::Reply::After::Close); break;
             }
         }
         r.SetDisplayButtons(!c.enabled);
@@ -672,8 +617,7 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
         EXPECT_EQ(r.form->Button3->Enabled(), c.enabled);
         const auto requests = r.server.Requests();
         std::vector<std::string> expected_paths;
-        for (const std::string& p : c.requested)
-            expected_paths.push_back("/zipcode/dl/kogaki/" + p);
+        for (const std::string& p : c.requested) expected_paths.push_back("/zipcode/dl/kogaki/" + p);
         EXPECT_EQ(Paths(requests), expected_paths);
         // The ZIP folder is asked as the LZH folder is.
         for (std::size_t i = 0; i < requests.size() && i < expected_paths.size(); ++i)
@@ -690,14 +634,11 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
         EXPECT_TRUE(ReadFile(r.folder / "UNLHA32.DLL") == library);
         EXPECT_EQ(ReadFile(r.folder / "schema.ini"), schema);
         if (c.add != None)
-            EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"),
-                      c.add == FromLzh ? m.lzh_add_list : m.zip_add_list);
+            EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), c.add == FromLzh ? m.lzh_add_list : m.zip_add_list);
         if (c.del != None)
-            EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"),
-                      c.del == FromLzh ? m.lzh_del_list : m.zip_del_list);
+            EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), c.del == FromLzh ? m.lzh_del_list : m.zip_del_list);
         if (std::find(c.archives.begin(), c.archives.end(), "add_1012.zip") != c.archives.end())
-            EXPECT_EQ(ReadFile(r.folder / "add_1012.zip"),
-                      c.replies[1] == ZipAddWithOthers ? hostile : m.zip_add);
+            EXPECT_EQ(ReadFile(r.folder / "add_1012.zip"), c.replies[1] == ZipAddWithOthers ? hostile : m.zip_add);
 
         // The added list shows, with all its rows.
         if (c.add != None) {
@@ -705,8 +646,7 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
             EXPECT_TRUE(r.boxes.shown.empty());
             const int rows = c.add == FromLzh ? 2 : 3;
             EXPECT_EQ(r.form->ADOQuery1->RecordCount(), rows);
-            EXPECT_EQ(r.form->StatusBar1->Panels()->Items(0)->Text(),
-                      u"追加数\u3000" + IntToStr(rows));
+            EXPECT_EQ(r.form->StatusBar1->Panels()->Items(0)->Text(), u"追加数\u3000" + IntToStr(rows));
         }
     }
 }
@@ -726,15 +666,13 @@ TEST(Retrieval, ClosingAfterAZipRetrievalDeletesTheSixWorkingFiles) {
     r.ExpectEndedCleanly();
     WriteFile(r.folder / "KEN_ALL.CSV", "kept");
     EXPECT_EQ(NamesIn(r.folder.path),
-              (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "KEN_ALL.CSV",
-                                        "UNLHA32.DLL", "add_1012.lzh", "add_1012.zip",
-                                        "del_1012.lzh", "del_1012.zip", "schema.ini"}));
+              (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "KEN_ALL.CSV", "UNLHA32.DLL", "add_1012.lzh",
+                                        "add_1012.zip", "del_1012.lzh", "del_1012.zip", "schema.ini"}));
     EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), m.zip_add_list);
 
     r.form->Button999->Click();
 
-    EXPECT_EQ(NamesIn(r.folder.path),
-              (std::vector<std::string>{"KEN_ALL.CSV", "UNLHA32.DLL", "schema.ini"}));
+    EXPECT_EQ(NamesIn(r.folder.path), (std::vector<std::string>{"KEN_ALL.CSV", "UNLHA32.DLL", "schema.ini"}));
     EXPECT_TRUE(r.boxes.shown.empty());
 }
 
@@ -916,8 +854,7 @@ TEST(Retrieval, RealLibraryUnpacksOnlyAnArchiveWhoseMembersClaimAtMostTheBound) 
         r.ExpectEndedCleanly();
         EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), c.unpacked ? add_list : earlier_add);
         EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), del_list);
-        EXPECT_EQ(NamesIn(r.folder.path),
-                  (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "UNLHA32.DLL", "add_1012.lzh",
-                                            "del_1012.lzh", "schema.ini"}));
+        EXPECT_EQ(NamesIn(r.folder.path), (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "UNLHA32.DLL",
+                                                                    "add_1012.lzh", "del_1012.lzh", "schema.ini"}));
     }
 }

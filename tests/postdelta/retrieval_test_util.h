@@ -23,7 +23,8 @@ inline const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 
 // One line of a change list (the tests compare its bytes): code page 932 among UTF-8, CR LF.
 inline std::string ChangeList(const std::string& town) {
     return "01101,\"060  \",\"0600000\",\"ﾎｯｶｲﾄﾞｳ\",\"ｻｯﾎﾟﾛｼﾁｭｳｵｳｸ\",\"ｲｶﾆｹｲｻｲｶﾞﾅｲﾊﾞｱｲ\",\"\x96\x6b\x8a\x43\x93\xb9\","
-           "\"\x8e\x44\x96\x79\x8e\x73\x92\x86\x89\x9b\x8b\xe6\",\"" + town + "\",0,0,0,0,0,0\r\n";
+           "\"\x8e\x44\x96\x79\x8e\x73\x92\x86\x89\x9b\x8b\xe6\",\"" +
+           town + "\",0,0,0,0,0,0\r\n";
 }
 
 // Packs `bytes` as the file `member` into an archive with the real library, which must lie in
@@ -34,8 +35,8 @@ inline std::string Pack(const ProgramFolder& folder, const std::string& member, 
     WriteFile(work / member, bytes);
     TvkArchieverLZH archiver(nullptr);
     String msg;
-    EXPECT_TRUE(archiver.PackFiles(rtl::FromUtf8((work / member).string()),
-                                   rtl::FromUtf8((work / "out.lzh").string()), msg))
+    EXPECT_TRUE(
+        archiver.PackFiles(rtl::FromUtf8((work / member).string()), rtl::FromUtf8((work / "out.lzh").string()), msg))
         << rtl::ToUtf8(msg);
     std::string archive = ReadFile(work / "out.lzh");
     EXPECT_FALSE(archive.empty()) << rtl::ToUtf8(msg);
@@ -44,8 +45,7 @@ inline std::string Pack(const ProgramFolder& folder, const std::string& member, 
 }
 
 // A ZIP archive of the given members (name, bytes), deflated, as libzip writes it.
-inline std::string Zip(const ProgramFolder& folder,
-                       const std::vector<std::pair<std::string, std::string>>& members) {
+inline std::string Zip(const ProgramFolder& folder, const std::vector<std::pair<std::string, std::string>>& members) {
     const fs::path path = folder / "packing.zip";
     int error = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -53,8 +53,7 @@ inline std::string Zip(const ProgramFolder& folder,
     if (!z) return {};
     for (const auto& [name, bytes] : members) {
         zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-        EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW), 0)
-            << name << ": " << zip_strerror(z);
+        EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW), 0) << name << ": " << zip_strerror(z);
     }
     EXPECT_EQ(zip_close(z), 0);
     std::string archive = ReadFile(path);

@@ -59,8 +59,7 @@ TEST(CodePage, Cp932AsTheReferenceTable) {
         std::replace(expected.begin(), expected.end(), u'\uFFFD', u'?');
         EXPECT_EQ(rtl::DecodeText(p.bytes, 932), expected);
         const auto lead = static_cast<unsigned char>(p.bytes[0]);
-        if (p.text.size() == 1 && lead != 0xED && lead != 0xEE)
-            EXPECT_EQ(rtl::EncodeText(p.text, 932), p.bytes);
+        if (p.text.size() == 1 && lead != 0xED && lead != 0xEE) EXPECT_EQ(rtl::EncodeText(p.text, 932), p.bytes);
         if (p.text.size() == 2 && p.text[0] != u'\uFFFD' && p.text[1] == p.bytes[1])
             EXPECT_EQ(rtl::EncodeText(p.text.substr(0, 1), 932), p.bytes.substr(0, 1));
     }
@@ -80,7 +79,11 @@ TEST(StringList, FileEncodingRule) {
         {"ANSI 932", 932, "\x8e\x73\r\n\x92\xac", {u"市", u"町"}, "\x8e\x73\r\n\x92\xac\r\n"},
         {"ANSI UTF-8 locale", 65001, "\xe5\xb8\x82\n", {u"市"}, "\xe5\xb8\x82\r\n"},
         {"UTF-8 mark", 932, "\xEF\xBB\xBF\xe5\xb8\x82\r", {u"市"}, "\xEF\xBB\xBF\xe5\xb8\x82\r\n"},
-        {"UTF-16LE mark", 932, std::string("\xFF\xFE\x02\x5E\n\0", 6), {u"市"}, std::string("\xFF\xFE\x02\x5E\r\0\n\0", 8)},
+        {"UTF-16LE mark",
+         932,
+         std::string("\xFF\xFE\x02\x5E\n\0", 6),
+         {u"市"},
+         std::string("\xFF\xFE\x02\x5E\r\0\n\0", 8)},
         {"UTF-16BE mark", 932, std::string("\xFE\xFF\x5E\x02", 4), {u"市"}, std::string("\xFE\xFF\x5E\x02\0\r\0\n", 8)},
         {"lone CR, lone LF, CR LF", 932, "a\rb\nc\r\n\r\nd", {u"a", u"b", u"c", u"", u"d"}, "a\r\nb\r\nc\r\n\r\nd\r\n"},
         {"empty file", 932, "", {}, ""},
@@ -108,16 +111,15 @@ TEST(StringList, IndexErrorsAndCreationError) {
     try {
         sl.Get(5);
         FAIL();
-    } catch (const EStringListError& e) {
-        EXPECT_EQ(e.Message(), u"リストのインデックスが範囲外です (5)");
-    }
+    } catch (const EStringListError& e) { EXPECT_EQ(e.Message(), u"リストのインデックスが範囲外です (5)"); }
     TempDir dir;
     fs::create_directory(dir.path / "schema.ini");  // a folder where the file should go
     try {
         sl.SaveToFile(dir / "schema.ini");
         FAIL();
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(e.Message(), u"ファイル \"" + (dir / "schema.ini") + u"\" を作成できません。" + rtl::SysErrorMessage(EISDIR));
+        EXPECT_EQ(e.Message(),
+                  u"ファイル \"" + (dir / "schema.ini") + u"\" を作成できません。" + rtl::SysErrorMessage(EISDIR));
     }
     EXPECT_THROW(sl.LoadFromFile(dir / "missing.txt"), EFOpenError);
 
@@ -141,9 +143,7 @@ TEST(StringList, IndexErrorsAndCreationError) {
         try {
             c.act();
             ADD_FAILURE() << "no error";
-        } catch (const EStreamError& e) {
-            EXPECT_EQ(e.Message(), c.expected);
-        }
+        } catch (const EStreamError& e) { EXPECT_EQ(e.Message(), c.expected); }
     }
     fs::current_path(before);
 }
@@ -224,12 +224,14 @@ TEST(Dates, MonthArithmeticAndPatterns) {
     };
     for (const Case& c : {Case{2011, 1, 1, -1, u"1012"}, Case{2011, 1, 31, -1, u"1012"}, Case{2011, 3, 31, -1, u"1102"},
                           Case{2012, 3, 31, -1, u"1202"}, Case{2000, 1, 15, -13, u"9812"}}) {
-        EXPECT_EQ(FormatDateTime(u"yymm", IncMonth(EncodeDate(c.y, c.m, c.d), c.back)), c.yymm) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(FormatDateTime(u"yymm", IncMonth(EncodeDate(c.y, c.m, c.d), c.back)), c.yymm)
+            << c.y << "-" << c.m << "-" << c.d;
     }
     int y, m, d;
     DecodeDate(IncMonth(EncodeDate(2011, 3, 31), -1), y, m, d);
     EXPECT_EQ(d, 28);
-    EXPECT_EQ(FormatDateTime(u"yyyy年mm月dd日更新データ(廃止分)", EncodeDate(2013, 2, 5)), u"2013年02月05日更新データ(廃止分)");
+    EXPECT_EQ(FormatDateTime(u"yyyy年mm月dd日更新データ(廃止分)", EncodeDate(2013, 2, 5)),
+              u"2013年02月05日更新データ(廃止分)");
     EXPECT_EQ(FormatDateTime(u"yyyy年mm月dd日", 0), u"1899年12月30日");
     EXPECT_EQ(FormatDateTime(u"hh:mm:ss 'mm'", EncodeDate(2013, 2, 5) + EncodeTime(23, 30, 5, 0)), u"23:30:05 mm");
     // Local time: 2013-02-05 14:30 UTC is 23:30 in Tokyo (the tests run with TZ=Asia/Tokyo).

@@ -166,8 +166,7 @@ TEST(GuardedCall, ExceptionsAndFaultsBecomeFailures) {
     };
     const Case cases[] = {
         {"returns", [] { g_sink = 1; }, rtl::TGuardOutcome::Returned, 0, u""},
-        {"std exception", [] { throw std::runtime_error("boom"); }, rtl::TGuardOutcome::Exception, 0,
-         u"boom"},
+        {"std exception", [] { throw std::runtime_error("boom"); }, rtl::TGuardOutcome::Exception, 0, u"boom"},
         {"layer exception", [] { throw Exception(u"失敗しました"); }, rtl::TGuardOutcome::Exception, 0,
          u"失敗しました"},
         {"not an exception class", [] { throw 42; }, rtl::TGuardOutcome::Exception, 0, u""},

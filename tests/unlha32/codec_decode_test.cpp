@@ -25,7 +25,7 @@ namespace {
 
 const fs::path kCorpus = fs::path(SHARED_FIXTURES_DIR) / "lzh-corpus";
 
-#define REQUIRE_CORPUS()                       \
+#define REQUIRE_CORPUS()                        \
     SKIP_WITHOUT_SHARED_FIXTURES("lzh-corpus"); \
     static_assert(true)
 
@@ -259,16 +259,15 @@ TEST(DecodeCorpus, EveryMemberOfASupportedMethodHasItsLengthAndCrc) {
         if (!entry.is_regular_file()) continue;
         const std::string rel = fs::relative(entry.path(), kCorpus / "archives").generic_string();
         const fs::path dump = kCorpus / "output" / (rel + "-hdr.txt");
-        if (std::find(std::begin(kBroken), std::end(kBroken), rel) != std::end(kBroken) || !fs::exists(dump))
-            continue;
+        if (std::find(std::begin(kBroken), std::end(kBroken), rel) != std::end(kBroken) || !fs::exists(dump)) continue;
         SCOPED_TRACE(rel);
         ++archives;
         check_archive(entry.path(), dump, tally);
     }
     std::string skipped;
     for (const auto& [method, n] : tally.unsupported) skipped += " " + method + " x" + std::to_string(n);
-    std::cout << archives << " archives, " << tally.decoded << " members decoded; not supported:"
-              << (skipped.empty() ? " none" : skipped) << "\n";
+    std::cout << archives << " archives, " << tally.decoded
+              << " members decoded; not supported:" << (skipped.empty() ? " none" : skipped) << "\n";
     EXPECT_GT(tally.decoded, 0);
     EXPECT_EQ(skipped, "") << "every method of the corpus is decoded";
 }
@@ -330,13 +329,9 @@ TEST(DecodeDamaged, OutputSizeIsExact) {
 TEST(DecodeDamaged, ArchiveMembersCutOrDamagedFailCleanly) {
     REQUIRE_CORPUS();
     const std::pair<const char*, const char*> kMembers[] = {
-        {"lhark04d/lh7.lzh", "-lk7-"},      // LHARK labels its own method -lh7-
-        {"lhark04d/lh7_long.lzh", "-lk7-"},
-        {"pmarc124/pm1.pma", "-pm1-"},
-        {"pmarc124/mtcd.pma", "-pm1-"},
-        {"pmarc2/long.pma", "-pm2-"},
-        {"pmarc2/comment.pma", "-pm2-"},
-        {"unlha32/h2_lhx.lzh", "-lhx-"},
+        {"lhark04d/lh7.lzh", "-lk7-"},  // LHARK labels its own method -lh7-
+        {"lhark04d/lh7_long.lzh", "-lk7-"}, {"pmarc124/pm1.pma", "-pm1-"},   {"pmarc124/mtcd.pma", "-pm1-"},
+        {"pmarc2/long.pma", "-pm2-"},       {"pmarc2/comment.pma", "-pm2-"}, {"unlha32/h2_lhx.lzh", "-lhx-"},
         {"unlha32/lhx_long.lzh", "-lhx-"},
     };
     std::mt19937 rng(99);
@@ -362,9 +357,7 @@ TEST(DecodeDamaged, ArchiveMembersCutOrDamagedFailCleanly) {
             try {
                 lzh::decode(method, bad.data(), bad.size(), m->original, sink);
                 EXPECT_EQ(sink.size, m->original);
-            } catch (const lzh::CodecError&) {
-                EXPECT_LE(sink.size, m->original);
-            }
+            } catch (const lzh::CodecError&) { EXPECT_LE(sink.size, m->original); }
         }
     }
 }
@@ -480,8 +473,7 @@ TEST(DecodeDamaged, HandMadeLh5StreamsFailWithCodecError) {
 TEST(DecodeBlocks, LhxReachesBackHalfAMebibyte) {
     // Blocks whose trees are single-symbol, with the 5-bit position-tree count of the larger
     // windows; `extra` is the extra-bits field of each match.
-    auto block = [](Bits& b, unsigned codes, unsigned c, unsigned p, std::uint32_t extra = 0,
-                    int extra_bits = 0) {
+    auto block = [](Bits& b, unsigned codes, unsigned c, unsigned p, std::uint32_t extra = 0, int extra_bits = 0) {
         b.put(codes, 16).put(0, 5).put(0, 5).put(0, 9).put(c, 9).put(0, 5).put(p, 5);
         if (extra_bits)
             for (unsigned i = 0; i < codes; ++i) b.put(extra, extra_bits);
@@ -513,8 +505,7 @@ TEST(DecodeBlocks, LhxReachesBackHalfAMebibyte) {
         SCOPED_TRACE(f.method);
         const Bits bad = stream(f.position_code);
         SummarySink sink;
-        EXPECT_THROW(lzh::decode(f.method, bad.bytes().data(), bad.bytes().size(), want.size(), sink),
-                     lzh::CodecError);
+        EXPECT_THROW(lzh::decode(f.method, bad.bytes().data(), bad.bytes().size(), want.size(), sink), lzh::CodecError);
     }
 }
 

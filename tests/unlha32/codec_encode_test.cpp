@@ -33,8 +33,9 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed) {
 
 // Lines of words from a small vocabulary with numbers: compressible like real text, not trivially.
 Bytes text_like(std::size_t n, std::uint32_t seed) {
-    static const char* words[] = {"postal", "code", "city", "ward", "town", "district", "village", "north", "south",
-                                  "east", "west", "central", "upper", "lower", "new", "old", "river", "hill"};
+    static const char* words[] = {"postal",  "code",  "city",  "ward", "town",  "district",
+                                  "village", "north", "south", "east", "west",  "central",
+                                  "upper",   "lower", "new",   "old",  "river", "hill"};
     std::mt19937 rng(seed);
     std::string s;
     while (s.size() < n) {
@@ -158,7 +159,10 @@ struct InputCase {
 const InputCase kInputs[] = {
     {"empty", [] { return Bytes{}; }},
     {"one_byte", [] { return Bytes{'A'}; }},
-    {"two_bytes", [] { return Bytes{0, 0}; }},
+    {"two_bytes",
+     [] {
+         return Bytes{0, 0};
+     }},
     {"run_of_one_byte", [] { return Bytes(100000, 'z'); }},
     {"random_incompressible", [] { return random_bytes(200000, 1); }},
     {"text_64k_plus_1", [] { return text_like(65537, 2); }},

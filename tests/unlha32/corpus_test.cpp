@@ -69,7 +69,8 @@ std::vector<InventoryRow> inventory() {
         InventoryRow r;
         r.archive = c[0];
         const std::string& v = c[12];
-        if (std::size_t slash = v.find('/'); slash == 8 && v.find_first_not_of("0123456789abcdef/") == std::string::npos) {
+        if (std::size_t slash = v.find('/');
+            slash == 8 && v.find_first_not_of("0123456789abcdef/") == std::string::npos) {
             r.has_crc32 = true;
             r.crc32 = static_cast<std::uint32_t>(std::stoul(v.substr(0, slash), nullptr, 16));
             r.length = std::stoull(v.substr(slash + 1));
@@ -149,8 +150,10 @@ std::string check_archive(const InventoryRow& row, std::string& gap) {
                 auto& w = want[i].f;
                 const lzh::Entry& e = L.entries[i];
                 const std::string name = w["path"] + w["filename"];
-                if (!same_name(e.display_path(), name)) bad << "name '" << e.display_path() << "' for '" << name << "'; ";
-                if (w["compress_method"] != effective_method(e)) bad << e.display_path() << ": method " << e.method << "; ";
+                if (!same_name(e.display_path(), name))
+                    bad << "name '" << e.display_path() << "' for '" << name << "'; ";
+                if (w["compress_method"] != effective_method(e))
+                    bad << e.display_path() << ": method " << e.method << "; ";
                 if (std::stoull(w["length"]) != e.original_size) bad << e.display_path() << ": length; ";
                 if (std::stoull(w["compressed_length"]) != e.packed_size) bad << e.display_path() << ": packed size; ";
                 if (std::stoul(w["crc"], nullptr, 16) != e.crc) bad << e.display_path() << ": CRC field; ";
@@ -215,7 +218,8 @@ TEST(Corpus, EveryArchiveReadsAsTheReferenceDecoderReadsIt) {
     // Every method in the corpus is decoded (the last were the four -pm1- archives), so every
     // archive must read as the reference reads it, or fail where it must.
     EXPECT_EQ(correct, rows.size()) << gaps;
-    ::testing::Test::RecordProperty("archives_read_correctly", std::to_string(correct) + "/" + std::to_string(rows.size()));
+    ::testing::Test::RecordProperty("archives_read_correctly",
+                                    std::to_string(correct) + "/" + std::to_string(rows.size()));
 }
 
 }  // namespace
@@ -229,15 +233,18 @@ TEST(Corpus, ArchivesTheOldReferenceMisreadsExtractFully) {
     SKIP_WITHOUT_SHARED_FIXTURES("lzh-corpus/INVENTORY.md");
     struct Case {
         const char* archive;
-        int status;                                                   // 9: a member left out, reported
-        std::vector<std::pair<std::string, std::uint32_t>> files;     // path, CRC-32 (0 = not checked)
-        const char* method;                                           // decoder needed
+        int status;                                                // 9: a member left out, reported
+        std::vector<std::pair<std::string, std::uint32_t>> files;  // path, CRC-32 (0 = not checked)
+        const char* method;                                        // decoder needed
     };
     const Case cases[] = {
         {"explzh_723/declha_sfx_ansi.exe", 0, {{"gpl-2", 0x4e46f4a1}}, "-lh5-"},
         {"explzh_723/declha_sfx_unicode.exe", 0, {{"gpl-2", 0x4e46f4a1}}, "-lh5-"},
-        {"lha_amiga_122/lh0_dirs_bug.lzh", 0,
-         {{"MainDir/00_File.txt", 0}, {"MainDir/01_Dir/File01.txt", 0}, {"MainDir/03_Dir/File01.txt", 0},
+        {"lha_amiga_122/lh0_dirs_bug.lzh",
+         0,
+         {{"MainDir/00_File.txt", 0},
+          {"MainDir/01_Dir/File01.txt", 0},
+          {"MainDir/03_Dir/File01.txt", 0},
           {"MainDir/04_File.txt", 0}},
          "-lh0-"},
         {"lh2_222/easubdir.lzh", 9, {{"Apply-Ea.Cmd", 0}, {"subdir/subdir2/hello.txt", 0}}, "-lh5-"},

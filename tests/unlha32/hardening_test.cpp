@@ -104,17 +104,17 @@ protected:
 // with a member that is right), never with a signal, a wrong member or a temporary file left.
 TEST_F(Hardening, FilesChangingWhileRead) {
     constexpr std::size_t kSize = 64u << 20;
-    write_file(p("in/big.bin"), random_bytes(kSize, 21));   // stored: read again after the encoder gives up
-    write_file(p("in/text.bin"), sample_text(kSize, 22));   // compressed: read only by the encoder
+    write_file(p("in/big.bin"), random_bytes(kSize, 21));  // stored: read again after the encoder gives up
+    write_file(p("in/text.bin"), sample_text(kSize, 22));  // compressed: read only by the encoder
     ASSERT_EQ(unlha("a -z " + cq(p("stored.lzh")) + " " + cq(p("in/")) + " big.bin").status, 0);
 
     struct Case {
         const char* what;
         std::string command;
-        std::string disturbed;                 // the file another thread changes meanwhile
+        std::string disturbed;  // the file another thread changes meanwhile
         void (*disturb)(int fd, std::mt19937& rng);
-        int changed_status;                    // the status when the change is seen
-        std::string written;                   // what the call writes on success ("" = nothing)
+        int changed_status;   // the status when the change is seen
+        std::string written;  // what the call writes on success ("" = nothing)
     };
     const auto overwrite = [](int fd, std::mt19937& rng) {
         char junk[4096];
@@ -122,8 +122,8 @@ TEST_F(Hardening, FilesChangingWhileRead) {
         (void)!pwrite(fd, junk, sizeof junk, static_cast<off_t>(rng() % (kSize - sizeof junk)));
     };
     const Case cases[] = {
-        {"a file to pack shrinks to nothing and grows again", "a -lh5 " + cq(p("out1.lzh")) + " " + cq(p("in/")) + " big.bin",
-         p("in/big.bin"),
+        {"a file to pack shrinks to nothing and grows again",
+         "a -lh5 " + cq(p("out1.lzh")) + " " + cq(p("in/")) + " big.bin", p("in/big.bin"),
          [](int fd, std::mt19937&) {
              (void)!ftruncate(fd, 0);
              (void)!ftruncate(fd, kSize);
@@ -131,18 +131,20 @@ TEST_F(Hardening, FilesChangingWhileRead) {
          8, p("out1.lzh")},
         {"a file to pack is overwritten in place", "a -lh5 " + cq(p("out2.lzh")) + " " + cq(p("in/")) + " big.bin",
          p("in/big.bin"), overwrite, 8, p("out2.lzh")},
-        {"a file being compressed shrinks and grows again", "a -lh7 " + cq(p("out3.lzh")) + " " + cq(p("in/")) + " text.bin",
-         p("in/text.bin"),
+        {"a file being compressed shrinks and grows again",
+         "a -lh7 " + cq(p("out3.lzh")) + " " + cq(p("in/")) + " text.bin", p("in/text.bin"),
          [](int fd, std::mt19937& rng) {
              (void)!ftruncate(fd, static_cast<off_t>(rng() % kSize));
              (void)!ftruncate(fd, kSize);
          },
          8, p("out3.lzh")},
-        {"a file being compressed is overwritten in place", "a -lh5 " + cq(p("out4.lzh")) + " " + cq(p("in/")) + " text.bin",
-         p("in/text.bin"), overwrite, 8, p("out4.lzh")},
-        {"the archive shrinks while it is extracted", "x " + cq(p("stored.lzh")) + " " + cq(p("dest/")), p("stored.lzh"),
+        {"a file being compressed is overwritten in place",
+         "a -lh5 " + cq(p("out4.lzh")) + " " + cq(p("in/")) + " text.bin", p("in/text.bin"), overwrite, 8,
+         p("out4.lzh")},
+        {"the archive shrinks while it is extracted", "x " + cq(p("stored.lzh")) + " " + cq(p("dest/")),
+         p("stored.lzh"),
          [](int fd, std::mt19937&) {
-             struct stat st{};
+             struct stat st {};
              fstat(fd, &st);
              (void)!ftruncate(fd, 4096);
              (void)!ftruncate(fd, st.st_size > 4096 ? st.st_size : kSize);
@@ -167,7 +169,8 @@ TEST_F(Hardening, FilesChangingWhileRead) {
             if (!c.written.empty()) EXPECT_EQ(unlha("t " + cq(c.written)).status, 0) << r.text;
         } else {
             EXPECT_NE(r.text.find("Error"), std::string::npos) << r.text;
-            if (r.text.find("file changed while it was read") != std::string::npos) EXPECT_EQ(r.status, c.changed_status) << r.text;
+            if (r.text.find("file changed while it was read") != std::string::npos)
+                EXPECT_EQ(r.status, c.changed_status) << r.text;
             else EXPECT_TRUE(r.status == 4 || r.status == 5) << r.text;  // the archive read whole, but damaged
         }
         EXPECT_EQ(leftovers(tmp.path), std::vector<std::string>{}) << r.text;
@@ -230,13 +233,16 @@ TEST_F(Hardening, UnreadableReplacementKeepsTheMember) {
     write_file(p("in/new.txt"), "new");
     struct Case {
         const char* what;
-        std::string names;                  // what is packed over the archive
-        std::vector<std::string> printed;   // each member's bytes after it, in order
+        std::string names;                 // what is packed over the archive
+        std::vector<std::string> printed;  // each member's bytes after it, in order
     };
     const Case cases[] = {
-        {"with another file packed", "/proc/self/status " + cq(p("in/new.txt")),
+        {"with another file packed",
+         "/proc/self/status " + cq(p("in/new.txt")),
          {"status", "the old status", "other.txt", "other", "new.txt", "new"}},
-        {"alone: the archive is left as it was", "/proc/self/status", {"status", "the old status", "other.txt", "other"}},
+        {"alone: the archive is left as it was",
+         "/proc/self/status",
+         {"status", "the old status", "other.txt", "other"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,7 +262,8 @@ TEST_F(Hardening, UnreadableReplacementKeepsTheMember) {
             const std::size_t hit = l.output.find(" " + c.printed[i] + "\n", at);
             EXPECT_NE(hit, std::string::npos) << l.output;
             if (hit != std::string::npos) at = hit;
-            const RunResult pr = run("{ " + q(LZHTOOL_PATH) + " p " + q(arc) + " " + q(c.printed[i]) + " 2>/dev/null; }");
+            const RunResult pr =
+                run("{ " + q(LZHTOOL_PATH) + " p " + q(arc) + " " + q(c.printed[i]) + " 2>/dev/null; }");
             EXPECT_EQ(pr.status, 0);
             EXPECT_EQ(pr.output, c.printed[i + 1]);
         }
@@ -288,7 +295,7 @@ TEST_F(Hardening, PackingMemoryDoesNotGrowWithTheFile) {
             _exit(127);
         }
         int status = 0;
-        struct rusage use{};
+        struct rusage use {};
         ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory and quarantine count in the peak
@@ -345,7 +352,7 @@ TEST_F(Hardening, ReadingMemoryDoesNotGrowWithTheArchive) {
             _exit(127);
         }
         int status = 0;
-        struct rusage use{};
+        struct rusage use {};
         ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory and quarantine count in the peak
@@ -392,7 +399,7 @@ TEST_F(Hardening, ThreadsShareTheUmask) {
     for (int t = 0; t < 4; ++t) EXPECT_EQ(results[t].status, 0) << results[t].text;
     int files = 0;
     for (auto& e : fs::recursive_directory_iterator(tmp.path)) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
         if (e.path().extension() == ".lzh") continue;
         EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " mode " << std::oct << (st.st_mode & 07777);
@@ -406,7 +413,8 @@ TEST_F(Hardening, ThreadsShareTheUmask) {
 // ten minutes).
 TEST_F(Hardening, ArchiveBehindAStubIsFoundInLinearTime) {
     std::string arc = "J";
-    for (int i = 0; i < 100000; ++i) arc += member({"", "f" + std::to_string(i), std::string(1, static_cast<char>('a' + i % 26))});
+    for (int i = 0; i < 100000; ++i)
+        arc += member({"", "f" + std::to_string(i), std::string(1, static_cast<char>('a' + i % 26))});
     arc += '\0';
     arc += 'J';
     write_file(p("stub.lzh"), arc);
@@ -437,7 +445,8 @@ TEST_F(Hardening, DeepAndLongNamesAreSkipped) {
     EXPECT_EQ(r.status, 9) << r.text.substr(0, 2000);
     EXPECT_EQ(read_file(p("dest/ok/fine.txt")), "fine");
     std::size_t skipped = 0;
-    for (std::size_t at = r.text.find("name too long"); at != std::string::npos; at = r.text.find("name too long", at + 1))
+    for (std::size_t at = r.text.find("name too long"); at != std::string::npos;
+         at = r.text.find("name too long", at + 1))
         ++skipped;
     EXPECT_EQ(skipped, 6u) << r.text.substr(0, 2000);
     EXPECT_NE(r.text.find("1 of 7 members extracted"), std::string::npos) << r.text.substr(0, 2000);
@@ -461,7 +470,10 @@ TEST_F(Hardening, ControlCharactersInNames) {
     // name (the byte 0x85 read as Latin-1).
     write_file(p("ctl.lzh"), archive_of({{"", evil, "data"},
                                          {"sub\x7f/", "x\ty", "tab"},
-                                         {"", "a\xC2\x9B" "31mred", "c1"},
+                                         {"",
+                                          "a\xC2\x9B"
+                                          "31mred",
+                                          "c1"},
                                          {"", "nel\x85", "latin"}}));
     const Call x = unlha("x " + cq(p("ctl.lzh")) + " " + cq(p("dest/")));
     EXPECT_EQ(x.status, 9) << x.text;
@@ -561,8 +573,7 @@ TEST_F(Hardening, ExtractionWritesNoMoreThanTheClaimedSize) {
         std::uint16_t crc;  // of the first kClaim bytes
     };
     const Case cases[] = {
-        {"stored bytes", "-lh0-", stored,
-         lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(stored.data()), kClaim)},
+        {"stored bytes", "-lh0-", stored, lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(stored.data()), kClaim)},
         {"a stream of a GiB of zeros", "-lh5-", stream, 0},
     };
     const std::string tool = q(LZHTOOL_PATH);
@@ -598,7 +609,8 @@ TEST_F(Hardening, PrintLeavesOutAMemberWithWrongData) {
     const auto bad = [](const std::string& name, const std::string& data) {
         lzh::NewHeader h;
         h.packed_size = h.original_size = data.size();
-        h.crc = static_cast<std::uint16_t>(lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size()) ^ 1);
+        h.crc = static_cast<std::uint16_t>(
+            lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size()) ^ 1);
         h.name = name;
         h.mode = 0100644;
         h.mtime = 1700000000;
@@ -616,16 +628,19 @@ TEST_F(Hardening, PrintLeavesOutAMemberWithWrongData) {
     const Case cases[] = {
         {"the bad member first", bad("bad", "BADDATA") + member({"", "good", "GOOD"}) + '\0', "GOOD"},
         {"the bad member last", member({"", "good", "GOOD"}) + bad("bad", "BADDATA") + '\0', "GOOD"},
-        {"a bad member larger than what is held", member({"", "a", "A"}) + bad("big", big) + member({"", "b", "B"}) + '\0', ""},
+        {"a bad member larger than what is held",
+         member({"", "a", "A"}) + bad("big", big) + member({"", "b", "B"}) + '\0', ""},
         {"a good member larger than what is held", member({"", "a", "A"}) + member({"", "big", big}) + '\0', "A" + big},
         // Held partly in memory, partly in a temporary file.
-        {"a bad member held partly in a file", member({"", "a", "A"}) + bad("mid", mid) + member({"", "b", "B"}) + '\0', "AB"},
+        {"a bad member held partly in a file", member({"", "a", "A"}) + bad("mid", mid) + member({"", "b", "B"}) + '\0',
+         "AB"},
         {"a good member held partly in a file", member({"", "a", "A"}) + member({"", "mid", mid}) + '\0', "A" + mid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(p("p.lzh"), c.archive);
-        const RunResult r = run("{ TMPDIR=" + q(p("tmp")) + " " + q(LZHTOOL_PATH) + " p " + q(p("p.lzh")) + " 2>/dev/null; }");
+        const RunResult r =
+            run("{ TMPDIR=" + q(p("tmp")) + " " + q(LZHTOOL_PATH) + " p " + q(p("p.lzh")) + " 2>/dev/null; }");
         EXPECT_EQ(r.status, c.printed.size() == big.size() + 1 || c.printed.size() == mid.size() + 1 ? 0 : 5);
         EXPECT_TRUE(fs::is_empty(p("tmp")));
         if (!c.printed.empty()) {
@@ -633,7 +648,8 @@ TEST_F(Hardening, PrintLeavesOutAMemberWithWrongData) {
         } else {
             const std::size_t part = r.output.size() - 2;
             EXPECT_LT(part, big.size());
-            EXPECT_TRUE(r.output.size() >= 2 && r.output == "A" + big.substr(0, part) + "B") << r.output.size() << " bytes";
+            EXPECT_TRUE(r.output.size() >= 2 && r.output == "A" + big.substr(0, part) + "B")
+                << r.output.size() << " bytes";
         }
         const RunResult report = run("{ " + q(LZHTOOL_PATH) + " p " + q(p("p.lzh")) + " >/dev/null; }");
         if (r.status) EXPECT_NE(report.output.find("CRC"), std::string::npos) << report.output;
@@ -659,10 +675,16 @@ TEST_F(Hardening, EveryCommandTakesWildcards) {
         {"p with a folder", "p " + arc + " d2", 0, {"CCC"}, {"AAA"}},
         {"p with a name that matches nothing", "p " + arc + " none", 10, {"no member matches none"}, {}},
         {"l with a name that matches nothing", "l " + arc + " 'z*'", 10, {"no member matches z*"}, {}},
-        {"t: one pattern matches, one does not", "t " + arc + " d1/a.txt nope", 10,
-         {"1 of 1 members OK", "no member matches nope"}, {"no member matches d1/a.txt"}},
-        {"x: one pattern matches, one does not", "x " + arc + " " + q(p("dest/")) + " 'd2/*' nope", 10,
-         {"Extracted d2/c.dat", "no member matches nope"}, {"a.txt"}},
+        {"t: one pattern matches, one does not",
+         "t " + arc + " d1/a.txt nope",
+         10,
+         {"1 of 1 members OK", "no member matches nope"},
+         {"no member matches d1/a.txt"}},
+        {"x: one pattern matches, one does not",
+         "x " + arc + " " + q(p("dest/")) + " 'd2/*' nope",
+         10,
+         {"Extracted d2/c.dat", "no member matches nope"},
+         {"a.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

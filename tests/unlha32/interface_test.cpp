@@ -100,7 +100,8 @@ TEST_F(Interface, ReportFitsTheBuffer) {
 
     // Japanese names: a buffer that ends inside a character gets the report up to the character
     // before it, in UTF-8 and in code page 932 (whose second bytes may look like ASCII).
-    for (int i = 0; i < 40; ++i) write_file(p("jp/\xe8\xa1\xa8\xe7\xa4\xba" + std::to_string(i) + ".txt"), "x");  // 表示N.txt
+    for (int i = 0; i < 40; ++i)
+        write_file(p("jp/\xe8\xa1\xa8\xe7\xa4\xba" + std::to_string(i) + ".txt"), "x");  // 表示N.txt
     ASSERT_EQ(unlha("a " + cq(p("jp.lzh")) + " " + cq(p("jp/")) + " *").status, 0);
     auto cut_inside_a_character = [&](const std::string& what, std::size_t lead_len, auto is_lead) {
         SCOPED_TRACE(what);
@@ -131,7 +132,8 @@ TEST_F(Interface, ReportFitsTheBuffer) {
     setenv("LOCPATH", locales.c_str(), 1);
     const std::string saved_locale = std::setlocale(LC_ALL, nullptr);
     if (std::setlocale(LC_ALL, "ja_JP.SJIS")) {
-        cut_inside_a_character("code page 932", 2, [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); });
+        cut_inside_a_character("code page 932", 2,
+                               [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); });
     } else {
         ADD_FAILURE() << "no code page 932 locale could be made with localedef";
     }
@@ -158,28 +160,41 @@ TEST_F(Interface, ComponentCommandLines) {
     const std::vector<Case> cases = {
         {"one folder: base folder and a bare *",
          "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("all.lzh")) + " " + cq(p("data/")) + " *",
-         "all.lzh", {"Packed    a.txt", "Folder    sub/", "Folder    empty/", "6 members packed"},
+         "all.lzh",
+         {"Packed    a.txt", "Folder    sub/", "Folder    empty/", "6 members packed"},
          {"a.txt", "empty/", "sub/", "sub/b.txt", "sub2/", "sub2/c \"q\".txt"}},
         {"one file: its folder and its quoted name, no blank after it",
          "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("one.lzh")) + " " + cq(p("data/")) + " " + cq("a.txt"),
-         "one.lzh", {"1 members packed"}, {"a.txt"}},
+         "one.lzh",
+         {"1 members packed"},
+         {"a.txt"}},
         {"a list below a common base, each name followed by one blank",
          "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("list.lzh")) + " " + cq(p("")) + " " + cq("data/a.txt") + " " +
              cq("data/sub") + " " + cq("other/d.txt") + " ",
-         "list.lzh", {"Packed    data/a.txt"}, {"data/a.txt", "data/sub/", "data/sub/b.txt", "other/d.txt"}},
-        {"an empty list: two quotes and a blank", "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("none.lzh")) + " \"\" ", "",
-         {"Error"}, {}},
+         "list.lzh",
+         {"Packed    data/a.txt"},
+         {"data/a.txt", "data/sub/", "data/sub/b.txt", "other/d.txt"}},
+        {"an empty list: two quotes and a blank",
+         "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("none.lzh")) + " \"\" ",
+         "",
+         {"Error"},
+         {}},
         {"extract into a missing folder given with its trailing delimiter",
-         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")), "",
-         {"Extracted a.txt", "Extracted sub2/c \"q\".txt", "members extracted"}, {}},
+         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")),
+         "",
+         {"Extracted a.txt", "Extracted sub2/c \"q\".txt", "members extracted"},
+         {}},
         {"extract again over the same files (-c1: replace without asking)",
-         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")), "",
-         {"Extracted a.txt"}, {}},
+         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")),
+         "",
+         {"Extracted a.txt"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Call r = unlha(c.command);
-        for (const auto& want : c.expect_in) EXPECT_NE(r.text.find(want), std::string::npos) << want << " in\n" << r.text;
+        for (const auto& want : c.expect_in)
+            EXPECT_NE(r.text.find(want), std::string::npos) << want << " in\n" << r.text;
         if (c.expect_in.size() == 1 && std::string(c.expect_in[0]) == "Error") {
             EXPECT_NE(r.status, 0);
             continue;
@@ -323,12 +338,13 @@ std::string build(const std::vector<Member>& members) {
 // A -lh5- block whose pre-tree gives three symbols one-bit codes: not a prefix code.
 std::string oversubscribed_lh5() {
     std::string bits = "0000000000000001";  // block of one symbol
-    bits += "00011";                          // three pre-tree lengths follow
-    bits += "001001001";                      // each of length 1
-    bits += "00";                             // no zero run
+    bits += "00011";                        // three pre-tree lengths follow
+    bits += "001001001";                    // each of length 1
+    bits += "00";                           // no zero run
     bits += std::string(64, '0');
     std::string out;
-    for (std::size_t i = 0; i + 8 <= bits.size(); i += 8) out.push_back(static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+    for (std::size_t i = 0; i + 8 <= bits.size(); i += 8)
+        out.push_back(static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2)));
     return out;
 }
 
@@ -346,19 +362,29 @@ TEST_F(Interface, HostileArchives) {
     truncated.resize(truncated.size() / 2);
     const std::vector<Case> cases = {
         {"absolute name", build({{outside + "/", "abs.txt", "abs"}}), {"outside/abs.txt"}, "Renamed"},
-        {"name climbing out", build({{"../../", "up.txt", "up"}, {"a/../../", "up2.txt", "up2"}}),
-         {"up.txt", "../up.txt", "up2.txt"}, "Renamed"},
+        {"name climbing out",
+         build({{"../../", "up.txt", "up"}, {"a/../../", "up2.txt", "up2"}}),
+         {"up.txt", "../up.txt", "up2.txt"},
+         "Renamed"},
         {"symlink, then a file through it",
          build({{"lnk|" + tmp.str() + "/", "outside", "", 0120777}, {"lnk/", "through.txt", "through"}}),
-         {"outside/through.txt"}, "symbolic link to " + outside},
-        {"a file through a link already in the destination", build({{"lnk/", "planted.txt", "planted"}}),
-         {"outside/planted.txt"}, "Error", true},
+         {"outside/through.txt"},
+         "symbolic link to " + outside},
+        {"a file through a link already in the destination",
+         build({{"lnk/", "planted.txt", "planted"}}),
+         {"outside/planted.txt"},
+         "Error",
+         true},
         {"data cut short", truncated, {}, "cut short"},
         {"wrong CRC", build({{"", "victim.txt", "new content, wrong CRC", 0100644, "-lh0-", true}}), {}, "CRC"},
-        {"header claims 4 GiB", build({{"", "victim.txt", "tiny", 0100644, "-lh5-", false, 0x100000000ull, "\x01\x02\x03\x04"}}),
-         {}, "victim.txt"},
-        {"Huffman table not a code", build({{"", "victim.txt", "x", 0100644, "-lh5-", false, 1000, oversubscribed_lh5()}}),
-         {}, "Huffman"},
+        {"header claims 4 GiB",
+         build({{"", "victim.txt", "tiny", 0100644, "-lh5-", false, 0x100000000ull, "\x01\x02\x03\x04"}}),
+         {},
+         "victim.txt"},
+        {"Huffman table not a code",
+         build({{"", "victim.txt", "x", 0100644, "-lh5-", false, 1000, oversubscribed_lh5()}}),
+         {},
+         "Huffman"},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -42,8 +42,8 @@ inline void write_file(const fs::path& p, const std::string& data) { testkit::Wr
 
 // Text-like data that compresses, never all zeros: words drawn by a fixed generator.
 inline std::string sample_text(std::size_t size, std::uint32_t seed) {
-    static const char* words[] = {"postal", "code", "Tokyo", "Osaka", "district", "1234567", "\n", "ward", ",",
-                                  "town", "block", "village", "\"quoted\"", "KEN_ALL", "new", "abolished"};
+    static const char* words[] = {"postal", "code", "Tokyo", "Osaka",   "district",   "1234567", "\n",  "ward",
+                                  ",",      "town", "block", "village", "\"quoted\"", "KEN_ALL", "new", "abolished"};
     std::string s;
     std::uint32_t x = seed * 2654435761u + 1;
     while (s.size() < size) {
@@ -97,9 +97,7 @@ inline std::string q(const std::string& s) {
     return out + "'";
 }
 
-inline bool have_tool(const std::string& name) {
-    return run("command -v " + name + " >/dev/null").status == 0;
-}
+inline bool have_tool(const std::string& name) { return run("command -v " + name + " >/dev/null").status == 0; }
 
 // Every regular file below `root`, relative path -> content.
 inline std::vector<std::pair<std::string, std::string>> tree(const fs::path& root) {

@@ -40,7 +40,8 @@ std::string raw_member(int level, char os, const std::string& name8, const std::
         }
         std::string base = "-lh0-" + le32(static_cast<std::uint32_t>(data.size() + ext_bytes.size())) +
                            le32(static_cast<std::uint32_t>(data.size())) + le32(0x57710000) + "\x20\x01";
-        base += static_cast<char>(name8.size()) + name8 + le16(crc) + os + le16(exts.empty() ? 0 : exts[0].payload.size() + 3);
+        base += static_cast<char>(name8.size()) + name8 + le16(crc) + os +
+                le16(exts.empty() ? 0 : exts[0].payload.size() + 3);
         unsigned sum = 0;
         for (unsigned char c : base) sum += c;
         h = std::string(1, static_cast<char>(base.size())) + static_cast<char>(sum & 0xFF) + base + ext_bytes;
@@ -58,7 +59,8 @@ std::string raw_member(int level, char os, const std::string& name8, const std::
             le32(static_cast<std::uint32_t>(data.size())) + le32(1700000000) + "\x20\x02" + le16(crc) + os +
             le16(all[0].payload.size() + 3);
         for (std::size_t i = 0; i < all.size(); ++i)
-            h += static_cast<char>(all[i].type) + all[i].payload + le16(i + 1 < all.size() ? all[i + 1].payload.size() + 3 : 0);
+            h += static_cast<char>(all[i].type) + all[i].payload +
+                 le16(i + 1 < all.size() ? all[i + 1].payload.size() + 3 : 0);
         const std::uint16_t hc = lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(h.data()), h.size());
         h[27] = static_cast<char>(hc & 0xFF);
         h[28] = static_cast<char>(hc >> 8);
@@ -71,16 +73,22 @@ TEST(Names, DecodedAsTheirArchiverMeantThem) {
         const char* what;
         int level;
         char os;
-        std::string name8;        // 8-bit name field (level 1: the whole path)
+        std::string name8;  // 8-bit name field (level 1: the whole path)
         std::vector<Ext> exts;
-        const char* switches;     // extra switches for x and l
-        std::string want;         // the path extracted, UTF-8
+        const char* switches;  // extra switches for x and l
+        std::string want;      // the path extracted, UTF-8
     };
     const std::string dir_u16 = utf16(u"フォルダ") + "\xff\xff" + utf16(u"下") + "\xff\xff";
     const std::vector<Case> cases = {
         {"level 1, MS-DOS, Shift_JIS", 1, 'M', "\x93\xfa\x96\x7b.txt", {}, "", "日本.txt"},
         {"level 1, MS-DOS, not Shift_JIS: code page 437", 1, 'M', "caf\x82.txt", {}, "", "café.txt"},
-        {"level 1, MS-DOS, a folder in the name", 1, 'M', "\x83\x74\x83\x48\\sub\\\x82\xa0.txt", {}, "", "フォ/sub/あ.txt"},
+        {"level 1, MS-DOS, a folder in the name",
+         1,
+         'M',
+         "\x83\x74\x83\x48\\sub\\\x82\xa0.txt",
+         {},
+         "",
+         "フォ/sub/あ.txt"},
         {"level 2, Windows NT, Shift_JIS folder header", 2, 'W', "a.txt", {{0x02, "\x95\x5c\xff"}}, "", "表/a.txt"},
         {"level 1, Human68k, Shift_JIS", 1, 'H', "\x83\x65\x83\x58\x83\x67.x", {}, "", "テスト.x"},
         {"level 1, Amiga, Latin-1", 1, 'A', "espa\xf1ol.ct", {}, "", "español.ct"},
@@ -91,16 +99,43 @@ TEST(Names, DecodedAsTheirArchiverMeantThem) {
         {"level 2, Unix, Shift_JIS", 2, 'U', "\x93\xfa\x96\x7b.txt", {}, "", "日本.txt"},
         {"level 2, Unix, neither: Latin-1", 2, 'U', "caf\xe9", {}, "", "café"},
         {"level 1, unknown system, UTF-8", 1, '\0', "na\xc3\xafve", {}, "", "naïve"},
-        {"level 2, UTF-16 name and folder headers only", 2, 'W', "", {{0x44, utf16(u"名前.txt")}, {0x45, dir_u16}}, "",
+        {"level 2, UTF-16 name and folder headers only",
+         2,
+         'W',
+         "",
+         {{0x44, utf16(u"名前.txt")}, {0x45, dir_u16}},
+         "",
          "フォルダ/下/名前.txt"},
-        {"level 2, UTF-16 headers beside 8-bit names", 2, 'M', "\x96\xbc.txt",
-         {{0x02, "old\xff"}, {0x44, utf16(u"Ünïcode.txt")}, {0x45, utf16(u"new") + "\xff\xff"}}, "", "new/Ünïcode.txt"},
-        {"level 1, UTF-16 name header, folder from the 8-bit name", 1, 'M', "dir\\x.txt", {{0x44, utf16(u"ω.txt")}}, "",
+        {"level 2, UTF-16 headers beside 8-bit names",
+         2,
+         'M',
+         "\x96\xbc.txt",
+         {{0x02, "old\xff"}, {0x44, utf16(u"Ünïcode.txt")}, {0x45, utf16(u"new") + "\xff\xff"}},
+         "",
+         "new/Ünïcode.txt"},
+        {"level 1, UTF-16 name header, folder from the 8-bit name",
+         1,
+         'M',
+         "dir\\x.txt",
+         {{0x44, utf16(u"ω.txt")}},
+         "",
          "dir/ω.txt"},
         {"a surrogate pair", 2, 'U', "", {{0x44, utf16(u"\U0001F600.txt")}}, "", "\U0001F600.txt"},
         {"an unpaired surrogate", 2, 'U', "", {{0x44, std::string("\x3d\xd8", 2) + utf16(u"x")}}, "", "\xef\xbf\xbdx"},
-        {"the switch overrides the rule", 2, 'A', "\xe8\xe9" "ch.txt", {}, "-jcISO-8859-2", "čéch.txt"},
-        {"the switch leaves UTF-16 headers alone", 1, 'M', "caf\x82.txt", {{0x44, utf16(u"tête.txt")}}, "-jcISO-8859-2",
+        {"the switch overrides the rule",
+         2,
+         'A',
+         "\xe8\xe9"
+         "ch.txt",
+         {},
+         "-jcISO-8859-2",
+         "čéch.txt"},
+        {"the switch leaves UTF-16 headers alone",
+         1,
+         'M',
+         "caf\x82.txt",
+         {{0x44, utf16(u"tête.txt")}},
+         "-jcISO-8859-2",
          "tête.txt"},
     };
     TempDir t;
@@ -133,7 +168,8 @@ TEST(Names, UnknownEncodingIsAnError) {
         lzh::Report r;
         EXPECT_EQ(lzh::run_arguments({"x", sw, t.str() + "/a.lzh", t.str() + "/o/"}, r), 1) << sw;
         EXPECT_NE(r.text.find("Error: "), std::string::npos) << r.text;
-        EXPECT_NE(r.text.find(std::string(sw) == "-jc" ? "needs the name of an encoding" : "unknown encoding NO-SUCH-CODESET"),
+        EXPECT_NE(r.text.find(std::string(sw) == "-jc" ? "needs the name of an encoding"
+                                                       : "unknown encoding NO-SUCH-CODESET"),
                   std::string::npos)
             << r.text;
         EXPECT_FALSE(fs::exists(t.str() + "/o"));
@@ -147,11 +183,14 @@ TEST(Names, Utf16HeadersWrittenOnRequest) {
     write_file(t.str() + "/src/フォルダ/日本語.txt", "jp");
     write_file(t.str() + "/src/\U0001F600.txt", "emoji");
     lzh::Report a;
-    ASSERT_EQ(lzh::run_arguments({"a", "-ju1", "-r2", "-x1", t.str() + "/w.lzh", t.str() + "/src/", "*"}, a), 0) << a.text;
+    ASSERT_EQ(lzh::run_arguments({"a", "-ju1", "-r2", "-x1", t.str() + "/w.lzh", t.str() + "/src/", "*"}, a), 0)
+        << a.text;
     const std::string bytes = read_file(t.str() + "/w.lzh");
     EXPECT_NE(bytes.find("\x44" + utf16(u"日本語.txt")), std::string::npos);
     EXPECT_NE(bytes.find("\x45" + utf16(u"フォルダ") + "\xff\xff"), std::string::npos);
-    EXPECT_NE(bytes.find("\x01" "日本語.txt"), std::string::npos);
+    EXPECT_NE(bytes.find("\x01"
+                         "日本語.txt"),
+              std::string::npos);
     EXPECT_NE(bytes.find("\x44" + utf16(u"\U0001F600.txt")), std::string::npos);
     lzh::Report x;
     ASSERT_EQ(lzh::run_arguments({"x", t.str() + "/w.lzh", t.str() + "/out/"}, x), 0) << x.text;

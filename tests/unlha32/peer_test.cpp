@@ -15,16 +15,28 @@ namespace {
 using namespace lzhtest;
 
 struct Method {
-    const char* name;          // as the listing shows it
-    const char* option;        // the packing switch
-    const char* extra = "";    // another packing switch, or ""
+    const char* name;        // as the listing shows it
+    const char* option;      // the packing switch
+    const char* extra = "";  // another packing switch, or ""
     std::string tag() const { return std::string(option) + extra; }
 };
 // The last one also writes every name as a UTF-16 name header beside the UTF-8 one.
-const Method kMethods[] = {{"-lh5-", "-lh5"}, {"-lh6-", "-lh6"}, {"-lh7-", "-lh7"}, {"-lh0-", "-z"}, {"-lh5-", "-lh5", "-ju1"}};
+const Method kMethods[] = {
+    {"-lh5-", "-lh5"}, {"-lh6-", "-lh6"}, {"-lh7-", "-lh7"}, {"-lh0-", "-z"}, {"-lh5-", "-lh5", "-ju1"}};
 
-const char* const kJapanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab.txt";  // 日本語のファイル.txt
-const char* const kAccented = "\xc3\xbc" "n" "\xc3\xaf" "c" "\xc3\xb6" "d" "\xc3\xa9" "-" "\xc3\x9f" ".txt";  // ünïcödé-ß.txt
+const char* const kJapanese =
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab.txt";  // 日本語のファイル.txt
+const char* const kAccented =
+    "\xc3\xbc"
+    "n"
+    "\xc3\xaf"
+    "c"
+    "\xc3\xb6"
+    "d"
+    "\xc3\xa9"
+    "-"
+    "\xc3\x9f"
+    ".txt";  // ünïcödé-ß.txt
 
 class Peers : public ::testing::TestWithParam<const char*> {
 protected:
@@ -43,7 +55,8 @@ protected:
         write_file(s + "random.bin", random_bytes(100000, 3));
         write_file(s + "a/b/c/deep.txt", sample_text(5000, 4));
         fs::create_directories(s + "a/empty-folder");
-        for (int i = 0; i < 150; ++i) write_file(s + "many/m" + std::to_string(1000 + i) + ".txt", sample_text(i * 7 + 1, 10 + i));
+        for (int i = 0; i < 150; ++i)
+            write_file(s + "many/m" + std::to_string(1000 + i) + ".txt", sample_text(i * 7 + 1, 10 + i));
         write_file(s + kJapanese, sample_text(3000, 5));
         write_file(s + kAccented, sample_text(300, 6));
         files = tree(src()).size();
@@ -138,7 +151,8 @@ TEST_P(Peers, TestsAndExtractsIdentically) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, Peers, ::testing::Values("lhasa", "7z", "bsdtar", "jlha"),
-                         [](const auto& info) { return std::string(info.param == std::string("7z") ? "sevenzip" : info.param); });
+INSTANTIATE_TEST_SUITE_P(Readers, Peers, ::testing::Values("lhasa", "7z", "bsdtar", "jlha"), [](const auto& info) {
+    return std::string(info.param == std::string("7z") ? "sevenzip" : info.param);
+});
 
 }  // namespace

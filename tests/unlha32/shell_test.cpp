@@ -62,68 +62,88 @@ TEST(Shell, CommandLinesAsAUserTypesThem) {
         int status;
         // Every line of the output, in order; each one a shell wildcard (for sizes and times).
         std::vector<std::string> output;
-        std::string archive = "";              // checked afterwards ("" = none)
-        std::set<std::string> members = {};    // as lhasa and bsdtar list them; empty = no archive
-        bool unchanged = false;                // the archive is byte for byte as before the command
+        std::string archive = "";            // checked afterwards ("" = none)
+        std::set<std::string> members = {};  // as lhasa and bsdtar list them; empty = no archive
+        bool unchanged = false;              // the archive is byte for byte as before the command
     };
     const Case cases[] = {
         // Two files for one name: refused, naming both, and no archive written.
-        {"a t4.lzh a.txt sub/a.txt", 1,
+        {"a t4.lzh a.txt sub/a.txt",
+         1,
          {"Error: a.txt and sub/a.txt would both be stored as a.txt (-x1 keeps their folders in the names)",
           "Nothing packed; t4.lzh not written"},
          "t4.lzh"},
         // With their folders both are stored.
-        {"a -x1 t4.lzh a.txt sub/a.txt", 0,
+        {"a -x1 t4.lzh a.txt sub/a.txt",
+         0,
          {"Packed    a.txt (-lh0-, 4 -> 4 bytes)", "Packed    sub/a.txt (-lh0-, 6 -> 6 bytes)",
           "2 members packed into t4.lzh"},
-         "t4.lzh", {"a.txt", "sub/a.txt"}},
+         "t4.lzh",
+         {"a.txt", "sub/a.txt"}},
         // The same file named twice is one member.
-        {"a t3.lzh f1.txt ./f1.txt f2.txt", 0,
+        {"a t3.lzh f1.txt ./f1.txt f2.txt",
+         0,
          {"Packed    f1.txt (-lh0-, 4 -> 4 bytes)", "Packed    f2.txt (-lh0-, 4 -> 4 bytes)",
           "2 members packed into t3.lzh"},
-         "t3.lzh", {"f1.txt", "f2.txt"}},
+         "t3.lzh",
+         {"f1.txt", "f2.txt"}},
         // Into an existing archive: refused as well, and the archive stays as it was.
-        {"a t3.lzh a.txt sub/a.txt", 1,
+        {"a t3.lzh a.txt sub/a.txt",
+         1,
          {"Error: a.txt and sub/a.txt would both be stored as a.txt (-x1 keeps their folders in the names)",
           "Nothing packed; t3.lzh left as it was"},
-         "t3.lzh", {"f1.txt", "f2.txt"}, true},
+         "t3.lzh",
+         {"f1.txt", "f2.txt"},
+         true},
         // A member stored by an earlier command is replaced: that is updating.
-        {"a t3.lzh f2.txt", 0,
+        {"a t3.lzh f2.txt",
+         0,
          {"Packed    f2.txt (-lh0-, 4 -> 4 bytes)", "1 members packed into t3.lzh (1 kept from the archive)"},
-         "t3.lzh", {"f1.txt", "f2.txt"}},
+         "t3.lzh",
+         {"f1.txt", "f2.txt"}},
         // An existing folder as the last argument is the destination, with or without its '/'.
         {"x t3.lzh out", 0, {"Extracted f1.txt", "Extracted f2.txt", "2 of 2 members extracted to out/"}},
-        {"x t3.lzh out/", 0,
+        {"x t3.lzh out/",
+         0,
          {"Skipped   f1.txt (the existing file is not older)", "Skipped   f2.txt (the existing file is not older)",
           "0 of 2 members extracted to out/: all 2 skipped, the existing files are not older (-c1 replaces them)"}},
         {"x -c1 t3.lzh f2.txt out", 0, {"Extracted f2.txt", "1 of 1 members extracted to out/"}},
         // A name that is neither a folder nor a member is still an error.
         {"x t3.lzh nothere", 10, {"0 of 0 members extracted to ./", "Error: no member matches nothere"}},
         // A last argument that names a member is the member, even when a folder of that name exists.
-        {"a -r2 -x1 d.lzh docs", 0,
+        {"a -r2 -x1 d.lzh docs",
+         0,
          {"Folder    docs/", "Packed    docs/n.txt (-lh0-, 2 -> 2 bytes)", "2 members packed into d.lzh"},
-         "d.lzh", {"docs/", "docs/n.txt"}},
+         "d.lzh",
+         {"docs/", "docs/n.txt"}},
         {"x -c1 d.lzh docs", 0, {"Extracted docs/", "Extracted docs/n.txt", "2 of 2 members extracted to ./"}},
         // A cut archive: the lines in the order they happen, one Error line for the one fault.
-        {"a c.lzh f1.txt big.txt", 0,
+        {"a c.lzh f1.txt big.txt",
+         0,
          {"Packed    f1.txt (-lh0-, 4 -> 4 bytes)", "Packed    big.txt (-lh5-, 200000 -> * bytes)",
           "2 members packed into c.lzh"},
-         "c.lzh", {"f1.txt", "big.txt"}},
-        {"x cut.lzh out2/", 4,
+         "c.lzh",
+         {"f1.txt", "big.txt"}},
+        {"x cut.lzh out2/",
+         4,
          {"Extracted f1.txt", "Error     big.txt: archive cut short in the data (* bytes left)",
           "1 of 2 members extracted to out2/ (1 failed)"}},
-        {"x cut.lzh out2", 4,
+        {"x cut.lzh out2",
+         4,
          {"Skipped   f1.txt (the existing file is not older)",
           "Error     big.txt: archive cut short in the data (* bytes left)",
           "0 of 2 members extracted to out2/ (1 skipped, 1 failed)"}},
-        {"t cut.lzh", 4,
+        {"t cut.lzh",
+         4,
          {"OK        f1.txt", "Error     big.txt: archive cut short in the data (* bytes left)",
           "1 of 2 members OK in cut.lzh"}},
-        {"l cut.lzh", 4,
+        {"l cut.lzh",
+         4,
          {"Method    Original     Packed Ratio  Modified             CRC  Lv OS Name", "-lh0-  * f1.txt",
           "-lh5-  * big.txt", "Error: archive cut short in the data of big.txt",
           "2 members, 200004 bytes, packed * bytes"}},
-        {"p cut.lzh f1.txt big.txt", 4,
+        {"p cut.lzh f1.txt big.txt",
+         4,
          {"one", "Error     big.txt: archive cut short in the data (* bytes left)", "1 members printed (1 failed)"}},
     };
     for (const auto& c : cases) {
@@ -140,9 +160,9 @@ TEST(Shell, CommandLinesAsAUserTypesThem) {
         const std::vector<std::string> got = lines_of(r.output);
         EXPECT_EQ(got.size(), c.output.size()) << r.output;
         for (std::size_t i = 0; i < std::min(got.size(), c.output.size()); ++i)
-            EXPECT_EQ(fnmatch(c.output[i].c_str(), got[i].c_str(), 0), 0) << "line " << i << ": " << got[i]
-                                                                          << "\nwanted: " << c.output[i] << "\n"
-                                                                          << r.output;
+            EXPECT_EQ(fnmatch(c.output[i].c_str(), got[i].c_str(), 0), 0)
+                << "line " << i << ": " << got[i] << "\nwanted: " << c.output[i] << "\n"
+                << r.output;
         EXPECT_EQ(r.output.find('\r'), std::string::npos) << "a progress line on a pipe";
         if (c.archive.empty()) continue;
         const std::string archive = d + "/" + c.archive;

@@ -46,8 +46,11 @@ namespace {
 const std::string kOld = "the earlier archive";
 
 std::string ExpectedRequest(const std::string& path, const std::string& host) {
-    return "GET " + path + " HTTP/1.1\r\n"
-           "Host: " + host + "\r\n"
+    return "GET " + path +
+           " HTTP/1.1\r\n"
+           "Host: " +
+           host +
+           "\r\n"
            "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
            "Accept: */*\r\n\r\n";
 }
@@ -96,8 +99,7 @@ TEST_P(Answer, ResultAndTarget) {
     LoopbackServer server;
     for (const Reply& r : c.replies) server.Push(r);
     Folder folder;
-    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/zipcode/dl/kogaki/lzh/add_1012.lzh",
-                           folder.Target())),
+    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/zipcode/dl/kogaki/lzh/add_1012.lzh", folder.Target())),
               Hex(c.result));
     EXPECT_EQ(ReadFile(folder.Target()), c.stored);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
@@ -113,32 +115,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"WholeBodyByLength",
                    {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody}},
-                   S_OK, kBody},
+                   S_OK,
+                   kBody},
         AnswerCase{"WholeBodyChunked",
                    {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"}},
-                   S_OK, "hello world"},
-        AnswerCase{"BodyUntilClose", {{"HTTP/1.0 200 OK\r\n\r\nto the end", Reply::After::Close}}, S_OK,
-                   "to the end"},
+                   S_OK,
+                   "hello world"},
+        AnswerCase{"BodyUntilClose", {{"HTTP/1.0 200 OK\r\n\r\nto the end", Reply::After::Close}}, S_OK, "to the end"},
         AnswerCase{"EmptyBody", {{"HTTP/1.1 204 No Content\r\n\r\n"}}, S_OK, ""},
-        AnswerCase{"NotFound", {{"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found"}},
-                   INET_E_OBJECT_NOT_FOUND, kOld},
+        AnswerCase{"NotFound",
+                   {{"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found"}},
+                   INET_E_OBJECT_NOT_FOUND,
+                   kOld},
         AnswerCase{"Gone", {{"HTTP/1.1 410 Gone\r\nContent-Length: 0\r\n\r\n"}}, INET_E_OBJECT_NOT_FOUND, kOld},
-        AnswerCase{"Unauthorized", {{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"}},
-                   INET_E_AUTHENTICATION_REQUIRED, kOld},
-        AnswerCase{"ServerError", {{"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"}},
-                   INET_E_DOWNLOAD_FAILURE, kOld},
-        AnswerCase{"RedirectWithoutLocation", {{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"}},
-                   INET_E_DOWNLOAD_FAILURE, kOld},
+        AnswerCase{"Unauthorized",
+                   {{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"}},
+                   INET_E_AUTHENTICATION_REQUIRED,
+                   kOld},
+        AnswerCase{
+            "ServerError", {{"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"}}, INET_E_DOWNLOAD_FAILURE, kOld},
+        AnswerCase{"RedirectWithoutLocation",
+                   {{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"}},
+                   INET_E_DOWNLOAD_FAILURE,
+                   kOld},
         AnswerCase{"BodyCutShortOfItsLength",
                    {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part", Reply::After::Close}},
-                   INET_E_DATA_NOT_AVAILABLE, kOld},
-        AnswerCase{"ChunkedBodyCutShort",
-                   {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n wo",
-                     Reply::After::Close}},
-                   INET_E_DATA_NOT_AVAILABLE, kOld},
+                   INET_E_DATA_NOT_AVAILABLE,
+                   kOld},
+        AnswerCase{
+            "ChunkedBodyCutShort",
+            {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n wo", Reply::After::Close}},
+            INET_E_DATA_NOT_AVAILABLE,
+            kOld},
         AnswerCase{"ChunkedBodyWithoutItsLastChunk",
                    {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", Reply::After::Close}},
-                   INET_E_DATA_NOT_AVAILABLE, kOld},
+                   INET_E_DATA_NOT_AVAILABLE,
+                   kOld},
         AnswerCase{"NoAnswerAtAll", {{"", Reply::After::Close}}, INET_E_DATA_NOT_AVAILABLE, kOld},
         AnswerCase{"NotHttp", {{"SSH-2.0-OpenSSH\r\n", Reply::After::Close}}, INET_E_DATA_NOT_AVAILABLE, kOld}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -165,17 +177,17 @@ TEST_P(Address, ResultAndTargetUntouched) {
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, Address,
-    ::testing::Values(AddressCase{"NothingListening", "http://{closed}/add_1012.lzh", INET_E_CANNOT_CONNECT},
-                      AddressCase{"NameDoesNotResolve", "http://nosuch-host.invalid/add_1012.lzh",
-                                  INET_E_RESOURCE_NOT_FOUND},
-                      AddressCase{"NotAnAddress", "add_1012.lzh", INET_E_INVALID_URL},
-                      AddressCase{"NoHost", "http://:80/add_1012.lzh", INET_E_INVALID_URL},
-                      AddressCase{"Ftp", "ftp://127.0.0.1/add_1012.lzh", INET_E_UNKNOWN_PROTOCOL},
-                      AddressCase{"LocalFile", "file:///etc/hostname", INET_E_UNKNOWN_PROTOCOL},
-                      AddressCase{"Empty", "", E_INVALIDARG}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, Address,
+                         ::testing::Values(AddressCase{"NothingListening", "http://{closed}/add_1012.lzh",
+                                                       INET_E_CANNOT_CONNECT},
+                                           AddressCase{"NameDoesNotResolve", "http://nosuch-host.invalid/add_1012.lzh",
+                                                       INET_E_RESOURCE_NOT_FOUND},
+                                           AddressCase{"NotAnAddress", "add_1012.lzh", INET_E_INVALID_URL},
+                                           AddressCase{"NoHost", "http://:80/add_1012.lzh", INET_E_INVALID_URL},
+                                           AddressCase{"Ftp", "ftp://127.0.0.1/add_1012.lzh", INET_E_UNKNOWN_PROTOCOL},
+                                           AddressCase{"LocalFile", "file:///etc/hostname", INET_E_UNKNOWN_PROTOCOL},
+                                           AddressCase{"Empty", "", E_INVALIDARG}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(URLDownloadToFile, ArgumentsTheProgramsNeverPass) {
     Folder folder;
@@ -184,9 +196,9 @@ TEST(URLDownloadToFile, ArgumentsTheProgramsNeverPass) {
     EXPECT_EQ(URLDownloadToFileW(nullptr, nullptr, file.c_str(), 0, nullptr), E_INVALIDARG);
     EXPECT_EQ(URLDownloadToFileW(nullptr, url.c_str(), nullptr, 0, nullptr), E_INVALIDARG);
     EXPECT_EQ(URLDownloadToFileW(nullptr, url.c_str(), file.c_str(), 1, nullptr), E_INVALIDARG);
-    EXPECT_EQ(URLDownloadToFileW(nullptr, url.c_str(), file.c_str(), 0,
-                                 reinterpret_cast<IBindStatusCallback*>(&folder)),
-              E_NOTIMPL);
+    EXPECT_EQ(
+        URLDownloadToFileW(nullptr, url.c_str(), file.c_str(), 0, reinterpret_cast<IBindStatusCallback*>(&folder)),
+        E_NOTIMPL);
     EXPECT_EQ(ReadFile(folder.Target()), kOld);
 }
 
@@ -199,8 +211,7 @@ TEST(URLDownloadToFile, TargetThatCannotBeWrittenFailsWithoutAskingTheServer) {
         bool read_only_folder;
     };
     for (const Case& c : {Case{"folder missing", "missing/add_1012.lzh", false},
-                          Case{"target is a folder", "sub", false},
-                          Case{"folder read-only", "add_1012.lzh", true}}) {
+                          Case{"target is a folder", "sub", false}, Case{"folder read-only", "add_1012.lzh", true}}) {
         SCOPED_TRACE(c.name);
         if (c.read_only_folder && geteuid() == 0) {
             std::printf("read-only folder not tried: the superuser writes into any folder\n");
@@ -229,12 +240,12 @@ TEST(URLDownloadToFile, TargetNameOfTheLongestLength) {
         std::string file;
     };
     const std::string kana = "\xE3\x81\x82";  // あ, 3 bytes: the cut must not split it
-    for (const Case& c : {Case{"255 ASCII bytes", std::string(251, 'a') + ".lzh"},
-                          Case{"255 bytes of three-byte characters", [&] {
-                               std::string f;
-                               for (int i = 0; i < 85; ++i) f += kana;
-                               return f;
-                           }()}}) {
+    for (const Case& c :
+         {Case{"255 ASCII bytes", std::string(251, 'a') + ".lzh"}, Case{"255 bytes of three-byte characters", [&] {
+                                                                            std::string f;
+                                                                            for (int i = 0; i < 85; ++i) f += kana;
+                                                                            return f;
+                                                                        }()}}) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.file.size(), 255u);
         LoopbackServer server;
@@ -276,8 +287,7 @@ TEST(URLDownloadToFile, RedirectsOfEveryKindAreFollowed) {
                     " Moved\r\nLocation: /new/add_1012.lzh\r\nContent-Length: 11\r\n\r\nlook there.");
         server.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive");
         Folder folder;
-        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/old/add_1012.lzh", folder.Target())),
-                  Hex(S_OK));
+        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/old/add_1012.lzh", folder.Target())), Hex(S_OK));
         EXPECT_EQ(ReadFile(folder.Target()), "archive");  // the redirect's own body is not stored
         const auto requests = server.Requests();
         ASSERT_EQ(requests.size(), 2u);
@@ -311,8 +321,7 @@ TEST(URLDownloadToFile, RedirectLoopFails) {
     LoopbackServer server;
     for (int i = 0; i < 20; ++i) server.Push("HTTP/1.1 301 Moved\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
     Folder folder;
-    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/again", folder.Target())),
-              Hex(INET_E_REDIRECT_FAILED));
+    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/again", folder.Target())), Hex(INET_E_REDIRECT_FAILED));
     EXPECT_EQ(server.Requests().size(), 11u);
     EXPECT_EQ(ReadFile(folder.Target()), kOld);
 }
@@ -386,9 +395,7 @@ protected:
     void TearDown() override { urlmon::AddCertificateAuthorityForTesting(u""); }
     static fs::path Cert(const std::string& name) { return certs_->dir / (name + ".pem"); }
     static fs::path Key(const std::string& name) { return certs_->dir / (name + ".key"); }
-    static void TrustTestAuthority() {
-        urlmon::AddCertificateAuthorityForTesting(rtl::FromUtf8(Cert("ca").string()));
-    }
+    static void TrustTestAuthority() { urlmon::AddCertificateAuthorityForTesting(rtl::FromUtf8(Cert("ca").string())); }
     static Certificates* certs_;
 };
 Certificates* Https::certs_ = nullptr;
@@ -405,8 +412,7 @@ TEST_F(Https, HttpRedirectedToHttpsWithTheTestAuthority) {
     EXPECT_EQ(Hex(Download("http://" + plain.HostPort() + "/lzh/add_1012.lzh", folder.Target())), Hex(S_OK));
     EXPECT_EQ(ReadFile(folder.Target()), "archive");
     ASSERT_EQ(secure.Requests().size(), 1u);
-    EXPECT_EQ(secure.Requests()[0],
-              ExpectedRequest("/lzh/add_1012.lzh", "127.0.0.1:" + std::to_string(relay.Port())));
+    EXPECT_EQ(secure.Requests()[0], ExpectedRequest("/lzh/add_1012.lzh", "127.0.0.1:" + std::to_string(relay.Port())));
 }
 
 TEST_F(Https, CertificateThatDoesNotVerifyFails) {
@@ -415,9 +421,9 @@ TEST_F(Https, CertificateThatDoesNotVerifyFails) {
         const char* cert;
         bool trust_test_authority;
     };
-    for (const Case& c : {Case{"signed by an unknown authority", "untrusted", true},
-                          Case{"issued for another name", "wrongname", true},
-                          Case{"test authority not added: only the system's store counts", "server", false}}) {
+    for (const Case& c :
+         {Case{"signed by an unknown authority", "untrusted", true}, Case{"issued for another name", "wrongname", true},
+          Case{"test authority not added: only the system's store counts", "server", false}}) {
         SCOPED_TRACE(c.name);
         urlmon::AddCertificateAuthorityForTesting(u"");
         if (c.trust_test_authority) TrustTestAuthority();
@@ -425,8 +431,7 @@ TEST_F(Https, CertificateThatDoesNotVerifyFails) {
         secure.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive");
         TlsRelay relay(Cert(c.cert), Key(c.cert), secure.Port());
         Folder folder;
-        EXPECT_EQ(Hex(Download("https://127.0.0.1:" + std::to_string(relay.Port()) + "/add_1012.lzh",
-                               folder.Target())),
+        EXPECT_EQ(Hex(Download("https://127.0.0.1:" + std::to_string(relay.Port()) + "/add_1012.lzh", folder.Target())),
                   Hex(INET_E_INVALID_CERTIFICATE));
         EXPECT_EQ(ReadFile(folder.Target()), kOld);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
@@ -507,9 +512,9 @@ TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheIdleBound) {
         const char* name;
         std::string sent;  // before the server falls silent
     };
-    for (const Case& c : {Case{"silent server", ""},
-                          Case{"silent after the head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
-                          Case{"stalled body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart"}}) {
+    for (const Case& c :
+         {Case{"silent server", ""}, Case{"silent after the head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
+          Case{"stalled body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart"}}) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
         server.Push(c.sent, Reply::After::Hang);
@@ -545,8 +550,7 @@ TEST_P(Trickle, LowSpeedBound) {
     LoopbackServer server;
     for (const Reply& r : c.replies) server.Push(r);
     Folder folder;
-    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
-              Hex(c.result));
+    EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())), Hex(c.result));
     EXPECT_EQ(ReadFile(folder.Target()), c.stored);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
 }
@@ -561,8 +565,8 @@ INSTANTIATE_TEST_SUITE_P(
         TrickleCase{"HeadTrickles", {trickle::HeadTrickles()}, INET_E_CONNECTION_TIMEOUT, kOld},
         TrickleCase{"BodyTrickles", {trickle::BodyTrickles()}, INET_E_CONNECTION_TIMEOUT, kOld},
         TrickleCase{"ChunksTrickle", {trickle::ChunksTrickle()}, INET_E_CONNECTION_TIMEOUT, kOld},
-        TrickleCase{"TrickleAfterARedirect", {kRedirect, trickle::BodyByteByByte(150)}, INET_E_CONNECTION_TIMEOUT,
-                    kOld},
+        TrickleCase{
+            "TrickleAfterARedirect", {kRedirect, trickle::BodyByteByByte(150)}, INET_E_CONNECTION_TIMEOUT, kOld},
         TrickleCase{"FastEnoughAfterARedirect", {kRedirect, trickle::BodyByteByByte(10)}, S_OK, trickle::kBody}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -575,8 +579,7 @@ TEST(URLDownloadToFile, HeaderBytesCountAsArrivals) {
         if (redirected) server.Push(kRedirect);
         server.Push(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive", Reply::After::Keep, 40, 0});
         Folder folder;
-        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
-                  Hex(S_OK));
+        EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())), Hex(S_OK));
         EXPECT_EQ(ReadFile(folder.Target()), "archive");
     }
 }
@@ -634,8 +637,8 @@ TEST_P(Proxy, FollowsTheEnvironment) {
     std::unique_ptr<TlsRelay> relay;
     if (c.https) relay = std::make_unique<TlsRelay>(Cert(c.relay_cert), Key(c.relay_cert), server.Port());
     const std::string host = kProxiedHost;
-    test_proxy::RecordingProxy proxy({host + ":80=" + std::to_string(server.Port()),
-                                      host + ":443=" + std::to_string(relay ? relay->Port() : 9)});
+    test_proxy::RecordingProxy proxy(
+        {host + ":80=" + std::to_string(server.Port()), host + ":443=" + std::to_string(relay ? relay->Port() : 9)});
     std::vector<std::pair<std::string, std::string>> env;
     for (const auto& [name, value] : c.env)
         env.push_back({name, Filled(Filled(value, "PROXY", proxy.Url()), "HOST", host)});
@@ -660,29 +663,69 @@ TEST_P(Proxy, FollowsTheEnvironment) {
 INSTANTIATE_TEST_SUITE_P(
     ProxyEnvironment, Proxy,
     ::testing::Values(
-        ProxyCase{"HttpThroughHttpProxy", {{"http_proxy", "PROXY"}}, false, "", S_OK,
-                  {"GET http://HOST/zipcode/dl/kogaki/lzh/add_1012.lzh HTTP/1.1"}, true},
-        ProxyCase{"HttpThroughAllProxy", {{"ALL_PROXY", "PROXY"}}, false, "", S_OK,
-                  {"GET http://HOST/zipcode/dl/kogaki/lzh/add_1012.lzh HTTP/1.1"}, true},
-        ProxyCase{"HttpsTunnelledThroughHttpsProxy", {{"https_proxy", "PROXY"}}, true, "proxied", S_OK,
-                  {"CONNECT HOST:443 HTTP/1.1"}, true},
-        ProxyCase{"HttpsTunnelledThroughAllProxy", {{"all_proxy", "PROXY"}}, true, "proxied", S_OK,
-                  {"CONNECT HOST:443 HTTP/1.1"}, true},
+        ProxyCase{"HttpThroughHttpProxy",
+                  {{"http_proxy", "PROXY"}},
+                  false,
+                  "",
+                  S_OK,
+                  {"GET http://HOST/zipcode/dl/kogaki/lzh/add_1012.lzh HTTP/1.1"},
+                  true},
+        ProxyCase{"HttpThroughAllProxy",
+                  {{"ALL_PROXY", "PROXY"}},
+                  false,
+                  "",
+                  S_OK,
+                  {"GET http://HOST/zipcode/dl/kogaki/lzh/add_1012.lzh HTTP/1.1"},
+                  true},
+        ProxyCase{"HttpsTunnelledThroughHttpsProxy",
+                  {{"https_proxy", "PROXY"}},
+                  true,
+                  "proxied",
+                  S_OK,
+                  {"CONNECT HOST:443 HTTP/1.1"},
+                  true},
+        ProxyCase{"HttpsTunnelledThroughAllProxy",
+                  {{"all_proxy", "PROXY"}},
+                  true,
+                  "proxied",
+                  S_OK,
+                  {"CONNECT HOST:443 HTTP/1.1"},
+                  true},
         // The tunnel ends at a server whose certificate names another host: it is checked as
         // without a proxy, and nothing is asked of it.
-        ProxyCase{"HttpsTunnelStillChecksTheServer", {{"https_proxy", "PROXY"}}, true, "server",
-                  INET_E_INVALID_CERTIFICATE, {"CONNECT HOST:443 HTTP/1.1"}, false},
+        ProxyCase{"HttpsTunnelStillChecksTheServer",
+                  {{"https_proxy", "PROXY"}},
+                  true,
+                  "server",
+                  INET_E_INVALID_CERTIFICATE,
+                  {"CONNECT HOST:443 HTTP/1.1"},
+                  false},
         // The variables that do not apply leave the download direct, and the name unresolved.
-        ProxyCase{"HttpsIgnoresHttpProxy", {{"http_proxy", "PROXY"}}, true, "proxied",
-                  INET_E_RESOURCE_NOT_FOUND, {}, false},
-        ProxyCase{"UpperCaseHttpProxyIsNotRead", {{"HTTP_PROXY", "PROXY"}}, false, "",
-                  INET_E_RESOURCE_NOT_FOUND, {}, false},
-        ProxyCase{"NoProxyNamesTheHost", {{"http_proxy", "PROXY"}, {"no_proxy", "example.org, HOST"}}, false, "",
-                  INET_E_RESOURCE_NOT_FOUND, {}, false},
-        ProxyCase{"NoProxyNamesTheHostsDomain", {{"ALL_PROXY", "PROXY"}, {"NO_PROXY", "postdelta.test"}}, true,
-                  "proxied", INET_E_RESOURCE_NOT_FOUND, {}, false},
-        ProxyCase{"NoProxyStarCoversEveryHost", {{"http_proxy", "PROXY"}, {"no_proxy", "*"}}, false, "",
-                  INET_E_RESOURCE_NOT_FOUND, {}, false}),
+        ProxyCase{
+            "HttpsIgnoresHttpProxy", {{"http_proxy", "PROXY"}}, true, "proxied", INET_E_RESOURCE_NOT_FOUND, {}, false},
+        ProxyCase{
+            "UpperCaseHttpProxyIsNotRead", {{"HTTP_PROXY", "PROXY"}}, false, "", INET_E_RESOURCE_NOT_FOUND, {}, false},
+        ProxyCase{"NoProxyNamesTheHost",
+                  {{"http_proxy", "PROXY"}, {"no_proxy", "example.org, HOST"}},
+                  false,
+                  "",
+                  INET_E_RESOURCE_NOT_FOUND,
+                  {},
+                  false},
+        ProxyCase{"NoProxyNamesTheHostsDomain",
+                  {{"ALL_PROXY", "PROXY"}, {"NO_PROXY", "postdelta.test"}},
+                  true,
+                  "proxied",
+                  INET_E_RESOURCE_NOT_FOUND,
+                  {},
+                  false},
+        ProxyCase{"NoProxyStarCoversEveryHost",
+                  {{"http_proxy", "PROXY"}, {"no_proxy", "*"}},
+                  false,
+                  "",
+                  INET_E_RESOURCE_NOT_FOUND,
+                  {},
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host that no_proxy names is reached directly while the others still go through the proxy.
@@ -715,8 +758,7 @@ TEST_F(ProxyRoute, UnreachableProxyFails) {
         SCOPED_TRACE(proxy);
         test_proxy::ProxyEnvironment environment({{"http_proxy", proxy}});
         Folder folder;
-        EXPECT_EQ(Hex(Download("http://" + std::string(kProxiedHost) + "/add_1012.lzh", folder.Target())),
-                  Hex(result));
+        EXPECT_EQ(Hex(Download("http://" + std::string(kProxiedHost) + "/add_1012.lzh", folder.Target())), Hex(result));
         EXPECT_EQ(ReadFile(folder.Target()), kOld);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
     }
@@ -739,13 +781,18 @@ TEST(URLDownloadToFile, BodyPastTheBoundFailsAndLeavesNothing) {
         std::string stored;
     };
     for (const Case& c : {
-             Case{"exactly the bound", {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallCap) + "\r\n\r\n" + full},
-                  S_OK, full},
+             Case{"exactly the bound",
+                  {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallCap) + "\r\n\r\n" + full},
+                  S_OK,
+                  full},
              Case{"one byte past it",
                   {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallCap + 1) + "\r\n\r\n" + full + "a"},
-                  INET_E_DOWNLOAD_FAILURE, kOld},
-             Case{"an answer without end", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless},
-                  INET_E_DOWNLOAD_FAILURE, kOld},
+                  INET_E_DOWNLOAD_FAILURE,
+                  kOld},
+             Case{"an answer without end",
+                  {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless},
+                  INET_E_DOWNLOAD_FAILURE,
+                  kOld},
          }) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
@@ -774,9 +821,9 @@ TEST(URLDownloadToFile, TemporaryFilesThatKilledRunsLeftAreRemoved) {
         WriteFile(folder.path / name, "left");
     fs::create_directory(folder.path / ".add_1012.lzh.folder");
     fs::create_symlink(folder.path / ".del_1012.lzh.Ab3xyZ", folder.path / ".add_1012.lzh.link01");
-    for (const char* name : {".add_1012.lzh.Ab3xyZ", ".add_1012.lzh.000000", ".add_1012.lzh.held01",
-                             ".add_1012.lzh.ab", ".del_1012.lzh.Ab3xyZ", "add_1012.lzh.Ab3xyZ",
-                             ".add_1012.lzh.folder", ".add_1012.lzh.link01"})
+    for (const char* name :
+         {".add_1012.lzh.Ab3xyZ", ".add_1012.lzh.000000", ".add_1012.lzh.held01", ".add_1012.lzh.ab",
+          ".del_1012.lzh.Ab3xyZ", "add_1012.lzh.Ab3xyZ", ".add_1012.lzh.folder", ".add_1012.lzh.link01"})
         age(name, old);
     age(".add_1012.lzh.recent", rtl::kLeftTemporaryFileAge - 60);
     // A download that is still running holds its file locked.
@@ -788,10 +835,10 @@ TEST(URLDownloadToFile, TemporaryFilesThatKilledRunsLeftAreRemoved) {
     close(held);
 
     EXPECT_EQ(ReadFile(folder.Target()), "new");
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{".add_1012.lzh.ab", ".add_1012.lzh.folder",
-                                                         ".add_1012.lzh.held01", ".add_1012.lzh.link01",
-                                                         ".add_1012.lzh.recent", ".del_1012.lzh.Ab3xyZ",
-                                                         "add_1012.lzh", "add_1012.lzh.Ab3xyZ"}));
+    EXPECT_EQ(folder.Names(),
+              (std::vector<std::string>{".add_1012.lzh.ab", ".add_1012.lzh.folder", ".add_1012.lzh.held01",
+                                        ".add_1012.lzh.link01", ".add_1012.lzh.recent", ".del_1012.lzh.Ab3xyZ",
+                                        "add_1012.lzh", "add_1012.lzh.Ab3xyZ"}));
 }
 
 // The target's folder renamed away during the download, another put in its place: the
@@ -804,9 +851,9 @@ TEST(URLDownloadToFile, FolderSwappedDuringTheDownloadGetsNothing) {
         HRESULT result;
         std::string stored;  // in the folder the download began in
     };
-    for (const Case& c : {Case{"a whole body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew", S_OK, "new"},
-                          Case{"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
-                               INET_E_OBJECT_NOT_FOUND, kOld}}) {
+    for (const Case& c :
+         {Case{"a whole body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew", S_OK, "new"},
+          Case{"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", INET_E_OBJECT_NOT_FOUND, kOld}}) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
         server.Push(c.reply);

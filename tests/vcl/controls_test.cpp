@@ -107,12 +107,28 @@ TEST_F(ControlsTest, FormFramesFollowBorderStyleAndBorderIcons) {
         bool fixed, close, minimize, maximize;
     } cases[] = {
         {"single, close box only", TFormBorderStyle::bsSingle, {TBorderIcon::biSystemMenu}, true, true, false, false},
-        {"sizeable, close box only", TFormBorderStyle::bsSizeable, {TBorderIcon::biSystemMenu}, false, true, false, false},
-        {"sizeable, every box", TFormBorderStyle::bsSizeable,
-         {TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize}, false, true, true, true},
+        {"sizeable, close box only",
+         TFormBorderStyle::bsSizeable,
+         {TBorderIcon::biSystemMenu},
+         false,
+         true,
+         false,
+         false},
+        {"sizeable, every box",
+         TFormBorderStyle::bsSizeable,
+         {TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize},
+         false,
+         true,
+         true,
+         true},
         {"no system menu, no boxes", TFormBorderStyle::bsSingle, {TBorderIcon::biMinimize}, true, false, false, false},
-        {"dialog", TFormBorderStyle::bsDialog,
-         {TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize}, true, true, false, false},
+        {"dialog",
+         TFormBorderStyle::bsDialog,
+         {TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize},
+         true,
+         true,
+         false,
+         false},
     };
     for (const auto& c : cases) {
         form->SetBorderStyle(c.style);
@@ -242,7 +258,12 @@ TEST_F(ControlsTest, MemoLinesAreTheTextBoxsLines) {
         String text;  // the memo's whole text afterwards, CR LF between lines
     } edits[] = {
         {"add after a line without a break", [](TStrings& l) { l.Add(u"x"); }, u"Memo1\r\nx"},
-        {"add after a line with its break", [](TStrings& l) { l.SetText(u"a\r\n"); l.Add(u"x"); }, u"a\r\nx\r\n"},
+        {"add after a line with its break",
+         [](TStrings& l) {
+             l.SetText(u"a\r\n");
+             l.Add(u"x");
+         },
+         u"a\r\nx\r\n"},
         {"insert at the front", [](TStrings& l) { l.Insert(0, u"x"); }, u"x\r\nMemo1"},
         {"put", [](TStrings& l) { l.Put(0, u"y"); }, u"y"},
         {"delete the only line", [](TStrings& l) { l.Delete(0); }, u""},
@@ -276,17 +297,36 @@ TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
         TEncoding encoding;
         std::string saved;
     } cases[] = {
-        {"ANSI, mixed line ends", "<p>\x8e\x73\r\nb\rc\n\r\n\td", {u"<p>市", u"b", u"c", u"", u"\td"},
-         u"<p>市\r\nb\r\nc\r\n\r\n\td", TEncoding::Default, "<p>\x8e\x73\r\nb\r\nc\r\n\r\n\td\r\n"},
+        {"ANSI, mixed line ends",
+         "<p>\x8e\x73\r\nb\rc\n\r\n\td",
+         {u"<p>市", u"b", u"c", u"", u"\td"},
+         u"<p>市\r\nb\r\nc\r\n\r\n\td",
+         TEncoding::Default,
+         "<p>\x8e\x73\r\nb\r\nc\r\n\r\n\td\r\n"},
         {"CR LF, no final break", "a\r\nb", {u"a", u"b"}, u"a\r\nb", TEncoding::Default, "a\r\nb\r\n"},
         {"CR LF, final break", "a\r\nb\r\n", {u"a", u"b"}, u"a\r\nb\r\n", TEncoding::Default, "a\r\nb\r\n"},
-        {"UTF-8 mark, final lone CR", "\xEF\xBB\xBF\xe5\xb8\x82\nx\r", {u"市", u"x"}, u"市\r\nx\r\n", TEncoding::UTF8,
+        {"UTF-8 mark, final lone CR",
+         "\xEF\xBB\xBF\xe5\xb8\x82\nx\r",
+         {u"市", u"x"},
+         u"市\r\nx\r\n",
+         TEncoding::UTF8,
          "\xEF\xBB\xBF\xe5\xb8\x82\r\nx\r\n"},
-        {"UTF-16LE mark, trailing empty line", std::string("\xFF\xFE" "a\0\r\0b\0\r\0\n\0\r\0\n\0", 16),
-         {u"a", u"b", u""}, u"a\r\nb\r\n\r\n", TEncoding::Unicode,
-         std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0\r\0\n\0", 18)},
-        {"UTF-16BE mark, no final break", std::string("\xFE\xFF\x5E\x02\0\n\0z", 8), {u"市", u"z"}, u"市\r\nz",
-         TEncoding::BigEndianUnicode, std::string("\xFE\xFF\x5E\x02\0\r\0\n\0z\0\r\0\n", 14)},
+        {"UTF-16LE mark, trailing empty line",
+         std::string("\xFF\xFE"
+                     "a\0\r\0b\0\r\0\n\0\r\0\n\0",
+                     16),
+         {u"a", u"b", u""},
+         u"a\r\nb\r\n\r\n",
+         TEncoding::Unicode,
+         std::string("\xFF\xFE"
+                     "a\0\r\0\n\0b\0\r\0\n\0\r\0\n\0",
+                     18)},
+        {"UTF-16BE mark, no final break",
+         std::string("\xFE\xFF\x5E\x02\0\n\0z", 8),
+         {u"市", u"z"},
+         u"市\r\nz",
+         TEncoding::BigEndianUnicode,
+         std::string("\xFE\xFF\x5E\x02\0\r\0\n\0z\0\r\0\n", 14)},
         {"empty file", "", {}, u"", TEncoding::Default, ""},
     };
     struct Scratch {  // a folder of its own and the Japanese ANSI code page, both undone at the end

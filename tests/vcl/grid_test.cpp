@@ -60,8 +60,10 @@ protected:
             const char16_t* title;
             int width;
             const char16_t* field;
-        } cols[] = {{u"郵便番号", 100, u"郵便番号"}, {u"都道府県名", 100, u"都道府県名"},
-                    {u"市区町村名", 190, u"市区町村名"}, {u"町域名", 260, u"町域名"}};
+        } cols[] = {{u"郵便番号", 100, u"郵便番号"},
+                    {u"都道府県名", 100, u"都道府県名"},
+                    {u"市区町村名", 190, u"市区町村名"},
+                    {u"町域名", 260, u"町域名"}};
         for (const auto& c : cols) {
             TColumn* col = grid->Columns()->Add();
             col->Title()->SetCaption(c.title);
@@ -71,8 +73,7 @@ protected:
         }
         grid->SetOptions({TDBGridOption::dgTitles, TDBGridOption::dgIndicator, TDBGridOption::dgColumnResize,
                           TDBGridOption::dgColLines, TDBGridOption::dgRowLines, TDBGridOption::dgTabs,
-                          TDBGridOption::dgRowSelect, TDBGridOption::dgConfirmDelete,
-                          TDBGridOption::dgCancelOnExit});
+                          TDBGridOption::dgRowSelect, TDBGridOption::dgConfirmDelete, TDBGridOption::dgCancelOnExit});
     }
     void TearDown() override { delete form; }
     QAbstractItemModel* Model() const { return grid->View()->model(); }
@@ -115,12 +116,21 @@ TEST_F(GridTest, OptionsDecideTitlesLinesSelectionAndEditing) {
         QHeaderView::ResizeMode resize;
     } cases[] = {
         {"the change-list grid",
-         {TDBGridOption::dgTitles, TDBGridOption::dgIndicator, TDBGridOption::dgColumnResize,
-          TDBGridOption::dgColLines, TDBGridOption::dgRowLines, TDBGridOption::dgTabs, TDBGridOption::dgRowSelect},
-         true, true, true, QAbstractItemView::SelectRows, QHeaderView::Interactive},
+         {TDBGridOption::dgTitles, TDBGridOption::dgIndicator, TDBGridOption::dgColumnResize, TDBGridOption::dgColLines,
+          TDBGridOption::dgRowLines, TDBGridOption::dgTabs, TDBGridOption::dgRowSelect},
+         true,
+         true,
+         true,
+         QAbstractItemView::SelectRows,
+         QHeaderView::Interactive},
         {"bare", {}, false, false, false, QAbstractItemView::SelectItems, QHeaderView::Fixed},
-        {"titles and row lines", {TDBGridOption::dgTitles, TDBGridOption::dgRowLines}, true, true, false,
-         QAbstractItemView::SelectItems, QHeaderView::Fixed},
+        {"titles and row lines",
+         {TDBGridOption::dgTitles, TDBGridOption::dgRowLines},
+         true,
+         true,
+         false,
+         QAbstractItemView::SelectItems,
+         QHeaderView::Fixed},
     };
     QTableView* v = grid->View();
     for (const auto& c : cases) {
@@ -168,10 +178,11 @@ TEST_F(GridTest, RowsShowByFieldNameAndTheCurrentRowFollowsBothWays) {
 
 TEST_F(GridTest, CopyingGivesTheSelectedRowsAsTabSeparatedLinesOfTheShownColumns) {
     auto owned = std::make_unique<TableRows>(
-        std::map<String, std::vector<String>>{{u"郵便番号", {u"0600000", u"0640941", u"0600042"}},
-                                              {u"都道府県名", {u"北海道", u"北海道", u"北海道"}},
-                                              {u"市区町村名", {u"札幌市中央区", u"札幌市中央区", u"札幌市中央区"}},
-                                              {u"町域名", {u"以下に掲載がない場合", u"旭ケ丘", u"大通西\t(1\"〜19\"丁目)"}}},
+        std::map<String, std::vector<String>>{
+            {u"郵便番号", {u"0600000", u"0640941", u"0600042"}},
+            {u"都道府県名", {u"北海道", u"北海道", u"北海道"}},
+            {u"市区町村名", {u"札幌市中央区", u"札幌市中央区", u"札幌市中央区"}},
+            {u"町域名", {u"以下に掲載がない場合", u"旭ケ丘", u"大通西\t(1\"〜19\"丁目)"}}},
         3);
     TableRows* rows = owned.get();
     grid->SetRows(std::move(owned));
@@ -183,11 +194,20 @@ TEST_F(GridTest, CopyingGivesTheSelectedRowsAsTabSeparatedLinesOfTheShownColumns
         QKeySequence keys;
         const char* expected;
     } cases[] = {
-        {"the current row by Ctrl+C", false, {1}, QKeySequence(Qt::CTRL | Qt::Key_C),
+        {"the current row by Ctrl+C",
+         false,
+         {1},
+         QKeySequence(Qt::CTRL | Qt::Key_C),
          "0640941\t北海道\t札幌市中央区\t旭ケ丘\n"},
-        {"by the platform's copy shortcut", false, {0}, QKeySequence(QKeySequence::Copy),
+        {"by the platform's copy shortcut",
+         false,
+         {0},
+         QKeySequence(QKeySequence::Copy),
          "0600000\t北海道\t札幌市中央区\t以下に掲載がない場合\n"},
-        {"several rows in the grid's order, a tab quoted", true, {2, 0}, QKeySequence(Qt::CTRL | Qt::Key_C),
+        {"several rows in the grid's order, a tab quoted",
+         true,
+         {2, 0},
+         QKeySequence(Qt::CTRL | Qt::Key_C),
          "0600000\t北海道\t札幌市中央区\t以下に掲載がない場合\n"
          "0600042\t北海道\t札幌市中央区\t\"大通西\t(1\"\"〜19\"\"丁目)\"\n"},
     };
@@ -383,8 +403,8 @@ TEST_F(BoundGridTest, TheGridFollowsTheCurrentRowAndTheUserMovesIt) {
     const QRect third = v->visualRect(Model()->index(2, 3));
     QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, third.center());
     EXPECT_EQ(data->RecNo(), 3);
-    EXPECT_TRUE(v->selectionModel()->isRowSelected(2, {}));  // the whole row
-    EXPECT_EQ(grid->Rows()->CurrentRow(), 2);                 // where the indicator points
+    EXPECT_TRUE(v->selectionModel()->isRowSelected(2, {}));     // the whole row
+    EXPECT_EQ(grid->Rows()->CurrentRow(), 2);                   // where the indicator points
     EXPECT_EQ(Cell(Model(), 2, 1), QStringLiteral("0000002"));  // nothing was edited
 }
 
@@ -428,8 +448,7 @@ public:
     bool reversed = false;
 
 protected:
-    void InternalOpen(std::vector<TFieldDef>& fields,
-                      std::vector<std::vector<String>>& rows) override {
+    void InternalOpen(std::vector<TFieldDef>& fields, std::vector<std::vector<String>>& rows) override {
         TMemoryDataSet::InternalOpen(fields, rows);
         if (!reversed) return;
         std::reverse(fields.begin(), fields.end());
@@ -458,8 +477,7 @@ TEST_F(BoundGridTest, EachOpeningFindsTheFieldsWhereTheyNowAre) {
 bool IndicatorAt(QTableView* v, int row) {
     const QImage image = v->viewport()->grab().toImage();
     const QRect r = v->visualRect(v->model()->index(row, 0));
-    return image.pixelColor(r.left() + r.width() / 2 - 1, r.top() + r.height() / 2) ==
-           QColor(Qt::black);
+    return image.pixelColor(r.left() + r.width() / 2 - 1, r.top() + r.height() / 2) == QColor(Qt::black);
 }
 
 TEST_F(BoundGridTest, RowMovesWhileControlsAreDisabled) {
@@ -472,8 +490,7 @@ TEST_F(BoundGridTest, RowMovesWhileControlsAreDisabled) {
 
     // The data set does not say that it moved; the grid keeps the row the user picked.
     data->DisableControls();
-    QTest::mouseClick(v->viewport(), Qt::LeftButton, {},
-                      v->visualRect(Model()->index(2, 3)).center());
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, v->visualRect(Model()->index(2, 3)).center());
     EXPECT_EQ(data->RecNo(), 3);
     EXPECT_EQ(grid->Rows()->CurrentRow(), 2);
     EXPECT_TRUE(IndicatorAt(v, 2));
@@ -554,7 +571,9 @@ TEST_F(BoundGridTest, ColumnTitlesAndCellsReachTheAccessibilityInterface) {
         int column;
         const char* title;
         const char* first_row;
-    } cases[] = {{1, "郵便番号", "0000000"}, {2, "都道府県名", "北海道"}, {3, "市区町村名", "札幌市中央区"},
+    } cases[] = {{1, "郵便番号", "0000000"},
+                 {2, "都道府県名", "北海道"},
+                 {3, "市区町村名", "札幌市中央区"},
                  {4, "町域名", "町0"}};
     for (const auto& c : cases) {
         EXPECT_EQ(t->columnDescription(c.column), QString::fromUtf8(c.title)) << c.title;

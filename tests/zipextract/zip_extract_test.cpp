@@ -33,9 +33,7 @@ namespace {
 const std::string kList = "ADD_2604.CSV";
 const std::string kEarlier = "earlier list\r\n";
 
-String U(const std::string& s) {
-    return rtl::FromUtf8(s);
-}
+String U(const std::string& s) { return rtl::FromUtf8(s); }
 
 std::set<std::string> Names(const fs::path& dir) {
     std::set<std::string> names;
@@ -97,8 +95,7 @@ protected:
         EXPECT_TRUE(fs::is_empty(archives_ / "outside"));
         EXPECT_EQ(Names(dest_), std::set<std::string>{kList});
         EXPECT_FALSE(fs::is_symlink(dest_ / kList));
-        EXPECT_TRUE(ReadFile(dest_ / kList) == list)
-            << "list of " << fs::file_size(dest_ / kList) << " bytes";
+        EXPECT_TRUE(ReadFile(dest_ / kList) == list) << "list of " << fs::file_size(dest_ / kList) << " bytes";
     }
 
     static fs::path archives_;
@@ -241,8 +238,7 @@ TEST_F(ZipExtractTest, ThePostalServicesRegisterExtractsAsUnzipExtractsIt) {
     SKIP_WITHOUT_SHARED_FIXTURES("postal/ken_all.zip");
     const fs::path zip = shared_fixtures::Root() / "postal" / "ken_all.zip";
     const fs::path expected = work_ / "unzip.csv";
-    const std::string cmd =
-        "unzip -p '" + zip.string() + "' KEN_ALL.CSV > '" + expected.string() + "'";
+    const std::string cmd = "unzip -p '" + zip.string() + "' KEN_ALL.CSV > '" + expected.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const TZipResult r = ExtractBounded(zip, "KEN_ALL.CSV", dest_);
     ASSERT_TRUE(r) << rtl::ToUtf8(r.Message);

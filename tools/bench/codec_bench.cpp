@@ -71,14 +71,10 @@ int main(int argc, char** argv) {
         const char* v = argv[++i];
         if (a == "-m") {
             const std::string m = v;
-            if (m == "lh5")
-                method = lzh::Method::lh5, name = "-lh5-";
-            else if (m == "lh6")
-                method = lzh::Method::lh6, name = "-lh6-";
-            else if (m == "lh7")
-                method = lzh::Method::lh7, name = "-lh7-";
-            else
-                return usage();
+            if (m == "lh5") method = lzh::Method::lh5, name = "-lh5-";
+            else if (m == "lh6") method = lzh::Method::lh6, name = "-lh6-";
+            else if (m == "lh7") method = lzh::Method::lh7, name = "-lh7-";
+            else return usage();
         } else if (a == "-t") {
             opt.threads = static_cast<unsigned>(std::atoi(v));
         } else if (a == "-d") {
@@ -124,10 +120,8 @@ int main(int argc, char** argv) {
         dec = std::min(dec, seconds_since(t));
     }
     const double mb = static_cast<double>(in.size()) / 1e6;
-    std::printf(
-        "%s %zu -> %zu bytes (%.4f)  encode %.3f s (%.1f MB/s)  decode %.4f s (%.0f MB/s)\n", name,
-        in.size(), packed.out.size(),
-        static_cast<double>(packed.out.size()) / static_cast<double>(in.size()), enc, mb / enc, dec,
-        mb / dec);
+    std::printf("%s %zu -> %zu bytes (%.4f)  encode %.3f s (%.1f MB/s)  decode %.4f s (%.0f MB/s)\n", name, in.size(),
+                packed.out.size(), static_cast<double>(packed.out.size()) / static_cast<double>(in.size()), enc,
+                mb / enc, dec, mb / dec);
     return 0;
 }

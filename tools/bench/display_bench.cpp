@@ -49,8 +49,7 @@ Times Measure(int runs, const std::function<void()>& what) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    const std::string zip =
-        argc > 1 && *argv[1] ? argv[1] : std::string(SHARED_FIXTURES) + "/postal/ken_all.zip";
+    const std::string zip = argc > 1 && *argv[1] ? argv[1] : std::string(SHARED_FIXTURES) + "/postal/ken_all.zip";
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     int qt_argc = 1;
     vcl::TToolkit toolkit(qt_argc, argv);
@@ -137,9 +136,8 @@ int main(int argc, char** argv) {
                 last_code.toUtf8().constData(), runs);
     std::printf("%-44s %10.1f ms (%.1f)\n", "driver: Open + RecordCount", peer.median, peer.best);
     std::printf("%-44s %10.1f ms (%.1f)\n", "display: click to painted grid", display.median, display.best);
-    std::printf("%-44s %10.3f (%.3f)   target <= 1.5: %s\n", "ratio display / driver",
-                display.median / peer.median, display.best / peer.best,
-                display.median <= 1.5 * peer.median ? "ok" : "NOT MET");
+    std::printf("%-44s %10.3f (%.3f)   target <= 1.5: %s\n", "ratio display / driver", display.median / peer.median,
+                display.best / peer.best, display.median <= 1.5 * peer.median ? "ok" : "NOT MET");
     std::printf("%-44s %10.2f ms (%.2f)\n", "first row painted, then the last (RecNo)", last.median, last.best);
     std::printf("%-44s %10.2f ms (%.2f)\n", "scroll bar top, then bottom, each painted", bar.median, bar.best);
 

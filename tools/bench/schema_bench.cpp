@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
         const double per_key = (t_large / large) / (t_small / small);
         std::printf("%d keys: %.3f ms   %d keys: %.3f ms   comparing reader, %d keys: %.3f ms   best of %d runs\n",
                     small, t_small, large, t_large, small, t_reference, runs);
-        std::printf("%d keys against the comparing reader's %d: %.3f (target 1: %s)\n", large, small,
-                    against_reference, against_reference <= 1 ? "ok" : "NOT MET");
+        std::printf("%d keys against the comparing reader's %d: %.3f (target 1: %s)\n", large, small, against_reference,
+                    against_reference <= 1 ? "ok" : "NOT MET");
         std::printf("time per key, %d against %d: %.2f\n", large, small, per_key);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", rtl::ToUtf8(e.Message()).c_str());

@@ -9,8 +9,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s ARCHIVE MEMBER DEST_DIR\n", argv[0]);
         return 2;
     }
-    const zipextract::TZipResult r = zipextract::ExtractMember(
-        rtl::FromUtf8(argv[1]), rtl::FromUtf8(argv[2]), rtl::FromUtf8(argv[3]));
+    const zipextract::TZipResult r =
+        zipextract::ExtractMember(rtl::FromUtf8(argv[1]), rtl::FromUtf8(argv[2]), rtl::FromUtf8(argv[3]));
     if (!r) {
         std::fprintf(stderr, "%s\n", rtl::ToUtf8(r.Message).c_str());
         return 1;

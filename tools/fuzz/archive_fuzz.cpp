@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::size_t slash = safe.find('/', at);
             if (slash == std::string::npos) slash = safe.size();
             const std::string part = safe.substr(at, slash - at);
-            if (part == ".." || part == "." || (part.empty() && slash < safe.size())) std::abort();  // leaves the folder
+            if (part == ".." || part == "." || (part.empty() && slash < safe.size()))
+                std::abort();  // leaves the folder
             at = slash + 1;
         }
         if (e.is_dir() || e.is_symlink() || e.original_size > (4u << 20)) continue;

@@ -17,9 +17,8 @@
 
 namespace {
 
-constexpr const char* kMethods[] = {"-lh0-", "-lh1-", "-lh5-", "-lh6-", "-lh7-", "-lz5-",
-                                    "-lzs-", "-lh4-", "-lz4-", "-pm0-", "-lhx-", "-pm2-", "-lk7-",
-                                    "-pm1-"};
+constexpr const char* kMethods[] = {"-lh0-", "-lh1-", "-lh5-", "-lh6-", "-lh7-", "-lz5-", "-lzs-",
+                                    "-lh4-", "-lz4-", "-pm0-", "-lhx-", "-pm2-", "-lk7-", "-pm1-"};
 constexpr std::size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
 struct CheckingSink : lzh::Sink {
@@ -62,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         lzh::decode(method, data + 4, size - 4, out_size, sink);
         if (sink.written != out_size) std::abort();  // returned without producing everything
-    } catch (const lzh::CodecError&) {
-        whole_failed = true;
-    }
+    } catch (const lzh::CodecError&) { whole_failed = true; }
     PieceInput in;
     in.at = data + 4;
     in.end = data + size;
@@ -72,9 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         lzh::decode(method, in, size - 4, out_size, pieces_sink);
         if (pieces_sink.written != out_size) std::abort();
-    } catch (const lzh::CodecError&) {
-        pieces_failed = true;
-    }
+    } catch (const lzh::CodecError&) { pieces_failed = true; }
     // The same outcome, and up to a failure the same bytes.
     if (whole_failed != pieces_failed) std::abort();
     if (!whole_failed && pieces_sink.crc != sink.crc) std::abort();

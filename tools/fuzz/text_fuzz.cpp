@@ -61,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ado::text::TTableSchema schema;
     try {
         schema = ado::text::ParseSchema(ado::text::DecodeSchemaBytes(schema_bytes), u"data.csv", u"schema.ini");
-    } catch (const EADOError&) {
-        schema = ado::text::TTableSchema{};
-    }
+    } catch (const EADOError&) { schema = ado::text::TTableSchema{}; }
 
     Outcome whole;
     Read(
@@ -87,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         schema, pieces);
 
     Outcome threads;
-    const std::size_t before = ado::text::SetPieceSizeForTesting(1 + (table.empty() ? 0 : static_cast<unsigned char>(table[0]) % 16));
+    const std::size_t before =
+        ado::text::SetPieceSizeForTesting(1 + (table.empty() ? 0 : static_cast<unsigned char>(table[0]) % 16));
     try {
         ado::text::ReadTableBytes(table, schema, u"DATA.CSV", threads.fields, threads.rows);
     } catch (const EADOError& e) {
@@ -97,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ado::text::SetPieceSizeForTesting(before);
 
     for (const Outcome* other : {&pieces, &threads}) {
-        if (whole.failed != other->failed || whole.message != other->message) Finding("whole and piecewise reads differ in their error");
+        if (whole.failed != other->failed || whole.message != other->message)
+            Finding("whole and piecewise reads differ in their error");
         if (whole.failed) continue;
         if (whole.fields.size() != other->fields.size()) Finding("field counts differ");
         for (std::size_t i = 0; i < whole.fields.size(); ++i)
@@ -112,7 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         (void)ado::text::TableFileName(ado::text::ParseSelect(rtl::FromUtf8(table)));
-    } catch (const EADOError&) {
-    }
+    } catch (const EADOError&) {}
     return 0;
 }

@@ -62,9 +62,7 @@ void TADOConnection::Open() {
     std::unique_ptr<ado::TDriverConnection> connection;
     try {
         connection = factory(params, FMode);
-    } catch (const Exception&) {
-        throw;
-    } catch (const std::exception& e) {
+    } catch (const Exception&) { throw; } catch (const std::exception& e) {
         throw EADOError(rtl::FromUtf8(e.what()));
     }
     if (!connection) throw EADOError(rtl::Format(u"ドライバ '%s' に接続できません。", {driver}));
@@ -103,13 +101,9 @@ template <class F>
 void DriverCall(F&& call) {
     try {
         call();
-    } catch (const Exception&) {
-        throw;
-    } catch (const std::bad_alloc&) {
+    } catch (const Exception&) { throw; } catch (const std::bad_alloc&) {
         throw EADOError(u"メモリが足りないため結果を読み込めません。");
-    } catch (const std::exception& e) {
-        throw EADOError(rtl::FromUtf8(e.what()));
-    }
+    } catch (const std::exception& e) { throw EADOError(rtl::FromUtf8(e.what())); }
 }
 
 }  // namespace

@@ -200,10 +200,8 @@ struct TTextDecoder::TImpl {
             o[i] = static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a));
         }
         if (n % 2) {
-            if (final)
-                out.push_back(kReplacement);
-            else
-                pending.assign(1, static_cast<char>(p[n - 1]));
+            if (final) out.push_back(kReplacement);
+            else pending.assign(1, static_cast<char>(p[n - 1]));
         }
     }
 

@@ -103,11 +103,13 @@ public:
         switch (file.Open(path)) {
             case TReadOnlyFile::TOpen::Ok: break;
             case TReadOnlyFile::TOpen::Missing:
-                throw EADOError(rtl::Format(u"テーブル '%s' が見つかりません。ファイル '%s' がありません。", {table, path}));
+                throw EADOError(
+                    rtl::Format(u"テーブル '%s' が見つかりません。ファイル '%s' がありません。", {table, path}));
             case TReadOnlyFile::TOpen::Folder:
                 throw EADOError(rtl::Format(u"テーブル '%s' を開けません。'%s' はフォルダです。", {table, path}));
             case TReadOnlyFile::TOpen::NotAFile:
-                throw EADOError(rtl::Format(u"テーブル '%s' を開けません。'%s' は通常のファイルではありません。", {table, path}));
+                throw EADOError(
+                    rtl::Format(u"テーブル '%s' を開けません。'%s' は通常のファイルではありません。", {table, path}));
             case TReadOnlyFile::TOpen::Failed:
                 throw EADOError(rtl::Format(u"テーブル '%s' を開けません。ファイル '%s' を読み込めません。%s",
                                             {table, path, rtl::SysErrorMessage(file.Error())}));
@@ -116,8 +118,9 @@ public:
         // A file past the bound is refused before a byte of it is read, and so is one that grows
         // past it while it is read.
         auto too_large = [&](std::int64_t size) {
-            return EADOError(rtl::Format(u"テーブル '%s' を開けません。ファイル '%s' は %s バイトあり、読み込める大きさ (%s バイト) を超えています。",
-                                         {table, path, IntToStr(size), IntToStr(FMaxTableSize)}));
+            return EADOError(rtl::Format(
+                u"テーブル '%s' を開けません。ファイル '%s' は %s バイトあり、読み込める大きさ (%s バイト) を超えています。",
+                {table, path, IntToStr(size), IntToStr(FMaxTableSize)}));
         };
         if (file.Size() > FMaxTableSize) throw too_large(file.Size());
 
@@ -148,7 +151,8 @@ private:
             case TReadOnlyFile::TOpen::NotAFile:
                 throw EADOError(rtl::Format(u"スキーマファイル '%s' は通常のファイルではないので読めません。", {path}));
             case TReadOnlyFile::TOpen::Failed:
-                throw EADOError(rtl::Format(u"スキーマファイル '%s' を読み込めません。%s", {path, rtl::SysErrorMessage(file.Error())}));
+                throw EADOError(rtl::Format(u"スキーマファイル '%s' を読み込めません。%s",
+                                            {path, rtl::SysErrorMessage(file.Error())}));
         }
         std::string bytes;
         char buffer[65536];
@@ -164,8 +168,7 @@ private:
 
 std::unique_ptr<TDriverConnection> Connect(const TConnectionParams& Params, TConnectMode) {
     const std::optional<String> dbq = Params.Find(u"DBQ");
-    if (!dbq || Trim(*dbq).empty())
-        throw EADOError(u"接続文字列にデータのフォルダ (DBQ) が指定されていません。");
+    if (!dbq || Trim(*dbq).empty()) throw EADOError(u"接続文字列にデータのフォルダ (DBQ) が指定されていません。");
     const String& folder = *dbq;
     if (!DirectoryExists(folder)) {
         if (FileExists(folder))
@@ -182,7 +185,8 @@ std::unique_ptr<TDriverConnection> Connect(const TConnectionParams& Params, TCon
             else n = n * 10 + (c - u'0');
         }
         if (!ok || n <= 0)
-            throw EADOError(rtl::Format(u"接続文字列の MaxTableSize の値 '%s' は 1 以上のバイト数でなければなりません。", {*max}));
+            throw EADOError(
+                rtl::Format(u"接続文字列の MaxTableSize の値 '%s' は 1 以上のバイト数でなければなりません。", {*max}));
         max_table_size = n;
     }
     return std::make_unique<TTextConnection>(folder, max_table_size);

@@ -54,8 +54,9 @@ void SkipBlanks(std::u16string_view& s) {
 
 String ParseSelect(std::u16string_view Command) {
     auto syntax_error = [&] {
-        return EADOError(rtl::Format(u"構文エラー: コマンド '%s' を解釈できません。使えるのは SELECT * FROM テーブル名 だけです。",
-                                     {String(TrimView(Command))}));
+        return EADOError(
+            rtl::Format(u"構文エラー: コマンド '%s' を解釈できません。使えるのは SELECT * FROM テーブル名 だけです。",
+                        {String(TrimView(Command))}));
     };
     std::u16string_view s = Command;
     SkipBlanks(s);
@@ -129,7 +130,10 @@ std::optional<TColumnType> TypeByName(std::u16string_view name) {
 // The OEM code page that goes with an ANSI code page.
 int OemCodePage(int ansi) {
     switch (ansi) {
-        case 932: case 936: case 949: case 950: return ansi;
+        case 932:
+        case 936:
+        case 949:
+        case 950: return ansi;
         case 1250: return 852;
         case 1251: return 866;
         case 1252: return 850;
@@ -163,8 +167,8 @@ public:
         : FLabel(label), FSection(section), FSchema(schema) {}
 
     [[noreturn]] void Fail(int line, const String& what) const {
-        throw EADOError(rtl::Format(u"スキーマファイル '%s' の [%s] (%s 行目): %s",
-                                    {FLabel, FSection, IntToStr(line), what}));
+        throw EADOError(
+            rtl::Format(u"スキーマファイル '%s' の [%s] (%s 行目): %s", {FLabel, FSection, IntToStr(line), what}));
     }
 
     void Line(int line, std::u16string_view key, std::u16string_view value) {
@@ -179,12 +183,11 @@ public:
         // Of a key given twice the first counts, as with sections.
         if (!FSeen.insert(key).second) return;
         if (SameText(key, u"ColNameHeader")) {
-            if (SameText(value, u"True"))
-                FSchema.ColNameHeader = true;
-            else if (SameText(value, u"False"))
-                FSchema.ColNameHeader = false;
+            if (SameText(value, u"True")) FSchema.ColNameHeader = true;
+            else if (SameText(value, u"False")) FSchema.ColNameHeader = false;
             else
-                Fail(line, rtl::Format(u"ColNameHeader の値 '%s' は True か False でなければなりません。", {String(value)}));
+                Fail(line,
+                     rtl::Format(u"ColNameHeader の値 '%s' は True か False でなければなりません。", {String(value)}));
         } else if (SameText(key, u"Format")) {
             Format(line, value);
         } else if (SameText(key, u"MaxScanRows")) {
@@ -224,8 +227,11 @@ private:
             FSchema.Format = TTextFormat::Delimited;
             FSchema.Delimiter = c;
         } else {
-            Fail(line, rtl::Format(u"Format の値 '%s' は CSVDelimited、TabDelimited、Delimited(文字)、FixedLength のどれでもありません。",
-                                   {String(value)}));
+            Fail(
+                line,
+                rtl::Format(
+                    u"Format の値 '%s' は CSVDelimited、TabDelimited、Delimited(文字)、FixedLength のどれでもありません。",
+                    {String(value)}));
         }
     }
 
@@ -241,8 +247,9 @@ private:
         } else if (auto n = SmallNumber(value); n && *n > 0) {
             cp = *n;
         } else {
-            Fail(line, rtl::Format(u"CharacterSet の値 '%s' は ANSI、OEM、UNICODE かコードページの番号でなければなりません。",
-                                   {String(value)}));
+            Fail(line,
+                 rtl::Format(u"CharacterSet の値 '%s' は ANSI、OEM、UNICODE かコードページの番号でなければなりません。",
+                             {String(value)}));
         }
         if (cp != 932 && cp != rtl::CP_UTF8 && cp != rtl::CP_UTF16LE && cp != rtl::CP_UTF16BE &&
             !rtl::IsKnownCodePage(cp))
@@ -261,7 +268,8 @@ private:
         std::u16string_view rest = value;
         if (!rest.empty() && rest.front() == u'"') {
             const std::size_t close = rest.find(u'"', 1);
-            if (close == std::u16string_view::npos) Fail(line, rtl::Format(u"Col%s の列名の引用符が閉じていません。", {IntToStr(number)}));
+            if (close == std::u16string_view::npos)
+                Fail(line, rtl::Format(u"Col%s の列名の引用符が閉じていません。", {IntToStr(number)}));
             col.Name = String(rest.substr(1, close - 1));
             rest = TrimView(rest.substr(close + 1));
         } else {
@@ -278,8 +286,7 @@ private:
             const std::size_t width_at = n >= 3 && SameText(tokens[n - 2], u"Width") ? n - 2 : n;
             // Before "Width": the name alone, or the name and then the type.
             std::size_t name_end = rest.size();
-            if (width_at >= 2)
-                name_end = static_cast<std::size_t>(tokens[width_at - 1].data() - rest.data());
+            if (width_at >= 2) name_end = static_cast<std::size_t>(tokens[width_at - 1].data() - rest.data());
             else if (width_at == 1 && width_at < n)
                 name_end = static_cast<std::size_t>(tokens[width_at].data() - rest.data());
             col.Name = String(TrimView(rest.substr(0, name_end)));
@@ -299,18 +306,23 @@ private:
         if (!type_name.empty()) {
             auto type = TypeByName(type_name);
             if (!type)
-                Fail(line, rtl::Format(u"Col%s の型 '%s' はありません (Char、Text、LongChar、Memo、Integer、Short、Long、Byte、Single、Double、Float、Currency、Date、DateTime、Bit のどれかです)。",
-                                       {IntToStr(number), String(type_name)}));
+                Fail(
+                    line,
+                    rtl::Format(
+                        u"Col%s の型 '%s' はありません (Char、Text、LongChar、Memo、Integer、Short、Long、Byte、Single、Double、Float、Currency、Date、DateTime、Bit のどれかです)。",
+                        {IntToStr(number), String(type_name)}));
             col.Type = *type;
         }
         if (!rest.empty()) {
             std::u16string_view w = rest;
             if (!TakeKeyword(w, u"Width"))
-                Fail(line, rtl::Format(u"Col%s の '%s' を解釈できません (Width 数 が来るところです)。", {IntToStr(number), String(rest)}));
+                Fail(line, rtl::Format(u"Col%s の '%s' を解釈できません (Width 数 が来るところです)。",
+                                       {IntToStr(number), String(rest)}));
             w = TrimView(w);
             auto width = SmallNumber(w);
             if (!width || *width <= 0)
-                Fail(line, rtl::Format(u"Col%s の幅 '%s' は 1 以上の数でなければなりません。", {IntToStr(number), String(w)}));
+                Fail(line, rtl::Format(u"Col%s の幅 '%s' は 1 以上の数でなければなりません。",
+                                       {IntToStr(number), String(w)}));
             col.Width = *width;
         }
         FSchema.Columns.push_back(std::move(col));

@@ -68,10 +68,8 @@ public:
     }
 
     void Feed(const char16_t* p, const char16_t* end) {
-        if (FFixed)
-            FeedFixed(p, end);
-        else
-            FeedDelimited(p, end);
+        if (FFixed) FeedFixed(p, end);
+        else FeedDelimited(p, end);
     }
 
     // Between records, with the header line or the line to skip behind: where the next piece
@@ -82,8 +80,9 @@ public:
         switch (FState) {
             case TState::LineStart: break;
             case TState::Quoted:
-                throw EADOError(rtl::Format(u"ファイル '%s' の %s 行目: 引用符 (\") で始まった値が閉じられないままファイルが終わっています。",
-                                            {FLabel, IntToStr(FQuoteLine)}));
+                throw EADOError(rtl::Format(
+                    u"ファイル '%s' の %s 行目: 引用符 (\") で始まった値が閉じられないままファイルが終わっています。",
+                    {FLabel, IntToStr(FQuoteLine)}));
             default:
                 EndField();
                 EndRecord();
@@ -92,7 +91,8 @@ public:
         FState = TState::LineStart;
         if (FTarget == TTarget::Header) FTarget = TTarget::Data;  // an empty file: no columns
         if (FWiden) {
-            for (int i = 0; i < FRows.FieldCount(); ++i) FFields.push_back(TFieldDef{u"F" + IntToStr(i + 1), TFieldType::ftWideString, 255});
+            for (int i = 0; i < FRows.FieldCount(); ++i)
+                FFields.push_back(TFieldDef{u"F" + IntToStr(i + 1), TFieldType::ftWideString, 255});
         }
     }
 
@@ -136,7 +136,8 @@ private:
             case TTarget::Data: {
                 if (FWiden) Widen();
                 const int at = FRows.CurrentField();
-                if (FTypedAny && at < static_cast<int>(FTyped.size()) && FTyped[static_cast<std::size_t>(at)]) Check(at);
+                if (FTypedAny && at < static_cast<int>(FTyped.size()) && FTyped[static_cast<std::size_t>(at)])
+                    Check(at);
                 FRows.EndField();
                 break;
             }
@@ -158,8 +159,9 @@ private:
         // A long value is shown by its start.
         String shown(value.substr(0, 40));
         if (value.size() > 40) shown += u"…";
-        throw EADOError(rtl::Format(u"ファイル '%s' の %s 行目、%s 列目 (%s): 値 '%s' は %s 型の値ではありません。",
-                                    {FLabel, IntToStr(FRecordLine), IntToStr(at + 1), c.Name, shown, TypeLabel(c.Type)}));
+        throw EADOError(
+            rtl::Format(u"ファイル '%s' の %s 行目、%s 列目 (%s): 値 '%s' は %s 型の値ではありません。",
+                        {FLabel, IntToStr(FRecordLine), IntToStr(at + 1), c.Name, shown, TypeLabel(c.Type)}));
     }
 
     void EndRecord() {
@@ -335,7 +337,6 @@ private:
     String FHeaderField;
 };
 
-
 }  // namespace
 
 void ReadTable(const TReadBytes& Read, const TTableSchema& Schema, const String& FileLabel,
@@ -389,7 +390,7 @@ constexpr std::uint64_t kParallelFrom = std::uint64_t{1} << 20;
 struct TUnits {
     std::size_t width = 1;  // bytes per unit
     bool big_endian = false;
-    bool quotes = true;     // delimited: quotes count; fixed widths: every line break ends a record
+    bool quotes = true;  // delimited: quotes count; fixed widths: every line break ends a record
 
     // The unit at p (width bytes).
     unsigned At(const char* p) const {
@@ -458,9 +459,7 @@ public:
             FRows.ReserveJoin(static_cast<std::size_t>(std::min(units, cap)),
                               static_cast<std::size_t>(std::min((units + 2) * per_row, cap)),
                               static_cast<std::size_t>(std::min(units + 2, cap)));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        } catch (const std::bad_alloc&) { return false; }
         // The same threads count the quotes, wait for each other, then read the pieces.
         std::barrier counted(static_cast<std::ptrdiff_t>(FThreads), [this]() noexcept { QuotesCounted(); });
         auto work = [&] {
@@ -477,14 +476,10 @@ public:
         try {
             char extra;
             if (FRead(FSize, &extra, 1) != 0) return false;
-        } catch (...) {
-            return false;
-        }
+        } catch (...) { return false; }
         try {
             FRows.EndJoin(FPlace, FFieldCount);
-        } catch (...) {
-            return false;
-        }
+        } catch (...) { return false; }
         if (FWiden)
             for (int i = 0; i < FFieldCount; ++i)
                 FFields.push_back(TFieldDef{u"F" + IntToStr(i + 1), TFieldType::ftWideString, 255});
@@ -593,9 +588,7 @@ private:
                 bool ok = true;
                 try {
                     FRows.CopyRowsAt(piece.rows, piece.place);
-                } catch (...) {
-                    ok = false;
-                }
+                } catch (...) { ok = false; }
                 piece.rows.Reset(0);
                 lock.lock();
                 ++FCopied;
@@ -739,9 +732,10 @@ void ReadTableAt(const TReadBytesAt& ReadAt, std::uint64_t Size, const TTableSch
                                 code_page == rtl::CP_UTF16BE;
         if (splittable && Size > skip) {
             // Pieces of a few MiB, about four for each thread.
-            const std::size_t piece = forced ? forced
-                                             : static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                                                   Size / (4 * cores), std::uint64_t{256} << 10, std::uint64_t{8} << 20));
+            const std::size_t piece = forced
+                                          ? forced
+                                          : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                                Size / (4 * cores), std::uint64_t{256} << 10, std::uint64_t{8} << 20));
             TParallelReader reader(ReadAt, Size, Schema, FileLabel, code_page, skip, piece);
             if (reader.Run(Fields, Rows)) {
                 ++g_tables_read_in_pieces;

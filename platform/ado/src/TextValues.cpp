@@ -128,7 +128,8 @@ bool Fits(TColumnType type, std::u16string_view v) {
         case TColumnType::Char:
         case TColumnType::LongChar: return true;
         case TColumnType::Integer:
-        case TColumnType::Long: return FitsInteger(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+        case TColumnType::Long:
+            return FitsInteger(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
         case TColumnType::Short: return FitsInteger(v, -32768, 32767);
         case TColumnType::Byte: return FitsInteger(v, 0, 255);
         case TColumnType::Single: return FitsNumber(v, true, std::numeric_limits<float>::max());

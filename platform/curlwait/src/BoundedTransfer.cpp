@@ -90,16 +90,14 @@ int TBoundedTransfer::OnPrereq(void* user, char*, char*, int remote_port, int lo
 // Every socket that curl opens goes through here, so that the one a request runs on is known.
 curl_socket_t TBoundedTransfer::OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* self = static_cast<TBoundedTransfer*>(user);
-    const curl_socket_t s =
-        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (s != CURL_SOCKET_BAD) self->sockets_.push_back(s);
     return s;
 }
 
 int TBoundedTransfer::OnCloseSocket(void* user, curl_socket_t s) {
     auto* self = static_cast<TBoundedTransfer*>(user);
-    self->sockets_.erase(std::remove(self->sockets_.begin(), self->sockets_.end(), s),
-                         self->sockets_.end());
+    self->sockets_.erase(std::remove(self->sockets_.begin(), self->sockets_.end(), s), self->sockets_.end());
     if (self->socket_ == s) self->socket_ = CURL_SOCKET_BAD;
     return ::close(s);
 }
@@ -107,18 +105,15 @@ int TBoundedTransfer::OnCloseSocket(void* user, curl_socket_t s) {
 // Takes note of what has arrived since the last look.
 void TBoundedTransfer::NoteArrivals(Clock::time_point now, std::chrono::milliseconds slice) {
     std::uint64_t fresh_total = delivered_ - delivered_baseline_;
-    if (const auto received = SocketBytesReceived(socket_);
-        received && *received >= socket_baseline_)
+    if (const auto received = SocketBytesReceived(socket_); received && *received >= socket_baseline_)
         fresh_total = std::max(fresh_total, *received - socket_baseline_);
     const std::uint64_t total = arrived_before_ + fresh_total;
     if (total <= arrived_) return;
     const std::uint64_t fresh = total - arrived_;
     arrived_ = total;
     last_activity_ = now;
-    if (!recent_.empty() && now - recent_.back().first < slice)
-        recent_.back().second += fresh;
-    else
-        recent_.emplace_back(now, fresh);
+    if (!recent_.empty() && now - recent_.back().first < slice) recent_.back().second += fresh;
+    else recent_.emplace_back(now, fresh);
     recent_sum_ += fresh;
 }
 
@@ -131,8 +126,7 @@ bool TBoundedTransfer::TooSlow(Clock::time_point now, int period_ms, int limit) 
         recent_sum_ -= recent_.front().second;
         recent_.pop_front();
     }
-    return recent_sum_ * 1000 <
-           static_cast<std::uint64_t>(limit) * static_cast<std::uint64_t>(period_ms);
+    return recent_sum_ * 1000 < static_cast<std::uint64_t>(limit) * static_cast<std::uint64_t>(period_ms);
 }
 
 // Connecting is bounded by curl's own connect time-out. The other bounds are checked here, after
@@ -156,8 +150,7 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
     recent_.clear();
     recent_sum_ = 0;
 
-    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max(bounds.connect_ms, 0)));
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(bounds.connect_ms, 0)));
     if (curl_multi_add_handle(multi, curl_) != CURLM_OK) {
         outcome.result = CURLE_FAILED_INIT;
         return outcome;
@@ -182,8 +175,7 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
         if (done || running == 0) break;
         int wait_ms = 1000;
         if (idle_ms > 0 && connected_) {
-            const auto idle =
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity_).count();
+            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity_).count();
             if (idle >= idle_ms) {
                 outcome.stop = TStop::Idle;
                 break;

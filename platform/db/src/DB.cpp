@@ -172,8 +172,7 @@ void TRowStore::DiscardRow() {
 
 // ---- TField ----
 
-TField::TField(TDataSet* ADataSet, const TFieldDef& def, int index)
-    : FDataSet(ADataSet), FDef(def), FIndex(index) {}
+TField::TField(TDataSet* ADataSet, const TFieldDef& def, int index) : FDataSet(ADataSet), FDef(def), FIndex(index) {}
 
 String TField::AsString() const {
     FDataSet->CheckActive();

@@ -43,8 +43,7 @@ bool DomainMatches(const std::string& host, const std::string& domain) {
 
 bool PathMatches(const std::string& request_path, const std::string& cookie_path) {
     if (request_path == cookie_path) return true;
-    if (request_path.size() <= cookie_path.size() ||
-        request_path.compare(0, cookie_path.size(), cookie_path) != 0)
+    if (request_path.size() <= cookie_path.size() || request_path.compare(0, cookie_path.size(), cookie_path) != 0)
         return false;
     return cookie_path.back() == '/' || request_path[cookie_path.size()] == '/';
 }
@@ -86,7 +85,10 @@ std::vector<int> ParsePorts(std::string_view v) {
         int n = 0;
         bool ok = !p.empty() && p.size() <= 5;
         for (char c : p) {
-            if (c < '0' || c > '9') { ok = false; break; }
+            if (c < '0' || c > '9') {
+                ok = false;
+                break;
+            }
             n = n * 10 + (c - '0');
         }
         if (ok && n > 0 && n <= 65535) ports.push_back(n);
@@ -97,8 +99,7 @@ std::vector<int> ParsePorts(std::string_view v) {
 enum class Kind { SetCookie, SetCookie2 };
 
 // One cookie: "name=value" followed by ";"-separated attributes.
-std::optional<Cookie> ParseOne(std::string_view text, Kind kind, const CookieUrl& url,
-                               std::int64_t now) {
+std::optional<Cookie> ParseOne(std::string_view text, Kind kind, const CookieUrl& url, std::int64_t now) {
     const std::vector<std::string_view> parts = SplitOutsideQuotes(text, ';');
     const std::string_view pair = parts.front();
     const std::size_t eq = pair.find('=');
@@ -144,8 +145,7 @@ std::optional<Cookie> ParseOne(std::string_view text, Kind kind, const CookieUrl
     if (domain_attr) {
         // The site may widen a cookie to a domain it belongs to, but not to a top-level domain.
         if (!DomainMatches(url.host, *domain_attr)) return std::nullopt;
-        if (domain_attr->find('.') == std::string::npos && *domain_attr != url.host)
-            return std::nullopt;
+        if (domain_attr->find('.') == std::string::npos && *domain_attr != url.host) return std::nullopt;
         c.domain = *domain_attr;
         c.host_only = false;
     } else {
@@ -159,8 +159,8 @@ std::optional<Cookie> ParseOne(std::string_view text, Kind kind, const CookieUrl
 }
 
 bool IsDelimiter(unsigned char c) {
-    return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) ||
-           (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+    return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
 }
 
 // Leading digits of a token: their value, and how many there were.
@@ -241,8 +241,7 @@ std::optional<std::int64_t> ParseCookieDate(std::string_view text) {
     if (!found_time || !found_day || !found_month || !found_year) return std::nullopt;
     if (year >= 70 && year <= 99) year += 1900;
     else if (year >= 0 && year <= 69) year += 2000;
-    if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
+    if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
@@ -288,8 +287,7 @@ std::vector<Cookie> CookieJar::Cookies() const {
     std::vector<Cookie> all;
     all.reserve(cookies_.size());
     for (const auto& [key, entry] : cookies_) all.push_back(entry.cookie);
-    std::sort(all.begin(), all.end(),
-              [](const Cookie& a, const Cookie& b) { return a.created < b.created; });
+    std::sort(all.begin(), all.end(), [](const Cookie& a, const Cookie& b) { return a.created < b.created; });
     return all;
 }
 
@@ -341,12 +339,9 @@ std::string CookieJar::CookieHeader(const CookieUrl& url, std::int64_t now) {
             it = next;
             continue;
         }
-        const bool domain_ok =
-            c.host_only ? url.host == c.domain : DomainMatches(url.host, c.domain);
-        const bool port_ok =
-            c.ports.empty() || std::find(c.ports.begin(), c.ports.end(), url.port) != c.ports.end();
-        if (domain_ok && port_ok && PathMatches(url.path, c.path) && (!c.secure || url.secure))
-            hits.push_back(it);
+        const bool domain_ok = c.host_only ? url.host == c.domain : DomainMatches(url.host, c.domain);
+        const bool port_ok = c.ports.empty() || std::find(c.ports.begin(), c.ports.end(), url.port) != c.ports.end();
+        if (domain_ok && port_ok && PathMatches(url.path, c.path) && (!c.secure || url.secure)) hits.push_back(it);
         it = next;
     }
     std::sort(hits.begin(), hits.end(), [](Map::iterator a, Map::iterator b) {

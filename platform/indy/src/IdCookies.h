@@ -23,13 +23,13 @@ struct CookieUrl {
 
 struct Cookie {
     std::string name;
-    std::string value;         // as received (a quoted Set-Cookie2 value keeps its quotes)
-    std::string domain;        // lower case, no leading dot
-    bool host_only = true;     // sent to exactly `domain`, not to its sub-domains
+    std::string value;      // as received (a quoted Set-Cookie2 value keeps its quotes)
+    std::string domain;     // lower case, no leading dot
+    bool host_only = true;  // sent to exactly `domain`, not to its sub-domains
     std::string path;
     std::optional<std::int64_t> expires;  // seconds since 1970 (UTC); none: lives with the store
     bool secure = false;
-    std::vector<int> ports;    // Set-Cookie2 Port: only these ports; empty: any port
+    std::vector<int> ports;  // Set-Cookie2 Port: only these ports; empty: any port
     std::uint64_t created = 0;
 };
 

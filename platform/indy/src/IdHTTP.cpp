@@ -19,8 +19,7 @@
 EIdSocketError::EIdSocketError(int last_error, const String& message)
     : EIdException(message), last_error_(last_error) {}
 
-EIdHTTPProtocolException::EIdHTTPProtocolException(int error_code, const String& message,
-                                                   const String& error_message)
+EIdHTTPProtocolException::EIdHTTPProtocolException(int error_code, const String& message, const String& error_message)
     : EIdException(message), error_code_(error_code), error_message_(error_message) {}
 
 namespace {
@@ -211,8 +210,7 @@ struct TIdHTTP::Impl {
         for (const std::string& v : content_lengths) {
             const std::optional<std::int64_t> n = ParseContentLength(v);
             if (!n || (length && *length != *n))
-                throw EIdException(u"応答の Content-Length が正しくありません: " +
-                                   rtl::FromUtf8(v));
+                throw EIdException(u"応答の Content-Length が正しくありません: " + rtl::FromUtf8(v));
             length = n;
         }
         if (*length > owner->MaxBodySize()) throw TooLarge(owner->MaxBodySize());
@@ -274,8 +272,7 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
         url = u.Part(CURLUPART_URL).value_or(given_url);
     }
     const std::string scheme = Lower(u.Part(CURLUPART_SCHEME).value_or(""));
-    if (scheme != "http")
-        throw EIdUnknownProtocol(u"このプロトコルは使えません: " + rtl::FromUtf8(scheme));
+    if (scheme != "http") throw EIdUnknownProtocol(u"このプロトコルは使えません: " + rtl::FromUtf8(scheme));
     const std::string host = u.Part(CURLUPART_HOST).value_or("");
     const std::optional<std::string> port = u.Part(CURLUPART_PORT);  // only when the URL names one
     const std::string path = u.Part(CURLUPART_PATH).value_or("/");
@@ -322,9 +319,9 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, protocol_version_ == TIdHTTPProtocolVersion::pv1_0
-                                                  ? static_cast<long>(CURL_HTTP_VERSION_1_0)
-                                                  : static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION,
+                     protocol_version_ == TIdHTTPProtocolVersion::pv1_0 ? static_cast<long>(CURL_HTTP_VERSION_1_0)
+                                                                        : static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -362,24 +359,19 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
         switch (rc) {
             case CURLE_COULDNT_RESOLVE_HOST:
                 throw EIdSocketError(static_cast<int>(os_errno), u"ホスト名を解決できません: " + detail);
-            case CURLE_COULDNT_CONNECT:
-                throw EIdSocketError(static_cast<int>(os_errno), u"接続できません: " + detail);
+            case CURLE_COULDNT_CONNECT: throw EIdSocketError(static_cast<int>(os_errno), u"接続できません: " + detail);
             case CURLE_OPERATION_TIMEDOUT:
-                if (!m.waits.Connected())
-                    throw EIdConnectTimeout(u"接続がタイムアウトしました: " + detail);
+                if (!m.waits.Connected()) throw EIdConnectTimeout(u"接続がタイムアウトしました: " + detail);
                 throw EIdReadTimeout(u"応答が途絶えました: " + detail);
             case CURLE_GOT_NOTHING:
-            case CURLE_PARTIAL_FILE:
-                throw EIdConnClosedGracefully(u"応答の途中で接続が閉じられました: " + detail);
+            case CURLE_PARTIAL_FILE: throw EIdConnClosedGracefully(u"応答の途中で接続が閉じられました: " + detail);
             case CURLE_OUT_OF_MEMORY:
                 // curl's bound on one header line (and its buffer for the header) is reached.
                 if (!m.body_started) throw EIdException(u"応答のヘッダーが大きすぎます: " + detail);
                 throw EIdException(u"HTTP エラー: " + detail);
             case CURLE_RECV_ERROR:
-            case CURLE_SEND_ERROR:
-                throw EIdSocketError(static_cast<int>(os_errno), u"通信エラー: " + detail);
-            default:
-                throw EIdException(u"HTTP エラー: " + detail);
+            case CURLE_SEND_ERROR: throw EIdSocketError(static_cast<int>(os_errno), u"通信エラー: " + detail);
+            default: throw EIdException(u"HTTP エラー: " + detail);
         }
     }
 

@@ -38,9 +38,7 @@ void RunBlockingCall(const std::function<void()>& call) {
     std::thread worker([&] {
         try {
             call();
-        } catch (...) {
-            error = std::current_exception();
-        }
+        } catch (...) { error = std::current_exception(); }
         finished.store(true, std::memory_order_release);
         pump->Wake();
     });

@@ -141,7 +141,8 @@ std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 // ---- TMemoryStream ----
 
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
-    std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(count, static_cast<std::int64_t>(data_.size()) - pos_));
+    std::int64_t n =
+        std::max<std::int64_t>(0, std::min<std::int64_t>(count, static_cast<std::int64_t>(data_.size()) - pos_));
     if (n > 0) std::memcpy(buffer, data_.data() + pos_, static_cast<std::size_t>(n));
     pos_ += n;
     return n;
@@ -156,7 +157,9 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
 }
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    std::int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos_ : static_cast<std::int64_t>(data_.size());
+    std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                        : origin == TSeekOrigin::soCurrent ? pos_
+                                                           : static_cast<std::int64_t>(data_.size());
     pos_ = std::max<std::int64_t>(0, base + offset);
     return pos_;
 }
@@ -184,9 +187,7 @@ String TStrings::Text() const {
     return out;
 }
 
-void TStrings::SetText(std::u16string_view text) {
-    SetTextStr(text);
-}
+void TStrings::SetText(std::u16string_view text) { SetTextStr(text); }
 
 void TStrings::SetTextStr(std::u16string_view text) {
     Clear();

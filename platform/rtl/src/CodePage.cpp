@@ -118,7 +118,9 @@ char16_t Cp932ExtraChar(unsigned char byte) {
     switch (byte) {
         case 0x80: return u'\u0080';
         case 0xA0: return u'\uF8F0';
-        case 0xFD: case 0xFE: case 0xFF: return static_cast<char16_t>(0xF8F1 + (byte - 0xFD));
+        case 0xFD:
+        case 0xFE:
+        case 0xFF: return static_cast<char16_t>(0xF8F1 + (byte - 0xFD));
         default: return 0;
     }
 }
@@ -133,7 +135,8 @@ unsigned char Cp932ExtraByte(char16_t c) {
 int AnsiCodePage() {
     if (g_test_code_page) return g_test_code_page;
     std::string cs = LocaleCodeset();
-    for (char& c : cs) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    for (char& c : cs)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     for (const auto& p : kCodesets)
         if (cs == p.iconv_name) return p.number;
     return 0;
@@ -161,8 +164,8 @@ std::string EncodeText(std::u16string_view text, int code_page) {
         // One character becomes '?' (or code page 932's own byte for it): a surrogate pair
         // counts as one.
         if (cp932 && rest.size() >= 2) {
-            const auto unit = static_cast<char16_t>(static_cast<unsigned char>(rest[0]) |
-                                                    (static_cast<unsigned char>(rest[1]) << 8));
+            const auto unit =
+                static_cast<char16_t>(static_cast<unsigned char>(rest[0]) | (static_cast<unsigned char>(rest[1]) << 8));
             if (const unsigned char b = Cp932ExtraByte(unit)) {
                 out.push_back(static_cast<char>(b));
                 return 2;

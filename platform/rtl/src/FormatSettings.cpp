@@ -27,15 +27,13 @@ TFormatSettings FormatSettings() {
     return s;
 }
 
-String FormatFloat(std::u16string_view pattern, double value) {
-    return FormatFloat(pattern, value, FormatSettings());
-}
+String FormatFloat(std::u16string_view pattern, double value) { return FormatFloat(pattern, value, FormatSettings()); }
 
 String FormatFloat(std::u16string_view pattern, double value, const TFormatSettings& settings) {
     // Split the pattern into its integer and decimal placeholders.
-    int int_zeros = 0;        // "0" places before the point: the minimum number of digits
-    int frac_zeros = 0;       // "0" places after the point that always appear
-    int frac_places = 0;      // all places after the point
+    int int_zeros = 0;    // "0" places before the point: the minimum number of digits
+    int frac_zeros = 0;   // "0" places after the point that always appear
+    int frac_places = 0;  // all places after the point
     bool seen_point = false;
     bool frac_hash_seen = false;
     for (char16_t c : pattern) {
@@ -47,8 +45,7 @@ String FormatFloat(std::u16string_view pattern, double value, const TFormatSetti
             } else {
                 ++frac_places;
                 if (c == u'0') {
-                    if (frac_hash_seen)
-                        throw Exception(u"書式 \"" + String(pattern) + u"\" は使えません。");
+                    if (frac_hash_seen) throw Exception(u"書式 \"" + String(pattern) + u"\" は使えません。");
                     ++frac_zeros;
                 } else {
                     frac_hash_seen = true;
@@ -62,8 +59,7 @@ String FormatFloat(std::u16string_view pattern, double value, const TFormatSetti
 
     // to_chars, not printf: the digits must not depend on the C locale's decimal point.
     char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed,
-                                   frac_places);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, frac_places);
     if (ec != std::errc()) throw Exception(u"数値を書式化できません。");
     std::string digits(buf, end);
     std::string int_part = digits, frac_part;
@@ -81,11 +77,10 @@ String FormatFloat(std::u16string_view pattern, double value, const TFormatSetti
     // "0" places always show a digit, so a short integer part is padded with zeros.
     if (int_part.size() < static_cast<std::size_t>(int_zeros))
         int_part.insert(0, static_cast<std::size_t>(int_zeros) - int_part.size(), '0');
-    while (frac_part.size() > static_cast<std::size_t>(frac_zeros) && frac_part.back() == '0')
-        frac_part.pop_back();
+    while (frac_part.size() > static_cast<std::size_t>(frac_zeros) && frac_part.back() == '0') frac_part.pop_back();
 
-    bool is_zero = int_part.find_first_not_of('0') == std::string::npos &&
-                   frac_part.find_first_not_of('0') == std::string::npos;
+    bool is_zero =
+        int_part.find_first_not_of('0') == std::string::npos && frac_part.find_first_not_of('0') == std::string::npos;
     String out;
     if (value < 0 && !is_zero) out += u'-';
     for (char c : int_part) out += static_cast<char16_t>(c);

@@ -23,7 +23,6 @@ std::size_t LastDelim(std::u16string_view p) {
     return std::u16string_view::npos;
 }
 
-
 void CivilFromDays(long long z, int& y, int& m, int& d) {
     z += 719468;
     const long long era = (z >= 0 ? z : z - 146096) / 146097;
@@ -138,7 +137,6 @@ long long DaysFromCivil(long long y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-
 std::string NativePath(std::u16string_view path) { return ToUtf8(path); }
 
 String ResolveNameCase(std::u16string_view path) {
@@ -197,13 +195,13 @@ bool DeleteFile(std::u16string_view path) {
 
 std::optional<TDateTime> FileAge(std::u16string_view path) {
     struct stat st;
-    if (stat(rtl::NativePath(rtl::ResolveNameCase(path)).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return std::nullopt;
+    if (stat(rtl::NativePath(rtl::ResolveNameCase(path)).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
     return UnixToDateTimeLocal(st.st_mtim.tv_sec) + (st.st_mtim.tv_nsec / 1e9) / 86400.0;
 }
 
 TDateTime EncodeDate(int year, int month, int day) {
-    return static_cast<TDateTime>(rtl::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kUnixEpochDay);
+    return static_cast<TDateTime>(rtl::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+                                  kUnixEpochDay);
 }
 
 TDateTime EncodeTime(int hour, int minute, int second, int msec) {
@@ -225,7 +223,7 @@ void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec) {
 
 TDateTime UnixToDateTimeLocal(long long unix_seconds) {
     time_t t = static_cast<time_t>(unix_seconds);
-    struct tm tm{};
+    struct tm tm {};
     localtime_r(&t, &tm);
     return EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) + EncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
 }
@@ -273,19 +271,25 @@ String FormatDateTime(std::u16string_view pattern, TDateTime dt) {
             i = end < pattern.size() ? end + 1 : end;
             continue;
         }
-        std::size_t n = (lc == u'y' || lc == u'm' || lc == u'd' || lc == u'h' || lc == u'n' || lc == u's') ? run(lc) : 0;
+        std::size_t n =
+            (lc == u'y' || lc == u'm' || lc == u'd' || lc == u'h' || lc == u'n' || lc == u's') ? run(lc) : 0;
         const bool was_hour = after_hour;
         if (n) after_hour = false;
         switch (n ? lc : 0) {
             case u'y': out += n <= 2 ? Pad(y % 100, 2) : Pad(y, 4); break;
-            case u'm':
-                out += Pad(was_hour ? mi : mo, n >= 2 ? 2 : 1);
-                break;
+            case u'm': out += Pad(was_hour ? mi : mo, n >= 2 ? 2 : 1); break;
             case u'd': out += Pad(d, n >= 2 ? 2 : 1); break;
-            case u'h': out += Pad(h, n >= 2 ? 2 : 1); after_hour = true; i += n; continue;
+            case u'h':
+                out += Pad(h, n >= 2 ? 2 : 1);
+                after_hour = true;
+                i += n;
+                continue;
             case u'n': out += Pad(mi, n >= 2 ? 2 : 1); break;
             case u's': out += Pad(s, n >= 2 ? 2 : 1); break;
-            default: out += c; i += 1; continue;
+            default:
+                out += c;
+                i += 1;
+                continue;
         }
         i += n;
     }

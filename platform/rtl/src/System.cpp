@@ -47,20 +47,44 @@ String FromUtf8(std::string_view s) {
         unsigned char b = p[i];
         char32_t c;
         std::size_t len;
-        if (b < 0x80) { c = b; len = 1; }
-        else if (b >= 0xC2 && b <= 0xDF) { c = b & 0x1F; len = 2; }
-        else if (b >= 0xE0 && b <= 0xEF) { c = b & 0x0F; len = 3; }
-        else if (b >= 0xF0 && b <= 0xF4) { c = b & 0x07; len = 4; }
-        else { out += u'\uFFFD'; ++i; continue; }
-        if (i + len > n) { out += u'\uFFFD'; ++i; continue; }
+        if (b < 0x80) {
+            c = b;
+            len = 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            c = b & 0x1F;
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            c = b & 0x0F;
+            len = 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            c = b & 0x07;
+            len = 4;
+        } else {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        if (i + len > n) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
         bool ok = true;
         for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) { ok = false; break; }
+            if ((p[i + k] & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             c = (c << 6) | (p[i + k] & 0x3F);
         }
-        if (ok && ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
+        if (ok &&
+            ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
             ok = false;
-        if (!ok) { out += u'\uFFFD'; ++i; continue; }
+        if (!ok) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
         if (c >= 0x10000) {
             c -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -83,7 +107,11 @@ String Format(std::u16string_view pattern, std::initializer_list<String> args) {
                 ++i;
                 continue;
             }
-            if (pattern[i + 1] == u'%') { out += u'%'; ++i; continue; }
+            if (pattern[i + 1] == u'%') {
+                out += u'%';
+                ++i;
+                continue;
+            }
         }
         out += pattern[i];
     }
@@ -113,13 +141,15 @@ String Trim(std::u16string_view s) {
 
 String UpperCase(std::u16string_view s) {
     String r(s);
-    for (auto& c : r) if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    for (auto& c : r)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
     return r;
 }
 
 String LowerCase(std::u16string_view s) {
     String r(s);
-    for (auto& c : r) if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    for (auto& c : r)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
     return r;
 }
 
@@ -152,10 +182,12 @@ String ReplaceAll(std::u16string_view s, std::u16string_view from, std::u16strin
 Exception::Exception(String message) : message_(std::move(message)), utf8_(rtl::ToUtf8(message_)) {}
 
 EFCreateError::EFCreateError(const String& file_name, int error_number)
-    : EStreamError(rtl::Format(u"ファイル \"%s\" を作成できません。%s", {ExpandFileName(file_name), rtl::SysErrorMessage(error_number)})) {}
+    : EStreamError(rtl::Format(u"ファイル \"%s\" を作成できません。%s",
+                               {ExpandFileName(file_name), rtl::SysErrorMessage(error_number)})) {}
 
 EFOpenError::EFOpenError(const String& file_name, int error_number)
-    : EStreamError(rtl::Format(u"ファイル \"%s\" を開けません。%s", {ExpandFileName(file_name), rtl::SysErrorMessage(error_number)})) {}
+    : EStreamError(rtl::Format(u"ファイル \"%s\" を開けません。%s",
+                               {ExpandFileName(file_name), rtl::SysErrorMessage(error_number)})) {}
 
 EStringListError::EStringListError(long long index)
     : Exception(rtl::Format(u"リストのインデックスが範囲外です (%s)", {IntToStr(index)})) {}

@@ -193,9 +193,7 @@ namespace rtl {
 
 String LastLoadLibraryError() { return t_load_error; }
 
-void SetLoadLibraryForTesting(std::function<HMODULE(const String&)> hook) {
-    g_load_hook = std::move(hook);
-}
+void SetLoadLibraryForTesting(std::function<HMODULE(const String&)> hook) { g_load_hook = std::move(hook); }
 
 TGuardResult GuardedCallRaw(void (*fn)(void*), void* context) {
     TGuardResult result;

@@ -129,8 +129,10 @@ int main(int argc, char** argv) {
         return stdout_written() ? lzh::kOk : lzh::kErrWrite;
     }
     if (args.empty()) {
-        std::fputs("usage: lzhtool a|e|x|t|l|p|s [switches] archive [arguments]\n"
-                   "Try 'lzhtool -h' for each command's arguments and the switches.\n", stderr);
+        std::fputs(
+            "usage: lzhtool a|e|x|t|l|p|s [switches] archive [arguments]\n"
+            "Try 'lzhtool -h' for each command's arguments and the switches.\n",
+            stderr);
         return lzh::kErrCommand;
     }
     char command = 0;

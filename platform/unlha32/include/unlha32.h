@@ -18,8 +18,7 @@ extern "C" {
  * symbols hidden by default. */
 #define UNLHA32_API __attribute__((visibility("default")))
 
-typedef int (*UnlhaProc)(void* owner_window, const char* command_line, char* output,
-                         uint32_t output_size);
+typedef int (*UnlhaProc)(void* owner_window, const char* command_line, char* output, uint32_t output_size);
 typedef int (*UnlhaSetOwnerWindowProc)(void* owner_window);
 typedef int (*UnlhaClearOwnerWindowProc)(void);
 typedef int (*UnlhaGetVersionProc)(void);
@@ -27,8 +26,7 @@ typedef int (*UnlhaGetVersionProc)(void);
 #ifndef UNLHA32_NO_PROTOTYPES
 /* Runs one command line (in the process locale's ANSI code page) and writes its report into
  * output, NUL-terminated, within output_size bytes. Returns 0 or an error number. */
-UNLHA32_API int Unlha(void* owner_window, const char* command_line, char* output,
-                      uint32_t output_size);
+UNLHA32_API int Unlha(void* owner_window, const char* command_line, char* output, uint32_t output_size);
 /* Remembers the owner window; the library shows no window. Returns 1. */
 UNLHA32_API int UnlhaSetOwnerWindow(void* owner_window);
 /* Forgets the owner window. Returns 1. */

@@ -76,13 +76,9 @@ bool method_like(const std::uint8_t* m) {
 
 }  // namespace
 
-bool Entry::is_dir() const {
-    return std::memcmp(method, "-lhd-", 5) == 0 && !is_symlink();
-}
+bool Entry::is_dir() const { return std::memcmp(method, "-lhd-", 5) == 0 && !is_symlink(); }
 
-bool Entry::is_symlink() const {
-    return (has_mode && (mode & kTypeMask) == kLinkType) || !link_target.empty();
-}
+bool Entry::is_symlink() const { return (has_mode && (mode & kTypeMask) == kLinkType) || !link_target.empty(); }
 
 std::string Entry::safe_path() const {
     std::vector<std::string> parts;
@@ -315,8 +311,7 @@ bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offs
             case 0x54:
                 if (plen >= 4) e.mtime = u32(pl);
                 break;
-            default:
-                break;
+            default: break;
         }
         ext_total += next;
         p += next;
@@ -394,16 +389,14 @@ bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offs
         e.name.clear();
     }
     // Amiga LhA: folders stored as empty -lh0- members without a file name.
-    if (std::memcmp(e.method, "-lh0-", 5) == 0 && e.name.empty() && e.original_size == 0 &&
-        e.packed_size == 0 && !e.dir.empty())
+    if (std::memcmp(e.method, "-lh0-", 5) == 0 && e.name.empty() && e.original_size == 0 && e.packed_size == 0 &&
+        !e.dir.empty())
         std::memcpy(e.method, "-lhd-", 5);
     if (e.is_dir() && e.has_mode && (e.mode & kTypeMask) == 0) e.mode |= kDirType;
     return true;
 }
 
-void MemoryBytes::read(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-    std::memcpy(out, data_ + offset, n);
-}
+void MemoryBytes::read(std::uint64_t offset, std::uint8_t* out, std::size_t n) { std::memcpy(out, data_ + offset, n); }
 
 namespace {
 
@@ -450,8 +443,7 @@ Listing parse_archive(ArchiveBytes& bytes, const char* name_charset) {
     std::size_t got = 0;
     // Our own self-extractor: the marker right after the ELF image tells where the archive is.
     std::uint64_t elf = elf_end(bytes);
-    if (elf != 0 && elf + kSfxMarkerSize <= size &&
-        std::memcmp(bytes.view(0, elf, 8, got), kSfxMagic, 8) == 0) {
+    if (elf != 0 && elf + kSfxMarkerSize <= size && std::memcmp(bytes.view(0, elf, 8, got), kSfxMagic, 8) == 0) {
         start = elf + kSfxMarkerSize;
         located = true;
     } else if (size >= 7 && method_like(bytes.view(0, 0, 8, got) + 2)) {
@@ -681,7 +673,12 @@ std::uint64_t elf_end(ArchiveBytes& bytes) {
     std::size_t got = 0;
     if (size < 64) return 0;
     const std::uint8_t* d = bytes.view(0, 0, 64, got);
-    if (std::memcmp(d, "\x7f" "ELF", 4) != 0 || d[4] != 2 || d[5] != 1) return 0;
+    if (std::memcmp(d,
+                    "\x7f"
+                    "ELF",
+                    4) != 0 ||
+        d[4] != 2 || d[5] != 1)
+        return 0;
     const std::uint64_t phoff = u64(d + 0x20), shoff = u64(d + 0x28);
     const unsigned phentsize = u16(d + 0x36), phnum = u16(d + 0x38);
     const unsigned shentsize = u16(d + 0x3A), shnum = u16(d + 0x3C);

@@ -13,29 +13,29 @@ namespace lzh {
 // One member as its header describes it. Offsets are from the start of the archive's bytes given
 // to parse_archive().
 struct Entry {
-    char method[6] = {};            // five characters and a NUL, e.g. "-lh5-"
+    char method[6] = {};  // five characters and a NUL, e.g. "-lh5-"
     int level = 0;
-    std::uint8_t os_id = 0;         // 0 for level 0 without an extended area
+    std::uint8_t os_id = 0;  // 0 for level 0 without an extended area
     std::uint64_t header_offset = 0;
     std::uint64_t header_size = 0;  // bytes from header_offset to the data (extensions included)
     std::uint64_t data_offset = 0;
     std::uint64_t packed_size = 0;  // bytes of data
     bool cut_short = false;         // the file ends inside the data: packed_size is what is left
     std::uint64_t original_size = 0;
-    std::uint16_t crc = 0;          // CRC-16 of the original data
-    bool has_header_crc = false;    // ext 0x00 present and checked
-    std::int64_t mtime = 0;         // Unix seconds; 0 = unknown
+    std::uint16_t crc = 0;        // CRC-16 of the original data
+    bool has_header_crc = false;  // ext 0x00 present and checked
+    std::int64_t mtime = 0;       // Unix seconds; 0 = unknown
     std::uint8_t dos_attr = 0x20;
     bool has_mode = false;
-    std::uint32_t mode = 0;         // st_mode with type bits
+    std::uint32_t mode = 0;  // st_mode with type bits
     bool has_ids = false;
     std::uint32_t uid = 0, gid = 0;
     // Names as the header gives them, converted to UTF-8: dir is "" or ends with '/', and may
     // hold "..", empty components or a leading '/'; name has no '/'.
     std::string dir, name;
-    std::string link_target;        // symbolic links only
-    std::string comment;            // raw bytes after a NUL in a level-0/1 name field
-    bool is_dir() const;            // a folder entry (-lhd-, or the Amiga folder stored as -lh0-)
+    std::string link_target;  // symbolic links only
+    std::string comment;      // raw bytes after a NUL in a level-0/1 name field
+    bool is_dir() const;      // a folder entry (-lhd-, or the Amiga folder stored as -lh0-)
     bool is_symlink() const;
     // dir + name made safe for extraction: no leading '/', no ".", no "..", no empty components.
     // Folder entries end with '/'. Empty when nothing is left.
@@ -45,13 +45,13 @@ struct Entry {
 
 // Result of walking an archive's headers.
 struct Listing {
-    std::uint64_t archive_offset = 0;   // where the first header was found (after a stub)
+    std::uint64_t archive_offset = 0;  // where the first header was found (after a stub)
     std::vector<Entry> entries;
-    std::uint64_t end_offset = 0;       // just past the last member (or the end marker)
-    bool end_marker = false;            // the archive ends with its 0x00 byte
-    bool ok = true;                     // false: a header could not be read; `error` says why
+    std::uint64_t end_offset = 0;  // just past the last member (or the end marker)
+    bool end_marker = false;       // the archive ends with its 0x00 byte
+    bool ok = true;                // false: a header could not be read; `error` says why
     std::string error;
-    bool found = true;                  // false: no archive at all in the buffer
+    bool found = true;  // false: no archive at all in the buffer
 };
 
 // Thrown by ArchiveBytes when a byte cannot be read: the file changed meanwhile, or a read error.
@@ -106,8 +106,8 @@ Listing parse_archive(const std::uint8_t* data, std::size_t size, const char* na
 // `end` is set true when the end marker (a 0x00 byte, or the end of the buffer) is found there.
 // The names come from the UTF-16 name headers (0x44 file, 0x45 folder) where there are any,
 // else from the 8-bit fields, decoded by the OS id (or by `name_charset`).
-bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offset, Entry& e,
-                  bool& end, std::string& error, const char* name_charset = nullptr);
+bool parse_header(const std::uint8_t* data, std::size_t size, std::uint64_t offset, Entry& e, bool& end,
+                  std::string& error, const char* name_charset = nullptr);
 
 // The same for an archive read through windows: each header is read through a window of up to
 // 4 MiB (a larger header is read as cut short), the stub search and the rest in pieces.
@@ -119,11 +119,11 @@ struct NewHeader {
     std::uint64_t packed_size = 0, original_size = 0;
     std::uint32_t mtime = 0;
     std::uint16_t crc = 0;
-    std::string dir;                // UTF-8, components separated by '/', ends with '/' or empty
-    std::string name;               // UTF-8, empty for folders
+    std::string dir;   // UTF-8, components separated by '/', ends with '/' or empty
+    std::string name;  // UTF-8, empty for folders
     std::uint32_t mode = 0100644;
     std::uint32_t uid = 0, gid = 0;
-    bool utf16_names = false;       // also write the names as UTF-16 headers (0x44, 0x45)
+    bool utf16_names = false;  // also write the names as UTF-16 headers (0x44, 0x45)
 };
 
 // Builds a level-2 header (OS id 'U', ext 0x00 header CRC first, 0x01 name, 0x02 folder,

@@ -17,18 +17,27 @@ bool valid_utf8(const std::string& s) {
         unsigned c = p[i];
         std::size_t len;
         unsigned cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else return false;
         if (i + len > n) return false;
         for (std::size_t k = 1; k < len; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += len;
     }
@@ -86,8 +95,7 @@ std::string ansi_codeset() {
         std::strcmp(cs, "US-ASCII") == 0 || std::strcmp(cs, "POSIX") == 0)
         return "UTF-8";
     // glibc's SHIFT_JIS maps 0x5C to the yen sign and lacks the vendor extensions.
-    if (strcasecmp(cs, "SHIFT_JIS") == 0 || strcasecmp(cs, "SJIS") == 0 || strcasecmp(cs, "CP932") == 0)
-        return "CP932";
+    if (strcasecmp(cs, "SHIFT_JIS") == 0 || strcasecmp(cs, "SJIS") == 0 || strcasecmp(cs, "CP932") == 0) return "CP932";
     return cs;
 }
 
@@ -139,8 +147,8 @@ std::size_t whole_characters(const std::string& text, std::size_t limit, const s
 namespace {
 
 struct NameRule {
-    const char* os_ids;         // the OS id bytes of the row; "" = every other id (the last row)
-    const char* encodings[3];   // tried in order, null-terminated
+    const char* os_ids;        // the OS id bytes of the row; "" = every other id (the last row)
+    const char* encodings[3];  // tried in order, null-terminated
 };
 
 constexpr NameRule kNameRules[] = {

@@ -72,13 +72,31 @@ bool parse_switch(const std::string& sw, Options& o, std::string& error) {
     if (low.size() < 2) return bad();
     const std::string body = low.substr(1);
     int v = 0;
-    if (body == "lh0" || body == "z") { o.store = true; return true; }
-    if (body == "lh5") { o.method = Method::lh5; o.store = false; return true; }
-    if (body == "lh6") { o.method = Method::lh6; o.store = false; return true; }
-    if (body == "lh7") { o.method = Method::lh7; o.store = false; return true; }
+    if (body == "lh0" || body == "z") {
+        o.store = true;
+        return true;
+    }
+    if (body == "lh5") {
+        o.method = Method::lh5;
+        o.store = false;
+        return true;
+    }
+    if (body == "lh6") {
+        o.method = Method::lh6;
+        o.store = false;
+        return true;
+    }
+    if (body == "lh7") {
+        o.method = Method::lh7;
+        o.store = false;
+        return true;
+    }
     if (body.rfind("gr", 0) == 0) {
         o.sfx_name = sw.substr(3);
-        if (o.sfx_name.empty()) { error = "switch -gr needs a file name"; return false; }
+        if (o.sfx_name.empty()) {
+            error = "switch -gr needs a file name";
+            return false;
+        }
         return true;
     }
     if (body.rfind("gx", 0) == 0) {
@@ -122,13 +140,32 @@ bool parse_switch(const std::string& sw, Options& o, std::string& error) {
     const char letter = body[0];
     const std::string rest = body.substr(1);
     switch (letter) {
-        case 'a': if (!digit_switch(rest, 1, v)) return bad(); o.attributes = v; return true;
-        case 'r': if (!digit_switch(rest, 2, v)) return bad(); o.recurse = v; return true;
-        case 'x': if (!digit_switch(rest, 1, v)) return bad(); o.keep_dirs = v; return true;
-        case 'l': if (!digit_switch(rest, 1, v)) return bad(); o.follow_links = v; return true;
-        case 'c': if (!digit_switch(rest, 1, v)) return bad(); o.overwrite = v == 1; return true;
-        case 'n': if (!digit_switch(rest, 1, v)) return bad(); return true;   // never a progress display
-        case 'm': if (!digit_switch(rest, 1, v)) return bad(); return true;   // never a question
+        case 'a':
+            if (!digit_switch(rest, 1, v)) return bad();
+            o.attributes = v;
+            return true;
+        case 'r':
+            if (!digit_switch(rest, 2, v)) return bad();
+            o.recurse = v;
+            return true;
+        case 'x':
+            if (!digit_switch(rest, 1, v)) return bad();
+            o.keep_dirs = v;
+            return true;
+        case 'l':
+            if (!digit_switch(rest, 1, v)) return bad();
+            o.follow_links = v;
+            return true;
+        case 'c':
+            if (!digit_switch(rest, 1, v)) return bad();
+            o.overwrite = v == 1;
+            return true;
+        case 'n':
+            if (!digit_switch(rest, 1, v)) return bad();
+            return true;  // never a progress display
+        case 'm':
+            if (!digit_switch(rest, 1, v)) return bad();
+            return true;  // never a question
         default: return bad();
     }
 }
@@ -186,9 +223,7 @@ int run_command_line(const std::string& command_line, Report& report) {
         return run(tokenize(command_line), report);
     } catch (const std::bad_alloc&) {
         report.fail(kErrInternal, "Error: out of memory");
-    } catch (const std::exception& x) {
-        report.fail(kErrInternal, std::string("Error: ") + x.what());
-    }
+    } catch (const std::exception& x) { report.fail(kErrInternal, std::string("Error: ") + x.what()); }
     return report.status;
 }
 
@@ -199,9 +234,7 @@ int run_arguments(const std::vector<std::string>& args, Report& report, const Sh
         return run(a, report, rules);
     } catch (const std::bad_alloc&) {
         report.fail(kErrInternal, "Error: out of memory");
-    } catch (const std::exception& x) {
-        report.fail(kErrInternal, std::string("Error: ") + x.what());
-    }
+    } catch (const std::exception& x) { report.fail(kErrInternal, std::string("Error: ") + x.what()); }
     return report.status;
 }
 

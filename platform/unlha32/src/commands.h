@@ -23,13 +23,13 @@ struct Options {
     int full_paths = 0;      // -jp
     bool overwrite = false;  // -c
     Method method = Method::lh5;
-    bool store = false;      // -z / -lh0
-    int sfx_kind = 4;        // -gw
+    bool store = false;                         // -z / -lh0
+    int sfx_kind = 4;                           // -gw
     bool sfx_quiet = true, sfx_autorun = true;  // -gx
-    std::string sfx_name;    // -gr
-    std::string name_charset;  // -jc: the encoding of 8-bit member names ("" = by OS id)
-    bool utf16_names = false;  // -ju: also write names as UTF-16 headers
-    bool folder_destination = false;  // the tool's rule for e and x (see ShellRules)
+    std::string sfx_name;                       // -gr
+    std::string name_charset;                   // -jc: the encoding of 8-bit member names ("" = by OS id)
+    bool utf16_names = false;                   // -ju: also write names as UTF-16 headers
+    bool folder_destination = false;            // the tool's rule for e and x (see ShellRules)
     const char* charset() const { return name_charset.empty() ? nullptr : name_charset.c_str(); }
     std::vector<std::string> args;
 };

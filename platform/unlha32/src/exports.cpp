@@ -38,9 +38,7 @@ int Unlha(void* owner_window, const char* command_line, char* output, std::uint3
         std::string text;
         try {
             text = lzh::utf8_to_ansi(report.text);
-        } catch (...) {
-            text.clear();
-        }
+        } catch (...) { text.clear(); }
         std::size_t n = text.size();
         if (n > output_size - 1) n = lzh::whole_characters(text, output_size - 1, lzh::ansi_codeset());
         std::memcpy(output, text.data(), n);

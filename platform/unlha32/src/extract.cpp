@@ -29,7 +29,7 @@ struct CrcSink final : Sink {
     std::uint16_t crc = 0;
     std::uint64_t length = 0;
     std::uint64_t declared = 0;
-    bool probing = false;       // still collecting the first 128 bytes
+    bool probing = false;  // still collecting the first 128 bytes
     std::uint8_t head[128] = {};
     std::size_t head_n = 0;
     bool strip = false;
@@ -61,7 +61,8 @@ struct CrcSink final : Sink {
     }
     void decide() {
         auto be32 = [&](int i) {
-            return (std::uint32_t(head[i]) << 24) | (std::uint32_t(head[i + 1]) << 16) | (std::uint32_t(head[i + 2]) << 8) | head[i + 3];
+            return (std::uint32_t(head[i]) << 24) | (std::uint32_t(head[i + 1]) << 16) |
+                   (std::uint32_t(head[i + 2]) << 8) | head[i + 3];
         };
         const std::uint64_t dlen = be32(83), rlen = be32(87);
         auto pad = [](std::uint64_t v) { return (v + 127) / 128 * 128; };
@@ -76,9 +77,7 @@ struct CrcSink final : Sink {
     }
 };
 
-bool is_stored(const char* m) {
-    return std::memcmp(m, "-lh0-", 5) == 0 || std::memcmp(m, "-lz4-", 5) == 0;
-}
+bool is_stored(const char* m) { return std::memcmp(m, "-lh0-", 5) == 0 || std::memcmp(m, "-lz4-", 5) == 0; }
 
 std::string hex4(unsigned v) {
     char b[8];
@@ -126,7 +125,8 @@ std::string check_data(ArchiveBytes& bytes, const Entry& e, void (*write)(void*,
             constexpr std::size_t kPiece = std::size_t{1} << 16;
             std::vector<std::uint8_t> piece(in ? 0 : std::min<std::uint64_t>(n, kPiece));
             for (std::uint64_t done = 0; done < n;) {
-                const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, in ? 1 << 20 : kPiece));
+                const std::size_t len =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n - done, in ? 1 << 20 : kPiece));
                 if (in) {
                     sink.write(in + done, len);
                 } else {
@@ -299,8 +299,8 @@ void set_times(int fd, std::int64_t mtime) {
 
 }  // namespace
 
-void extract_members(ArchiveBytes& bytes, const Listing& listing, const std::string& dest,
-                     const ExtractOptions& opt, Report& report) {
+void extract_members(ArchiveBytes& bytes, const Listing& listing, const std::string& dest, const ExtractOptions& opt,
+                     Report& report) {
     int root = ::open(dest.empty() ? "." : dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
         report.fail(kErrWrite, "Error: cannot open destination folder " + dest + ": " + std::strerror(errno));
@@ -318,7 +318,12 @@ void extract_members(ArchiveBytes& bytes, const Listing& listing, const std::str
         report.fail(code, line);
         ++failed;
     };
-    struct DirTime { std::vector<std::string> parts; std::int64_t mtime; std::uint32_t mode; bool has_mode; };
+    struct DirTime {
+        std::vector<std::string> parts;
+        std::int64_t mtime;
+        std::uint32_t mode;
+        bool has_mode;
+    };
     std::vector<DirTime> dir_times;
     // Folders that members are stored in. A file member of the same name as one of them (an
     // OS/2 archiver keeps a folder's extended attributes that way) would stop those members
@@ -391,7 +396,7 @@ void extract_members(ArchiveBytes& bytes, const Listing& listing, const std::str
             continue;
         }
         const std::string& leaf = parts.back();
-        struct stat old{};
+        struct stat old {};
         const bool exists = fstatat(dirfd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISDIR(old.st_mode)) {
             fault(kErrWrite, "Error     " + path + ": a folder of that name exists");

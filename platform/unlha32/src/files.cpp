@@ -88,7 +88,7 @@ bool FileReader::unchanged(std::string& error) {
     ssize_t n;
     do n = ::read(fd_, &extra, 1);
     while (n < 0 && errno == EINTR);
-    struct stat after{};
+    struct stat after {};
     if (pos_ != size_ || n != 0 || fstat(fd_, &after) != 0 || !same_file_state(before_, after)) {
         error = kChanged;
         return false;
@@ -142,8 +142,7 @@ const std::uint8_t* ArchiveFile::view(int slot, std::uint64_t offset, std::size_
     Window& w = windows_[slot];
     const std::uint64_t left = size_ - offset;
     const std::size_t need = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
-    if (offset < w.offset || offset - w.offset > w.bytes.size() ||
-        w.bytes.size() - (offset - w.offset) < need) {
+    if (offset < w.offset || offset - w.offset > w.bytes.size() || w.bytes.size() - (offset - w.offset) < need) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(want, kPiece), left));
         w.bytes.clear();
         w.offset = offset;
@@ -160,7 +159,7 @@ bool ArchiveFile::unchanged(std::string& error) {
     ssize_t n;
     do n = ::pread(fd_, &extra, 1, static_cast<off_t>(size_));
     while (n < 0 && errno == EINTR);
-    struct stat after{};
+    struct stat after {};
     if (n != 0 || fstat(fd_, &after) != 0 || !same_file_state(before_, after)) {
         error = kChanged;
         return false;
@@ -212,7 +211,8 @@ std::string printable(const std::string& s) {
     return out;
 }
 
-Selection::Selection(std::vector<std::string> patterns) : patterns_(std::move(patterns)), hit_(patterns_.size(), false) {
+Selection::Selection(std::vector<std::string> patterns)
+    : patterns_(std::move(patterns)), hit_(patterns_.size(), false) {
     for (auto& q : patterns_)
         while (!q.empty() && q.back() == '/') q.pop_back();
 }
@@ -271,9 +271,7 @@ bool open_archive(const std::string& path, ArchiveFile& m, Listing& L, Report& r
     }
     try {
         L = parse_archive(m, name_charset);
-    } catch (const ReadFailed& x) {
-        err = x.what();
-    }
+    } catch (const ReadFailed& x) { err = x.what(); }
     if (err.empty() && !m.unchanged(err)) err = kChanged;
     if (!err.empty()) {
         r.fail(kErrOpen, "Error: cannot open archive " + path + ": " + err);

@@ -54,7 +54,7 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t size_ = 0, pos_ = 0;
-    struct stat before_{};
+    struct stat before_ {};
 };
 
 // An archive read from its file in bounded pieces, guarded as FileReader is: only a regular file
@@ -82,7 +82,7 @@ private:
     };
     int fd_ = -1;
     std::uint64_t size_ = 0;
-    struct stat before_{};
+    struct stat before_ {};
     Window windows_[2];
 };
 
@@ -178,11 +178,11 @@ struct ShellRules {
 int run_arguments(const std::vector<std::string>& args, Report& report, const ShellRules& rules = {});
 
 struct ExtractOptions {
-    bool keep_dirs = true;       // -x1
-    bool overwrite = false;      // -c1: replace existing files without comparing times
-    bool keep_mode = true;       // -a1
+    bool keep_dirs = true;   // -x1
+    bool overwrite = false;  // -c1: replace existing files without comparing times
+    bool keep_mode = true;   // -a1
     bool quiet = false;
-    bool skip_control = false;   // leave out the "$" control entry (self-extractor)
+    bool skip_control = false;          // leave out the "$" control entry (self-extractor)
     std::vector<std::string> patterns;  // members to take; empty = all
 };
 
@@ -193,8 +193,8 @@ constexpr std::size_t kMaxPath = 4095, kMaxName = 255;
 // Extracts the members of an archive into `dest` (which must exist). Never writes outside
 // `dest`; a member whose data is wrong never replaces an existing file, nor does one read from
 // an archive file that changed meanwhile: extraction stops there (error 2).
-void extract_members(ArchiveBytes& bytes, const Listing& listing, const std::string& dest,
-                     const ExtractOptions& opt, Report& report);
+void extract_members(ArchiveBytes& bytes, const Listing& listing, const std::string& dest, const ExtractOptions& opt,
+                     Report& report);
 
 // Decodes one member's data into memory-bounded pieces given to `write`; checks length and CRC,
 // and that the archive file is still as it was once the data is read. Returns an empty string
@@ -203,8 +203,8 @@ void extract_members(ArchiveBytes& bytes, const Listing& listing, const std::str
 std::string check_member(ArchiveBytes& bytes, const Entry& e, void (*write)(void*, const std::uint8_t*, std::size_t),
                          void* ctx, int* code = nullptr);
 // The same for an archive held whole in memory (`data`).
-std::string check_member(const std::uint8_t* data, const Entry& e, void (*write)(void*, const std::uint8_t*, std::size_t),
-                         void* ctx, int* code = nullptr);
+std::string check_member(const std::uint8_t* data, const Entry& e,
+                         void (*write)(void*, const std::uint8_t*, std::size_t), void* ctx, int* code = nullptr);
 
 // Folder of the file that holds this code (the shared object, or the program), with '/'.
 std::string own_folder();

@@ -44,7 +44,7 @@ struct Item {
     std::string disk;    // path on disk
     std::string stored;  // name in the archive; folders end with '/'
     bool is_dir = false;
-    struct stat st{};
+    struct stat st {};
 };
 
 struct Collector {
@@ -81,7 +81,7 @@ struct Collector {
             for (const auto& n : names) {
                 const std::string child = base + n;
                 const std::string cstored = keep_dirs ? (stored.empty() ? n : stored + "/" + n) : n;
-                struct stat cs{};
+                struct stat cs {};
                 if (lstat(child.c_str(), &cs) != 0) {
                     r.fail(kErrRead, "Error     " + child + ": " + std::strerror(errno));
                     continue;
@@ -138,9 +138,7 @@ struct FdSink final : Sink {
     }
 };
 
-const char* method_name(Method m) {
-    return m == Method::lh5 ? "-lh5-" : m == Method::lh6 ? "-lh6-" : "-lh7-";
-}
+const char* method_name(Method m) { return m == Method::lh5 ? "-lh5-" : m == Method::lh6 ? "-lh6-" : "-lh7-"; }
 
 // Writes a member header at the current position of `fd`; false with a message on failure.
 bool put_header(int fd, const NewHeader& h, std::size_t& length, std::string& error, int& code) {
@@ -324,8 +322,8 @@ bool write_member(int fd, const Item& it, const Options& o, Report& r, std::stri
         return false;
     }
     lseek(fd, 0, SEEK_END);
-    line = "Packed    " + shown + " (" + h.method + ", " + std::to_string(size) +
-           " -> " + std::to_string(packed) + " bytes)";
+    line = "Packed    " + shown + " (" + h.method + ", " + std::to_string(size) + " -> " + std::to_string(packed) +
+           " bytes)";
     return true;
 }
 
@@ -347,7 +345,7 @@ int cmd_pack(const Options& o, Report& r) {
     }
     const bool keep_dirs = o.keep_dirs == 1;
     Collector col{o, r, keep_dirs, {}, {}};
-    struct stat ast{};
+    struct stat ast {};
     const bool archive_exists = stat(archive.c_str(), &ast) == 0;
     if (archive_exists && !S_ISREG(ast.st_mode)) {
         r.fail(kErrOpen, "Error: cannot open archive " + archive + ": " +
@@ -359,7 +357,7 @@ int cmd_pack(const Options& o, Report& r) {
         std::set<std::pair<dev_t, ino_t>> anc;
         if (n == "*") {
             const std::string dir = base.empty() ? "." : base;
-            struct stat st{};
+            struct stat st {};
             if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
                 r.fail(kErrRead, "Error     " + dir + ": no such folder");
                 continue;
@@ -372,7 +370,8 @@ int cmd_pack(const Options& o, Report& r) {
         if (keep_dirs) {
             bool escapes = false;
             std::string rel = n;
-            if (!have_base) while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+            if (!have_base)
+                while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
             stored = normalize_rel(rel, escapes);
             if (escapes) {
                 r.fail(kErrRead, "Error     " + n + ": the name leads out of the base folder");
@@ -382,7 +381,7 @@ int cmd_pack(const Options& o, Report& r) {
             stored = name_part(n);
             if (stored == "." || stored == "..") stored.clear();
         }
-        struct stat st{};
+        struct stat st {};
         if (stat(disk.c_str(), &st) != 0) {
             r.fail(kErrRead, "Error     " + disk + ": " + std::strerror(errno));
             continue;
@@ -408,9 +407,9 @@ int cmd_pack(const Options& o, Report& r) {
         auto [at, fresh] = last.emplace(key(it.stored), i);
         if (fresh) continue;
         const Item& before = col.items[at->second];
-        const bool same = (before.is_dir && it.is_dir) ||
-                          (!before.is_dir && !it.is_dir && before.st.st_dev == it.st.st_dev &&
-                           before.st.st_ino == it.st.st_ino);
+        const bool same =
+            (before.is_dir && it.is_dir) ||
+            (!before.is_dir && !it.is_dir && before.st.st_dev == it.st.st_dev && before.st.st_ino == it.st.st_ino);
         if (!same) {
             r.fail(kErrCommand, "Error: " + before.disk + " and " + it.disk + " would both be stored as " +
                                     key(it.stored) + (keep_dirs ? "" : " (-x1 keeps their folders in the names)"));

@@ -44,7 +44,7 @@ bool make_dirs(const std::string& path, std::string& error) {
                 error = cur + ": " + std::strerror(errno);
                 return false;
             }
-            struct stat st{};
+            struct stat st {};
             if (stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
                 error = cur + ": not a folder";
                 return false;
@@ -76,7 +76,7 @@ int cmd_extract(const Options& o, Report& r) {
     // the members go, with or without its trailing '/'.
     if (o.folder_destination && dest.empty() && !eo.patterns.empty()) {
         const std::string& last = eo.patterns.back();
-        struct stat st{};
+        struct stat st {};
         if (stat(last.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             Selection member({last});
             bool names_member = false;
@@ -184,11 +184,11 @@ struct StdoutWriter {
     }
 
 private:
-    std::uint8_t* region_ = nullptr;  // kInMemory + kHuge bytes mapped
-    std::uint8_t* mem_ = nullptr;     // kInMemory of them, starting on a huge page
-    std::size_t n_ = 0;               // bytes in memory, after those in the file and overflow_
-    int spill_ = -1;                  // the temporary file, once one is needed
-    std::uint64_t spilled_ = 0;       // bytes held in it
+    std::uint8_t* region_ = nullptr;      // kInMemory + kHuge bytes mapped
+    std::uint8_t* mem_ = nullptr;         // kInMemory of them, starting on a huge page
+    std::size_t n_ = 0;                   // bytes in memory, after those in the file and overflow_
+    int spill_ = -1;                      // the temporary file, once one is needed
+    std::uint64_t spilled_ = 0;           // bytes held in it
     std::vector<std::uint8_t> overflow_;  // held where no temporary file could take them
     bool no_file_ = false;
 
@@ -295,7 +295,8 @@ int cmd_list(const Options& o, Report& r) {
     for (const Entry& e : a.listing.entries) {
         if (!a.selection.take(e)) continue;
         char b[160];
-        const double ratio = e.original_size ? 100.0 * static_cast<double>(e.packed_size) / static_cast<double>(e.original_size) : 0.0;
+        const double ratio =
+            e.original_size ? 100.0 * static_cast<double>(e.packed_size) / static_cast<double>(e.original_size) : 0.0;
         char os = e.os_id >= 0x20 && e.os_id < 0x7F ? static_cast<char>(e.os_id) : '-';
         std::snprintf(b, sizeof b, "%-5s %12llu %10llu %4.0f%%  %s %04X  %d  %c ", e.method,
                       static_cast<unsigned long long>(e.original_size), static_cast<unsigned long long>(e.packed_size),
@@ -307,9 +308,9 @@ int cmd_list(const Options& o, Report& r) {
         pack += e.packed_size;
         ++n;
     }
-    return a.finish(std::to_string(n) + " members, " + std::to_string(orig) + " bytes, packed " + std::to_string(pack) +
-                        " bytes",
-                    r);
+    return a.finish(
+        std::to_string(n) + " members, " + std::to_string(orig) + " bytes, packed " + std::to_string(pack) + " bytes",
+        r);
 }
 
 // The largest member that p holds in memory until its data is known to be right.

@@ -110,7 +110,7 @@ int run_self_extractor(const std::string& self) {
     }
     std::string root = cwd;
     if (root.back() != '/') root.push_back('/');
-    struct stat st{};
+    struct stat st {};
     if (std::strncmp(real, root.c_str(), root.size()) != 0 || stat(real, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "Error: auto-run file %s is not a file inside the extraction folder\n", name.c_str());
         return kErrRun;
@@ -164,7 +164,8 @@ int cmd_sfx(const Options& o, Report& r) {
         r.fail(kErrStub, "Error: " + stub_path + " is not a usable self-extractor stub");
         return r.status;
     }
-    struct stat same{}, arc{};
+    struct stat same {
+    }, arc{};
     if (stat(out.c_str(), &same) == 0 && stat(archive.c_str(), &arc) == 0 && same.st_ino == arc.st_ino &&
         same.st_dev == arc.st_dev) {
         r.fail(kErrCommand, "Error: the program would replace the archive " + archive);

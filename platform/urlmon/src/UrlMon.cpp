@@ -254,8 +254,7 @@ HRESULT CheckAddress(const std::string& url) {
         hr = INET_E_INVALID_URL;
     } else {
         std::string bare = host;
-        if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
-            bare = bare.substr(1, bare.size() - 2);
+        if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
         if (curlwait::IsReservedInvalidName(bare)) hr = INET_E_RESOURCE_NOT_FOUND;
     }
     curl_free(scheme);
@@ -266,10 +265,9 @@ HRESULT CheckAddress(const std::string& url) {
 
 }  // namespace
 
-HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szFileName,
-                           DWORD dwReserved, IBindStatusCallback* lpfnCB) {
-    if (szURL == nullptr || szFileName == nullptr || !*szURL || !*szFileName || dwReserved != 0)
-        return E_INVALIDARG;
+HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szFileName, DWORD dwReserved,
+                           IBindStatusCallback* lpfnCB) {
+    if (szURL == nullptr || szFileName == nullptr || !*szURL || !*szFileName || dwReserved != 0) return E_INVALIDARG;
     if (lpfnCB != nullptr) return E_NOTIMPL;
     static const bool global_init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)global_init;
@@ -306,7 +304,9 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
 
     // The defaults, or the shorter waits a test set.
     curlwait::TBounds bounds = curlwait::TBounds::Defaults();
-    auto set = [](const std::atomic<int>& test_ms, int& bound) { if (test_ms.load() > 0) bound = test_ms.load(); };
+    auto set = [](const std::atomic<int>& test_ms, int& bound) {
+        if (test_ms.load() > 0) bound = test_ms.load();
+    };
     set(g_connect_ms, bounds.connect_ms);
     set(g_idle_ms, bounds.idle_ms);
     set(g_low_speed_ms, bounds.low_speed_ms);

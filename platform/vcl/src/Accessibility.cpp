@@ -21,8 +21,7 @@ public:
     GridCell(QTableView* view, int row, int column) : FView(view), FRow(row), FColumn(column) {}
 
     bool isValid() const override {
-        return FView && FView->model() && FRow < FView->model()->rowCount() &&
-               FColumn < FView->model()->columnCount();
+        return FView && FView->model() && FRow < FView->model()->rowCount() && FColumn < FView->model()->columnCount();
     }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return FView ? FView->window()->windowHandle() : nullptr; }
@@ -75,7 +74,8 @@ public:
     }
 
     void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::TableCellInterface && !IsTitle()) return static_cast<QAccessibleTableCellInterface*>(this);
+        if (t == QAccessible::TableCellInterface && !IsTitle())
+            return static_cast<QAccessibleTableCellInterface*>(this);
         return nullptr;
     }
 

@@ -48,9 +48,7 @@ void SetErrorBoxHookForTesting(std::function<void(QMessageBox&)> hook) { ErrorBo
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
-TApplication::~TApplication() {
-    DestroyComponents();
-}
+TApplication::~TApplication() { DestroyComponents(); }
 
 void TApplication::Initialize() {
     if (FComInitialized) return;

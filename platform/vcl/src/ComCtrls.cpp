@@ -27,9 +27,9 @@ void TStatusPanel::Apply() {
     FLabel->setText(ToQ(FText));
     Qt::Alignment a = Qt::AlignVCenter;
     switch (FAlignment) {
-    case TAlignment::taLeftJustify: a |= Qt::AlignLeft; break;
-    case TAlignment::taRightJustify: a |= Qt::AlignRight; break;
-    case TAlignment::taCenter: a |= Qt::AlignHCenter; break;
+        case TAlignment::taLeftJustify: a |= Qt::AlignLeft; break;
+        case TAlignment::taRightJustify: a |= Qt::AlignRight; break;
+        case TAlignment::taCenter: a |= Qt::AlignHCenter; break;
     }
     FLabel->setAlignment(a);
 }

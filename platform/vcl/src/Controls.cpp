@@ -22,9 +22,7 @@ void HandleEventException(TObject* Sender) noexcept {
     // No application object (a control used outside a running toolkit): nothing can show a box.
     try {
         throw;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-    } catch (...) {
+    } catch (const std::exception& e) { std::fprintf(stderr, "%s\n", e.what()); } catch (...) {
     }
 }
 
@@ -184,7 +182,8 @@ void TControl::ApplyFont() {
     const QColor c = vcl::ColorToQColor(FFont.Color());
     // A disabled control keeps the desktop's grey text.
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
-        for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) pal.setColor(g, r, c);
+        for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            pal.setColor(g, r, c);
     w->setPalette(pal);
 }
 
@@ -299,9 +298,8 @@ void TWinControl::UpdateTabChain() {
     TWinControl* root = this;
     while (root->Parent()) root = root->Parent();
     std::vector<QWidget*> chain;
-    CollectTabOrder(root->FTabList, chain, [](TWinControl* c) -> const std::vector<TWinControl*>& {
-        return c->FTabList;
-    });
+    CollectTabOrder(root->FTabList, chain,
+                    [](TWinControl* c) -> const std::vector<TWinControl*>& { return c->FTabList; });
     for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 

@@ -41,21 +41,21 @@ QPixmap SqlWaitPixmap() {
 
 QCursor MakeCursor(TCursor c) {
     switch (c) {
-    case crNone: return QCursor(Qt::BlankCursor);
-    case crCross: return QCursor(Qt::CrossCursor);
-    case crIBeam: return QCursor(Qt::IBeamCursor);
-    case crSizeNESW: return QCursor(Qt::SizeBDiagCursor);
-    case crSizeNS: return QCursor(Qt::SizeVerCursor);
-    case crSizeNWSE: return QCursor(Qt::SizeFDiagCursor);
-    case crSizeWE: return QCursor(Qt::SizeHorCursor);
-    case crUpArrow: return QCursor(Qt::UpArrowCursor);
-    case crHourGlass: return QCursor(Qt::WaitCursor);
-    case crSQLWait: return QCursor(SqlWaitPixmap(), 9, 14);
-    case crNo: return QCursor(Qt::ForbiddenCursor);
-    case crAppStart: return QCursor(Qt::BusyCursor);
-    case crHelp: return QCursor(Qt::WhatsThisCursor);
-    case crHandPoint: return QCursor(Qt::PointingHandCursor);
-    default: return QCursor(Qt::ArrowCursor);
+        case crNone: return QCursor(Qt::BlankCursor);
+        case crCross: return QCursor(Qt::CrossCursor);
+        case crIBeam: return QCursor(Qt::IBeamCursor);
+        case crSizeNESW: return QCursor(Qt::SizeBDiagCursor);
+        case crSizeNS: return QCursor(Qt::SizeVerCursor);
+        case crSizeNWSE: return QCursor(Qt::SizeFDiagCursor);
+        case crSizeWE: return QCursor(Qt::SizeHorCursor);
+        case crUpArrow: return QCursor(Qt::UpArrowCursor);
+        case crHourGlass: return QCursor(Qt::WaitCursor);
+        case crSQLWait: return QCursor(SqlWaitPixmap(), 9, 14);
+        case crNo: return QCursor(Qt::ForbiddenCursor);
+        case crAppStart: return QCursor(Qt::BusyCursor);
+        case crHelp: return QCursor(Qt::WhatsThisCursor);
+        case crHandPoint: return QCursor(Qt::PointingHandCursor);
+        default: return QCursor(Qt::ArrowCursor);
     }
 }
 

@@ -29,9 +29,9 @@ vcl::TGridRowsFactory& RowsFactory() {
 
 Qt::Alignment ToQtAlignment(TAlignment a) {
     switch (a) {
-    case TAlignment::taRightJustify: return Qt::AlignRight | Qt::AlignVCenter;
-    case TAlignment::taCenter: return Qt::AlignHCenter | Qt::AlignVCenter;
-    default: return Qt::AlignLeft | Qt::AlignVCenter;
+        case TAlignment::taRightJustify: return Qt::AlignRight | Qt::AlignVCenter;
+        case TAlignment::taCenter: return Qt::AlignHCenter | Qt::AlignVCenter;
+        default: return Qt::AlignLeft | Qt::AlignVCenter;
     }
 }
 
@@ -200,8 +200,8 @@ public:
             if (option.state & QStyle::State_HasFocus) {
                 const bool selected = option.state & QStyle::State_Selected;
                 p->save();
-                p->setPen(QPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text), 1,
-                               Qt::DotLine));
+                p->setPen(
+                    QPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text), 1, Qt::DotLine));
                 p->setBrush(Qt::NoBrush);
                 p->drawRect(option.rect.adjusted(0, 0, -1, -1));
                 p->restore();
@@ -213,8 +213,7 @@ public:
         int current = -1;
         try {
             if (FGrid->Rows()) current = FGrid->Rows()->CurrentRow();
-        } catch (...) {
-        }
+        } catch (...) {}
         if (index.row() == current) {
             const int cx = r.left() + r.width() / 2, cy = r.top() + r.height() / 2;
             const QPoint tri[3] = {{cx - 2, cy - 4}, {cx + 2, cy}, {cx - 2, cy + 4}};
@@ -234,13 +233,31 @@ private:
 
 // ---- Columns ----
 
-void TColumnTitle::SetCaption(const String& v) { FCaption = v; FColumn->Changed(); }
-void TColumnTitle::SetAlignment(TAlignment v) { FAlignment = v; FColumn->Changed(); }
+void TColumnTitle::SetCaption(const String& v) {
+    FCaption = v;
+    FColumn->Changed();
+}
+void TColumnTitle::SetAlignment(TAlignment v) {
+    FAlignment = v;
+    FColumn->Changed();
+}
 
-void TColumn::SetFieldName(const String& v) { FFieldName = v; Changed(); }
-void TColumn::SetWidth(int v) { FWidth = v; Changed(); }
-void TColumn::SetAlignment(TAlignment v) { FAlignment = v; Changed(); }
-void TColumn::SetVisible(bool v) { FVisible = v; Changed(); }
+void TColumn::SetFieldName(const String& v) {
+    FFieldName = v;
+    Changed();
+}
+void TColumn::SetWidth(int v) {
+    FWidth = v;
+    Changed();
+}
+void TColumn::SetAlignment(TAlignment v) {
+    FAlignment = v;
+    Changed();
+}
+void TColumn::SetVisible(bool v) {
+    FVisible = v;
+    Changed();
+}
 void TColumn::Changed() { FGrid->ColumnsChanged(); }
 
 TColumn* TDBGridColumns::Add() {

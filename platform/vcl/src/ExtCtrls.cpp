@@ -29,10 +29,22 @@ TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner, new PanelWidget(this), 
     InitWidget();
 }
 
-void TPanel::SetBevelOuter(TBevelCut v) { FBevelOuter = v; Widget()->update(); }
-void TPanel::SetBevelInner(TBevelCut v) { FBevelInner = v; Widget()->update(); }
-void TPanel::SetAlignment(TAlignment v) { FAlignment = v; Widget()->update(); }
-void TPanel::SetParentBackground(bool v) { FParentBackground = v; Widget()->update(); }
+void TPanel::SetBevelOuter(TBevelCut v) {
+    FBevelOuter = v;
+    Widget()->update();
+}
+void TPanel::SetBevelInner(TBevelCut v) {
+    FBevelInner = v;
+    Widget()->update();
+}
+void TPanel::SetAlignment(TAlignment v) {
+    FAlignment = v;
+    Widget()->update();
+}
+void TPanel::SetParentBackground(bool v) {
+    FParentBackground = v;
+    Widget()->update();
+}
 
 void TPanel::ApplyCaption() {
     if (QWidget* w = Widget()) {
@@ -78,9 +90,9 @@ void TPanel::Paint(QPainter& p) {
     if (Caption().empty()) return;
     Qt::Alignment align = Qt::AlignVCenter;
     switch (FAlignment) {
-    case TAlignment::taLeftJustify: align |= Qt::AlignLeft; break;
-    case TAlignment::taRightJustify: align |= Qt::AlignRight; break;
-    case TAlignment::taCenter: align |= Qt::AlignHCenter; break;
+        case TAlignment::taLeftJustify: align |= Qt::AlignLeft; break;
+        case TAlignment::taRightJustify: align |= Qt::AlignRight; break;
+        case TAlignment::taCenter: align |= Qt::AlignHCenter; break;
     }
     p.setFont(w->font());
     p.setPen(w->isEnabled() ? vcl::ColorToQColor(Font()->Color()) : vcl::ColorToQColor(clGrayText));

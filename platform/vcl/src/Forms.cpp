@@ -137,11 +137,11 @@ void TForm::ApplyWindowFlags() {
     if (!w) return;
     Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
     switch (FBorderStyle) {
-    case TFormBorderStyle::bsNone: f |= Qt::FramelessWindowHint; break;
-    case TFormBorderStyle::bsDialog: f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint; break;
-    case TFormBorderStyle::bsToolWindow:
-    case TFormBorderStyle::bsSizeToolWin: f = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint; break;
-    default: f |= Qt::WindowTitleHint; break;
+        case TFormBorderStyle::bsNone: f |= Qt::FramelessWindowHint; break;
+        case TFormBorderStyle::bsDialog: f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint; break;
+        case TFormBorderStyle::bsToolWindow:
+        case TFormBorderStyle::bsSizeToolWin: f = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint; break;
+        default: f |= Qt::WindowTitleHint; break;
     }
     if (FBorderIcons.Contains(TBorderIcon::biSystemMenu)) {
         f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;

@@ -54,8 +54,7 @@ QColor ColorToQColor(TColor color) {
         }
         return QColor(Qt::black);
     }
-    return QColor(static_cast<int>(u & 0xFFu), static_cast<int>((u >> 8) & 0xFFu),
-                  static_cast<int>((u >> 16) & 0xFFu));
+    return QColor(static_cast<int>(u & 0xFFu), static_cast<int>((u >> 8) & 0xFFu), static_cast<int>((u >> 16) & 0xFFu));
 }
 
 }  // namespace vcl
@@ -66,11 +65,36 @@ TColor ColorToRGB(TColor color) {
                                (static_cast<std::uint32_t>(c.blue()) << 16));
 }
 
-void TFont::SetName(const String& v) { if (FName != v) { FName = v; Changed(); } }
-void TFont::SetHeight(int v) { if (FHeight != v) { FHeight = v; Changed(); } }
-void TFont::SetColor(TColor v) { if (FColor != v) { FColor = v; Changed(); } }
-void TFont::SetCharset(TFontCharset v) { if (FCharset != v) { FCharset = v; Changed(); } }
-void TFont::SetStyle(TFontStyles v) { if (!(FStyle == v)) { FStyle = v; Changed(); } }
+void TFont::SetName(const String& v) {
+    if (FName != v) {
+        FName = v;
+        Changed();
+    }
+}
+void TFont::SetHeight(int v) {
+    if (FHeight != v) {
+        FHeight = v;
+        Changed();
+    }
+}
+void TFont::SetColor(TColor v) {
+    if (FColor != v) {
+        FColor = v;
+        Changed();
+    }
+}
+void TFont::SetCharset(TFontCharset v) {
+    if (FCharset != v) {
+        FCharset = v;
+        Changed();
+    }
+}
+void TFont::SetStyle(TFontStyles v) {
+    if (!(FStyle == v)) {
+        FStyle = v;
+        Changed();
+    }
+}
 
 int TFont::Size() const {
     // Rounded as the toolkit rounds: -Height * 72 / 96, to the nearest whole point.
@@ -78,9 +102,7 @@ int TFont::Size() const {
     return (h * 72 + (h >= 0 ? 48 : -48)) / 96;
 }
 
-void TFont::SetSize(int points) {
-    SetHeight(-((points * 96 + (points >= 0 ? 36 : -36)) / 72));
-}
+void TFont::SetSize(int points) { SetHeight(-((points * 96 + (points >= 0 ? 36 : -36)) / 72)); }
 
 void TFont::Assign(const TFont& other) {
     FName = other.FName;

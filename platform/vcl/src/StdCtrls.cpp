@@ -119,9 +119,7 @@ void TMemoStrings::Delete(int index) {
 
 void TMemoStrings::Clear() { FMemo->Edit()->clear(); }
 
-void TMemoStrings::SetTextStr(std::u16string_view text) {
-    FMemo->Edit()->setPlainText(ToEditText(text));
-}
+void TMemoStrings::SetTextStr(std::u16string_view text) { FMemo->Edit()->setPlainText(ToEditText(text)); }
 
 // ---- TMemo ----
 

@@ -21,9 +21,7 @@ public:
         }
     }
     Capabilities capabilities(QIODevice*, const QByteArray&) const override { return {}; }
-    QImageIOHandler* create(QIODevice*, const QByteArray& = QByteArray()) const override {
-        return nullptr;
-    }
+    QImageIOHandler* create(QIODevice*, const QByteArray& = QByteArray()) const override { return nullptr; }
 };
 
 #include "MarkingImagePlugin.moc"

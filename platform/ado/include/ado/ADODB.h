@@ -17,7 +17,13 @@ class EADOError : public EDatabaseError {
 
 // What the connection may do with the data, and what it leaves to others.
 enum class TConnectMode {
-    cmUnknown, cmRead, cmWrite, cmReadWrite, cmShareDenyRead, cmShareDenyWrite, cmShareExclusive,
+    cmUnknown,
+    cmRead,
+    cmWrite,
+    cmReadWrite,
+    cmShareDenyRead,
+    cmShareDenyWrite,
+    cmShareExclusive,
     cmShareDenyNone
 };
 
@@ -127,8 +133,7 @@ public:
     TADOQuery* DataSets(int index) const { return FDataSets.at(static_cast<std::size_t>(index)); }
 
     // Runs a command on the open connection and hands over its whole result.
-    void Execute(const String& CommandText, std::vector<TFieldDef>& Fields,
-                 std::vector<std::vector<String>>& Rows);
+    void Execute(const String& CommandText, std::vector<TFieldDef>& Fields, std::vector<std::vector<String>>& Rows);
     void ExecuteRows(const String& CommandText, std::vector<TFieldDef>& Fields, TRowStore& Rows);
 
 private:

@@ -43,9 +43,7 @@ String TableFileName(std::u16string_view Table);
 
 enum class TTextFormat { CSVDelimited, TabDelimited, Delimited, FixedLength };
 
-enum class TColumnType {
-    Char, LongChar, Integer, Short, Long, Byte, Single, Double, Currency, Date, Bit
-};
+enum class TColumnType { Char, LongChar, Integer, Short, Long, Byte, Single, Double, Currency, Date, Bit };
 
 struct TColumnDef {
     String Name;
@@ -60,7 +58,7 @@ struct TTableSchema {
     bool ColNameHeader = true;
     TTextFormat Format = TTextFormat::CSVDelimited;
     char16_t Delimiter = u',';
-    int CodePage = 0;  // 0: none given (a byte-order mark decides, else code page 932)
+    int CodePage = 0;                 // 0: none given (a byte-order mark decides, else code page 932)
     std::vector<TColumnDef> Columns;  // empty: named by the header line, else F1, F2, ...
 };
 

@@ -55,8 +55,7 @@ private:
     TOutcome PerformHere(CURLM* multi, const TBounds& bounds);
     static size_t OnHeader(char* data, size_t size, size_t n, void* user);
     static size_t OnBody(char* data, size_t size, size_t n, void* user);
-    static int OnPrereq(void* user, char* remote_ip, char* local_ip, int remote_port,
-                        int local_port);
+    static int OnPrereq(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port);
     static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
     static int OnCloseSocket(void* user, curl_socket_t s);
 

@@ -9,8 +9,8 @@ namespace curlwait {
 
 inline constexpr int kDefaultConnectMs = 15000;
 inline constexpr int kDefaultIdleMs = 30000;
-inline constexpr int kDefaultLowSpeedMs = 60000;   // the period of the low-speed bound
-inline constexpr int kDefaultLowSpeedLimit = 1;    // bytes a second over that period
+inline constexpr int kDefaultLowSpeedMs = 60000;  // the period of the low-speed bound
+inline constexpr int kDefaultLowSpeedLimit = 1;   // bytes a second over that period
 
 // The bounds of one transfer, in milliseconds.
 struct TBounds {

@@ -21,7 +21,15 @@ class EDatabaseError : public Exception {
 };
 
 enum class TFieldType {
-    ftUnknown, ftString, ftWideString, ftInteger, ftFloat, ftDateTime, ftBoolean, ftCurrency, ftWideMemo
+    ftUnknown,
+    ftString,
+    ftWideString,
+    ftInteger,
+    ftFloat,
+    ftDateTime,
+    ftBoolean,
+    ftCurrency,
+    ftWideMemo
 };
 
 // What a field is: its name, type and declared size (characters for text).
@@ -264,8 +272,8 @@ public:
     // Cursor moves; each raises EDatabaseError on a closed data set.
     void First();
     void Last();
-    void Next();   // past the last row: Eof becomes true and the cursor stays on the last row
-    void Prior();  // before the first row: Bof becomes true and the cursor stays on the first
+    void Next();               // past the last row: Eof becomes true and the cursor stays on the last row
+    void Prior();              // before the first row: Bof becomes true and the cursor stays on the first
     int MoveBy(int distance);  // returns the distance actually moved
     bool Eof() const { return FEof; }
     bool Bof() const { return FBof; }

@@ -70,7 +70,7 @@ protected:
 };
 
 // Open modes of TFileStream: one access mode and one sharing mode, or'ed.
-constexpr std::uint16_t fmCreate = 0xFF00;         // create anew, or cut an existing file to 0
+constexpr std::uint16_t fmCreate = 0xFF00;  // create anew, or cut an existing file to 0
 constexpr std::uint16_t fmOpenRead = 0x0000;
 constexpr std::uint16_t fmOpenWrite = 0x0001;
 constexpr std::uint16_t fmOpenReadWrite = 0x0002;
@@ -102,7 +102,10 @@ public:
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     const std::vector<std::uint8_t>& Bytes() const { return data_; }
-    void Clear() { data_.clear(); pos_ = 0; }
+    void Clear() {
+        data_.clear();
+        pos_ = 0;
+    }
 
 private:
     std::vector<std::uint8_t> data_;

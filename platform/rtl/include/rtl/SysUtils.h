@@ -10,9 +10,9 @@
 constexpr char16_t PathDelim = u'/';
 
 // Path parts. "/" is the only delimiter and there are no drives.
-String ExtractFilePath(std::u16string_view path);   // up to and including the last "/"; "" if none
-String ExtractFileDir(std::u16string_view path);    // the folder without its trailing "/"; "/" stays "/"
-String ExtractFileName(std::u16string_view path);   // after the last "/"
+String ExtractFilePath(std::u16string_view path);               // up to and including the last "/"; "" if none
+String ExtractFileDir(std::u16string_view path);                // the folder without its trailing "/"; "/" stays "/"
+String ExtractFileName(std::u16string_view path);               // after the last "/"
 String IncludeTrailingPathDelimiter(std::u16string_view path);  // "" becomes "/"
 String ExcludeTrailingPathDelimiter(std::u16string_view path);  // one final "/" removed; "/" stays
 String ChangeFileExt(std::u16string_view path, std::u16string_view ext);
@@ -31,8 +31,8 @@ TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int msec);
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
-TDateTime Now();    // the clock, local time
-TDateTime Date();   // today, time of day zero
+TDateTime Now();   // the clock, local time
+TDateTime Date();  // today, time of day zero
 // `months` calendar months later (earlier when negative); the day is clamped to the length of
 // the target month; the time of day is kept.
 TDateTime IncMonth(TDateTime dt, int months = 1);

@@ -35,9 +35,9 @@ String SysErrorMessage(int error_number);
 }  // namespace rtl
 
 String IntToStr(long long value);
-String Trim(std::u16string_view s);                 // drops leading and trailing chars <= U+0020
-String UpperCase(std::u16string_view s);            // ASCII letters only
-String LowerCase(std::u16string_view s);            // ASCII letters only
+String Trim(std::u16string_view s);                           // drops leading and trailing chars <= U+0020
+String UpperCase(std::u16string_view s);                      // ASCII letters only
+String LowerCase(std::u16string_view s);                      // ASCII letters only
 bool SameText(std::u16string_view a, std::u16string_view b);  // equal but for ASCII case
 // Every occurrence of `from` replaced by `to` (exact comparison).
 String ReplaceAll(std::u16string_view s, std::u16string_view from, std::u16string_view to);
@@ -54,7 +54,9 @@ private:
     std::string utf8_;
 };
 
-class EStreamError : public Exception { using Exception::Exception; };
+class EStreamError : public Exception {
+    using Exception::Exception;
+};
 // A file that cannot be created: "ファイル "<full path>" を作成できません。<system's reason>"; a
 // relative name is shown as the full path it stands for.
 class EFCreateError : public EStreamError {
@@ -68,8 +70,12 @@ public:
     EFOpenError(const String& file_name, int error_number);
     using EStreamError::EStreamError;
 };
-class EReadError : public EStreamError { using EStreamError::EStreamError; };
-class EWriteError : public EStreamError { using EStreamError::EStreamError; };
+class EReadError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+    using EStreamError::EStreamError;
+};
 // A string-list index outside the list: "リストのインデックスが範囲外です (<index>)".
 class EStringListError : public Exception {
 public:
@@ -77,4 +83,6 @@ public:
     using Exception::Exception;
 };
 // A system call that failed outside the file classes.
-class EOSError : public Exception { using Exception::Exception; };
+class EOSError : public Exception {
+    using Exception::Exception;
+};

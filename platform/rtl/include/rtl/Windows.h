@@ -61,8 +61,8 @@ enum class TGuardOutcome {
 
 struct TGuardResult {
     TGuardOutcome Outcome = TGuardOutcome::Returned;
-    int Signal = 0;   // the fault's signal number, 0 unless Outcome is Fault
-    String Message;   // the exception's text or the fault's name; empty when the call came back
+    int Signal = 0;  // the fault's signal number, 0 unless Outcome is Fault
+    String Message;  // the exception's text or the fault's name; empty when the call came back
     bool Ok() const { return Outcome == TGuardOutcome::Returned; }
 };
 
@@ -77,8 +77,7 @@ TGuardResult GuardedCallRaw(void (*fn)(void*), void* context);
 template <class F>
 TGuardResult GuardedCall(F&& f) {
     using Fn = std::remove_reference_t<F>;
-    return GuardedCallRaw([](void* c) { (*static_cast<Fn*>(c))(); },
-                          const_cast<void*>(static_cast<const void*>(&f)));
+    return GuardedCallRaw([](void* c) { (*static_cast<Fn*>(c))(); }, const_cast<void*>(static_cast<const void*>(&f)));
 }
 
 }  // namespace rtl

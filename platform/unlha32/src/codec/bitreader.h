@@ -134,8 +134,8 @@ private:
     unsigned count_ = 0;
     std::size_t pad_ = 0;
     Input* input_ = nullptr;
-    std::uint64_t pending_ = 0;   // bytes the input has still to give
-    std::uint64_t dropped_ = 0;   // bytes moved out of the buffer, all taken
+    std::uint64_t pending_ = 0;  // bytes the input has still to give
+    std::uint64_t dropped_ = 0;  // bytes moved out of the buffer, all taken
     std::unique_ptr<std::uint8_t[]> piece_;
 };
 

@@ -50,8 +50,7 @@ bool can_decode(const char method[5]);
 // table, a match reaching before the start of the output, unknown method). Memory use is bounded
 // by the method's window, never by out_size or in_size, so a lying header cannot make it
 // allocate. Never loops without consuming input or producing output.
-void decode(const char method[5], const std::uint8_t* in, std::size_t in_size,
-            std::uint64_t out_size, Sink& sink);
+void decode(const char method[5], const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink);
 
 // The same with the packed bytes, `in_size` of them, taken from `in` as decoding needs them,
 // in pieces of at most 64 KiB: memory stays bounded by the method's window whatever the sizes.
@@ -86,7 +85,6 @@ EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink
 // only as far as encoding gets (all `size` bytes unless it gives up). The stream is the one the
 // first form writes for the same bytes. Memory stays bounded (a few tens of MiB) whatever
 // `size` is.
-EncodeStats encode(Source& source, std::uint64_t size, Method method, Sink& sink,
-                   std::uint64_t give_up_above = 0);
+EncodeStats encode(Source& source, std::uint64_t size, Method method, Sink& sink, std::uint64_t give_up_above = 0);
 
 }  // namespace lzh

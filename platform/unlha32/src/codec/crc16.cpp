@@ -15,8 +15,7 @@ constexpr Tables make_tables() {
     Tables t{};
     for (unsigned i = 0; i < 256; ++i) {
         auto c = static_cast<std::uint16_t>(i);
-        for (int k = 0; k < 8; ++k)
-            c = static_cast<std::uint16_t>((c & 1) ? (c >> 1) ^ 0xA001 : c >> 1);
+        for (int k = 0; k < 8; ++k) c = static_cast<std::uint16_t>((c & 1) ? (c >> 1) ^ 0xA001 : c >> 1);
         t[0][i] = c;
     }
     for (unsigned i = 0; i < 256; ++i)

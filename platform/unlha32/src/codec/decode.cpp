@@ -83,8 +83,7 @@ void decode_packed(const char method[5], const Packed& in, std::uint64_t out_siz
 
 bool can_decode(const char method[5]) { return find(method) != nullptr; }
 
-void decode(const char method[5], const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size,
-            Sink& sink) {
+void decode(const char method[5], const std::uint8_t* in, std::size_t in_size, std::uint64_t out_size, Sink& sink) {
     decode_packed(method, detail::Packed{in, in_size, nullptr}, out_size, sink);
 }
 

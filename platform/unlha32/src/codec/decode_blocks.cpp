@@ -4,8 +4,7 @@
 
 namespace lzh::detail {
 
-void decode_blocks(const BlockParams& params, const Packed& in,
-                   std::uint64_t out_size, Sink& sink) {
+void decode_blocks(const BlockParams& params, const Packed& in, std::uint64_t out_size, Sink& sink) {
     if (params.coded_lengths) return decode_coded_blocks(params, in, out_size, sink);
     BlockDecoder(params, in).run<false>(out_size, sink);
 }

@@ -61,11 +61,8 @@ constexpr std::array<Range, kCodedDistances> kDistanceRanges = [] {
     }
     return t;
 }();
-static_assert(kLengthRanges[kCodedLengths - 1].base +
-                  (1u << kLengthRanges[kCodedLengths - 1].bits) - 1 ==
-              kMaxMatch);
-static_assert(kDistanceRanges[kCodedDistances - 1].base +
-                  (1u << kDistanceRanges[kCodedDistances - 1].bits) - 1 ==
+static_assert(kLengthRanges[kCodedLengths - 1].base + (1u << kLengthRanges[kCodedLengths - 1].bits) - 1 == kMaxMatch);
+static_assert(kDistanceRanges[kCodedDistances - 1].base + (1u << kDistanceRanges[kCodedDistances - 1].bits) - 1 ==
               65536);
 
 // "Length value": 3 bits; 7 is continued by one more for each 1 bit up to the first 0 bit.
@@ -142,10 +139,8 @@ void BlockDecoder::read_c_tree() {
         const unsigned s = pt_.decode(in_);
         if (s <= 2) {
             unsigned run = 1;
-            if (s == 1)
-                run = 3 + in_.get(4);
-            else if (s == 2)
-                run = 20 + in_.get(9);
+            if (s == 1) run = 3 + in_.get(4);
+            else if (s == 2) run = 20 + in_.get(9);
             if (run > n - i) fail("invalid Huffman table (zero run past the end)");
             i += run;  // already zero
         } else {
@@ -194,12 +189,10 @@ void BlockDecoder::run(std::uint64_t out_size, Sink& sink) {
         }
         // Decode up to `stop`: the end of the chunk or of the output, whichever comes first.
         const std::size_t room = cap - pos;
-        const std::size_t stop =
-            pos + static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
+        const std::size_t stop = pos + static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
         const std::size_t start = pos;
         // A match may run on past `stop` into the slop, but never past the end of the output.
-        const std::size_t out_limit =
-            start + static_cast<std::size_t>(std::min<std::uint64_t>(left, room + kMaxMatch));
+        const std::size_t out_limit = start + static_cast<std::size_t>(std::min<std::uint64_t>(left, room + kMaxMatch));
 
         while (pos < stop) {
             if (left_in_block_ == 0) read_block_header();

@@ -18,11 +18,9 @@ struct BlockParams {
     unsigned pbit;
     bool coded_lengths = false;  // LHARK's lengths and distances (symbol + extra bits)
 };
-void decode_blocks(const BlockParams& params, const Packed& in,
-                   std::uint64_t out_size, Sink& sink);
+void decode_blocks(const BlockParams& params, const Packed& in, std::uint64_t out_size, Sink& sink);
 // The same for BlockParams::coded_lengths (called by decode_blocks).
-void decode_coded_blocks(const BlockParams& params, const Packed& in,
-                         std::uint64_t out_size, Sink& sink);
+void decode_coded_blocks(const BlockParams& params, const Packed& in, std::uint64_t out_size, Sink& sink);
 
 void decode_lh1(const Packed& in, std::uint64_t out_size, Sink& sink);
 void decode_lz5(const Packed& in, std::uint64_t out_size, Sink& sink);

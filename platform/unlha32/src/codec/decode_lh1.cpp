@@ -14,7 +14,7 @@ namespace {
 constexpr unsigned kWindow = 4096;
 constexpr unsigned kMaxMatch = 60;
 constexpr unsigned kSymbols = 256 - 2 + kMaxMatch;  // 314
-constexpr unsigned kNodes = kSymbols * 2 - 1;        // 627
+constexpr unsigned kNodes = kSymbols * 2 - 1;       // 627
 constexpr unsigned kRoot = kNodes - 1;
 constexpr unsigned kMaxFreq = 0x8000;
 
@@ -89,8 +89,7 @@ private:
             const unsigned k = ++freq_[c];
             unsigned l = c + 1;
             if (k > freq_[l]) {
-                while (k > freq_[++l]) {
-                }
+                while (k > freq_[++l]) {}
                 --l;
                 freq_[c] = freq_[l];
                 freq_[l] = static_cast<std::uint16_t>(k);

@@ -3,8 +3,7 @@
 
 namespace lzh::detail {
 
-void decode_coded_blocks(const BlockParams& params, const Packed& in,
-                         std::uint64_t out_size, Sink& sink) {
+void decode_coded_blocks(const BlockParams& params, const Packed& in, std::uint64_t out_size, Sink& sink) {
     BlockDecoder(params, in).run<true>(out_size, sink);
 }
 

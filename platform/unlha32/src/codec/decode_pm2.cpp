@@ -98,10 +98,8 @@ void decode_pm2(const Packed& in, std::uint64_t out_size, Sink& sink) {
                 if (lengths[i]) ++used, last = i;
             }
             if (used == 0) fail("invalid -pm2- distance table");
-            if (used == 1)
-                classes.set_single(last);
-            else
-                classes.build(lengths, classes_read);
+            if (used == 1) classes.set_single(last);
+            else classes.build(lengths, classes_read);
             bits.refill();
         }
 
@@ -128,12 +126,9 @@ void decode_pm2(const Packed& in, std::uint64_t out_size, Sink& sink) {
             bits.refill();
             const unsigned s = classes.decode(bits);
             if (s >= classes_read) fail("invalid -pm2- distance");
-            if (s == 0)
-                distance = bits.get(6) + 1;
-            else if (s == 1)
-                distance = 65 + bits.get(6);
-            else
-                distance = (1u << (s + 5)) + 1 + bits.get(s + 5);
+            if (s == 0) distance = bits.get(6) + 1;
+            else if (s == 1) distance = 65 + bits.get(6);
+            else distance = (1u << (s + 5)) + 1 + bits.get(s + 5);
         }
         // Distances past the start of the output read the ring's initial spaces, as the
         // archiver's own encoder relies on.

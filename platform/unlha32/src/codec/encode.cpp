@@ -138,8 +138,8 @@ void build_codes(const Histogram& h, const MethodParams& mp, Codes& out) {
     out.pre.clear();
     std::array<std::uint32_t, kNT> tf{};
     auto push = [&](unsigned sym, unsigned bits, unsigned extra) {
-        out.pre.push_back({static_cast<std::uint8_t>(sym), static_cast<std::uint8_t>(bits),
-                           static_cast<std::uint16_t>(extra)});
+        out.pre.push_back(
+            {static_cast<std::uint8_t>(sym), static_cast<std::uint8_t>(bits), static_cast<std::uint16_t>(extra)});
         ++tf[sym];
     };
     for (int i = 0; i < n;) {
@@ -205,7 +205,8 @@ void build_codes(const Histogram& h, const MethodParams& mp, Codes& out) {
 std::uint64_t body_bits(const Histogram& h, const Codes& codes, int np) {
     std::uint64_t bits = 0;
     for (int i = 0; i < kNC; ++i) bits += std::uint64_t{h.c[i]} * codes.c_len[i];
-    for (int i = 0; i < np; ++i) bits += std::uint64_t{h.p[i]} * ((codes.p_single >= 0 ? 0 : codes.p_len[i]) + (i > 1 ? i - 1 : 0));
+    for (int i = 0; i < np; ++i)
+        bits += std::uint64_t{h.p[i]} * ((codes.p_single >= 0 ? 0 : codes.p_len[i]) + (i > 1 ? i - 1 : 0));
     return bits;
 }
 
@@ -553,8 +554,7 @@ private:
                 }
                 const std::uint64_t before = out.bits.bit_count();
                 write_block(out.bits, btoks_.data() + t, te - t, codes_, mp_);
-                if (opt_.on_block)
-                    record(out, codes_, btoks_.data() + t, te - t, out.bits.bit_count() - before);
+                if (opt_.on_block) record(out, codes_, btoks_.data() + t, te - t, out.bits.bit_count() - before);
             }
             costs_.from(codes_, mp_.np);
         }
@@ -817,8 +817,7 @@ EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink
     return encode(source, size, method, sink, give_up_above, options);
 }
 
-EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink,
-                   std::uint64_t give_up_above) {
+EncodeStats encode(const std::uint8_t* in, std::size_t size, Method method, Sink& sink, std::uint64_t give_up_above) {
     return encode(in, size, method, sink, give_up_above, EncodeOptions{});
 }
 

@@ -80,11 +80,10 @@ private:
         if (avail < 3) return 0;
         const std::uint8_t* cur = data_ + (pos_ - 1);
         const unsigned len_limit = avail < nice_ ? static_cast<unsigned>(avail) : nice_;
-        const std::uint32_t h =
-            ((static_cast<std::uint32_t>(cur[0]) | static_cast<std::uint32_t>(cur[1]) << 8 |
-              static_cast<std::uint32_t>(cur[2]) << 16) *
-             2654435761u) >>
-            (32 - kHashBits);
+        const std::uint32_t h = ((static_cast<std::uint32_t>(cur[0]) | static_cast<std::uint32_t>(cur[1]) << 8 |
+                                  static_cast<std::uint32_t>(cur[2]) << 16) *
+                                 2654435761u) >>
+                                (32 - kHashBits);
         std::uint32_t cur_match = head_[h];
         head_[h] = rel;
         if (avail > 3) {
@@ -99,8 +98,9 @@ private:
             const std::uint32_t next_delta = rel + 1 - next_match;
             if (next_match != 0 && next_delta <= window_) {
                 const std::uint32_t next_cyc = cyc_pos + 1 == cyc_ ? 0 : cyc_pos + 1;
-                __builtin_prefetch(&son_[2 * static_cast<std::size_t>(
-                    next_cyc >= next_delta ? next_cyc - next_delta : next_cyc - next_delta + cyc_)]);
+                __builtin_prefetch(
+                    &son_[2 * static_cast<std::size_t>(next_cyc >= next_delta ? next_cyc - next_delta
+                                                                              : next_cyc - next_delta + cyc_)]);
                 __builtin_prefetch(cur + 1 - next_delta);
             }
         }

@@ -29,9 +29,8 @@ inline int limited_code_lengths(const std::uint32_t* freq, int n, int max_len, s
     }
     // By weight, equal weights in symbol order (an in-place sort with the index as tie-break
     // gives the stable order without a merge buffer).
-    std::sort(order.begin(), order.begin() + used, [freq](std::uint16_t a, std::uint16_t b) {
-        return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
-    });
+    std::sort(order.begin(), order.begin() + used,
+              [freq](std::uint16_t a, std::uint16_t b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
 
     // Plain Huffman first, by the two-queue method over the sorted weights (leaves are nodes
     // 0..used-1, merged nodes follow in the order they are made, which is by weight). When no

@@ -81,8 +81,8 @@ constexpr HRESULT INET_E_INVALID_CERTIFICATE = static_cast<HRESULT>(0x800C0019u)
 
 // Fetches szURL into the file szFileName, creating or replacing it; see the table above.
 // pCaller is not used; dwReserved must be 0 and lpfnCB null.
-HRESULT URLDownloadToFileW(IUnknown* pCaller, const char16_t* szURL, const char16_t* szFileName,
-                           DWORD dwReserved, IBindStatusCallback* lpfnCB);
+HRESULT URLDownloadToFileW(IUnknown* pCaller, const char16_t* szURL, const char16_t* szFileName, DWORD dwReserved,
+                           IBindStatusCallback* lpfnCB);
 
 namespace urlmon {
 
@@ -101,7 +101,6 @@ void AddCertificateAuthorityForTesting(const String& pem_file);
 void SetMaxDownloadSizeForTesting(std::uint64_t bytes);
 // Shorter waits, so that a dead or trickling server is given up on within a test; 0 goes back to
 // the default bound.
-void SetWaitsForTesting(int connect_ms, int idle_ms, int low_speed_ms = 0,
-                        int low_speed_limit = 0);
+void SetWaitsForTesting(int connect_ms, int idle_ms, int low_speed_ms = 0, int low_speed_limit = 0);
 
 }  // namespace urlmon

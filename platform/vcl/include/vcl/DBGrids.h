@@ -16,8 +16,20 @@ class GridModel;
 }
 
 enum class TDBGridOption {
-    dgEditing, dgAlwaysShowEditor, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
-    dgRowSelect, dgAlwaysShowSelection, dgConfirmDelete, dgCancelOnExit, dgMultiSelect, dgTitleClick,
+    dgEditing,
+    dgAlwaysShowEditor,
+    dgTitles,
+    dgIndicator,
+    dgColumnResize,
+    dgColLines,
+    dgRowLines,
+    dgTabs,
+    dgRowSelect,
+    dgAlwaysShowSelection,
+    dgConfirmDelete,
+    dgCancelOnExit,
+    dgMultiSelect,
+    dgTitleClick,
     dgTitleHotTrack
 };
 using TDBGridOptions = TSet<TDBGridOption>;
@@ -178,9 +190,10 @@ private:
 
     TDataSource* FDataSource = nullptr;
     std::unique_ptr<TGridRows> FRows;
-    TDBGridOptions FOptions{TDBGridOption::dgEditing, TDBGridOption::dgTitles, TDBGridOption::dgIndicator,
-                            TDBGridOption::dgColumnResize, TDBGridOption::dgColLines, TDBGridOption::dgRowLines,
-                            TDBGridOption::dgTabs, TDBGridOption::dgConfirmDelete, TDBGridOption::dgCancelOnExit};
+    TDBGridOptions FOptions{
+        TDBGridOption::dgEditing,      TDBGridOption::dgTitles,        TDBGridOption::dgIndicator,
+        TDBGridOption::dgColumnResize, TDBGridOption::dgColLines,      TDBGridOption::dgRowLines,
+        TDBGridOption::dgTabs,         TDBGridOption::dgConfirmDelete, TDBGridOption::dgCancelOnExit};
     TDBGridColumns FColumns;
     TFont FTitleFont;
     bool FReadOnly = false;

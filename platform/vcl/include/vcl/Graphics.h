@@ -20,8 +20,14 @@ public:
         for (E e : items) bits_ |= Bit(e);
     }
     constexpr bool Contains(E e) const { return (bits_ & Bit(e)) != 0; }
-    constexpr TSet& operator<<(E e) { bits_ |= Bit(e); return *this; }
-    constexpr TSet& operator>>(E e) { bits_ &= ~Bit(e); return *this; }
+    constexpr TSet& operator<<(E e) {
+        bits_ |= Bit(e);
+        return *this;
+    }
+    constexpr TSet& operator>>(E e) {
+        bits_ &= ~Bit(e);
+        return *this;
+    }
     constexpr bool operator==(const TSet&) const = default;
     constexpr bool Empty() const { return bits_ == 0; }
 
