@@ -112,14 +112,9 @@ TEST(DataSource, LinksHearTheDataSetUnlessControlsAreDisabled) {
         void (*steps)(TMemoryDataSet&);
         std::string heard;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"open, move, close",
-         [](TMemoryDataSet& ds) {
-             ds.Open();
-             ds.Next();
-             ds.Close();
-         },
-         "ASA"},
+        {"open, move, close", [](TMemoryDataSet& ds) { ds.Open(); ds.Next(); ds.Close(); }, "ASA"},
         {"moves while disabled are told once as a change",
          [](TMemoryDataSet& ds) {
              ds.Open();
@@ -150,19 +145,10 @@ TEST(DataSource, LinksHearTheDataSetUnlessControlsAreDisabled) {
              EXPECT_FALSE(ds.ControlsDisabled());
          },
          "AC"},
-        {"an unmatched enable is ignored",
-         [](TMemoryDataSet& ds) {
-             ds.EnableControls();
-             ds.Open();
-         },
-         "A"},
-        {"moving onto the same row tells nothing",
-         [](TMemoryDataSet& ds) {
-             ds.Open();
-             ds.Prior();
-         },
-         "A"},
+        {"an unmatched enable is ignored", [](TMemoryDataSet& ds) { ds.EnableControls(); ds.Open(); }, "A"},
+        {"moving onto the same row tells nothing", [](TMemoryDataSet& ds) { ds.Open(); ds.Prior(); }, "A"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TMemoryDataSet ds(nullptr);

@@ -85,55 +85,18 @@ TEST(Layout, EveryControlAsTheLayoutGivesIt) {
         bool takes_focus;
     };
     const String pgothic = u"ＭＳ Ｐゴシック";
+    // clang-format off
     const std::vector<Case> cases = {
-        {"Button1",
-         form->Button1,
-         typeid(TSpeedButton),
-         {8, 55, 130, 24},
-         u"更新データ取得",
-         pgothic,
-         -12,
-         clWindowText,
-         false},
-        {"Button2",
-         form->Button2,
-         typeid(TSpeedButton),
-         {144, 55, 130, 24},
-         u"廃止データ表示",
-         pgothic,
-         -12,
-         clWindowText,
-         false},
-        {"Button3",
-         form->Button3,
-         typeid(TSpeedButton),
-         {280, 55, 130, 24},
-         u"追加データ表示",
-         pgothic,
-         -12,
-         clWindowText,
-         false},
-        {"Button999",
-         form->Button999,
-         typeid(TSpeedButton),
-         {601, 55, 75, 24},
-         u"閉じる",
-         pgothic,
-         -12,
-         clWindowText,
-         false},
-        {"pnlCaption",
-         form->pnlCaption,
-         typeid(TPanel),
-         {0, 0, 696, 41},
-         u"郵便番号簿\u3000\u3000更新データ取得",
-         u"ＭＳ ゴシック",
-         -17,
-         clWhite,
-         false},
+        {"Button1", form->Button1, typeid(TSpeedButton), {8, 55, 130, 24}, u"更新データ取得", pgothic, -12, clWindowText, false},
+        {"Button2", form->Button2, typeid(TSpeedButton), {144, 55, 130, 24}, u"廃止データ表示", pgothic, -12, clWindowText, false},
+        {"Button3", form->Button3, typeid(TSpeedButton), {280, 55, 130, 24}, u"追加データ表示", pgothic, -12, clWindowText, false},
+        {"Button999", form->Button999, typeid(TSpeedButton), {601, 55, 75, 24}, u"閉じる", pgothic, -12, clWindowText, false},
+        {"pnlCaption", form->pnlCaption, typeid(TPanel), {0, 0, 696, 41}, u"郵便番号簿\u3000\u3000更新データ取得",
+         u"ＭＳ ゴシック", -17, clWhite, false},
         {"StatusBar1", form->StatusBar1, typeid(TStatusBar), {0, 510, 696, 22}, u"", pgothic, -12, clWindowText, false},
         {"DBGrid1", form->DBGrid1, typeid(TDBGrid), {1, 93, 690, 413}, u"", pgothic, -12, clWindowText, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(c.control, nullptr);
@@ -388,16 +351,15 @@ TEST(Schema, TemplateWrittenByteForByte) {
         const char* before;  // what lay there before the start; nullptr: nothing
         const std::string& expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"locale's code page", 0, nullptr, utf8},
         {"code page 932", 932, nullptr, cp932},
         {"code page 1252", 1252, nullptr, cp1252},
-        {"a hand-edited file is replaced", 932,
-         "[ADD_1012.CSV]\r\nColNameHeader=True\r\n"
-         "Col99=x\r\n\r\n\r\n",
-         cp932},
+        {"a hand-edited file is replaced", 932, "[ADD_1012.CSV]\r\nColNameHeader=True\r\n" "Col99=x\r\n\r\n\r\n", cp932},
         {"a file with a UTF-8 mark becomes ANSI without a mark", 932, "\xEF\xBB\xBF[DEL_1012.CSV]\r\n", cp932},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CodePageAt cp(c.code_page);

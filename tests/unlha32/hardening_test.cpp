@@ -668,6 +668,7 @@ TEST_F(Hardening, EveryCommandTakesWildcards) {
         std::vector<std::string> expect;  // in standard output and error together
         std::vector<std::string> absent;
     };
+    // clang-format off
     const Case cases[] = {
         {"t with a wildcard", "t " + arc + " 'd1/*.txt'", 0, {"OK        d1/a.txt", "2 of 2 members OK"}, {"c.dat"}},
         {"l with a wildcard", "l " + arc + " 'd?/c.*'", 0, {"d2/c.dat", "1 members"}, {"a.txt"}},
@@ -675,17 +676,12 @@ TEST_F(Hardening, EveryCommandTakesWildcards) {
         {"p with a folder", "p " + arc + " d2", 0, {"CCC"}, {"AAA"}},
         {"p with a name that matches nothing", "p " + arc + " none", 10, {"no member matches none"}, {}},
         {"l with a name that matches nothing", "l " + arc + " 'z*'", 10, {"no member matches z*"}, {}},
-        {"t: one pattern matches, one does not",
-         "t " + arc + " d1/a.txt nope",
-         10,
-         {"1 of 1 members OK", "no member matches nope"},
-         {"no member matches d1/a.txt"}},
-        {"x: one pattern matches, one does not",
-         "x " + arc + " " + q(p("dest/")) + " 'd2/*' nope",
-         10,
-         {"Extracted d2/c.dat", "no member matches nope"},
-         {"a.txt"}},
+        {"t: one pattern matches, one does not", "t " + arc + " d1/a.txt nope", 10,
+         {"1 of 1 members OK", "no member matches nope"}, {"no member matches d1/a.txt"}},
+        {"x: one pattern matches, one does not", "x " + arc + " " + q(p("dest/")) + " 'd2/*' nope", 10,
+         {"Extracted d2/c.dat", "no member matches nope"}, {"a.txt"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const RunResult r = run(tool + " " + c.args);

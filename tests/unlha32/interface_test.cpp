@@ -157,39 +157,29 @@ TEST_F(Interface, ComponentCommandLines) {
         std::vector<std::string> expect_in;  // report lines expected
         std::vector<std::string> members;    // names the archive must list, in order
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"one folder: base folder and a bare *",
          "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("all.lzh")) + " " + cq(p("data/")) + " *",
-         "all.lzh",
-         {"Packed    a.txt", "Folder    sub/", "Folder    empty/", "6 members packed"},
+         "all.lzh", {"Packed    a.txt", "Folder    sub/", "Folder    empty/", "6 members packed"},
          {"a.txt", "empty/", "sub/", "sub/b.txt", "sub2/", "sub2/c \"q\".txt"}},
         {"one file: its folder and its quoted name, no blank after it",
          "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("one.lzh")) + " " + cq(p("data/")) + " " + cq("a.txt"),
-         "one.lzh",
-         {"1 members packed"},
-         {"a.txt"}},
+         "one.lzh", {"1 members packed"}, {"a.txt"}},
         {"a list below a common base, each name followed by one blank",
          "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("list.lzh")) + " " + cq(p("")) + " " + cq("data/a.txt") + " " +
              cq("data/sub") + " " + cq("other/d.txt") + " ",
-         "list.lzh",
-         {"Packed    data/a.txt"},
-         {"data/a.txt", "data/sub/", "data/sub/b.txt", "other/d.txt"}},
-        {"an empty list: two quotes and a blank",
-         "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("none.lzh")) + " \"\" ",
-         "",
-         {"Error"},
-         {}},
+         "list.lzh", {"Packed    data/a.txt"}, {"data/a.txt", "data/sub/", "data/sub/b.txt", "other/d.txt"}},
+        {"an empty list: two quotes and a blank", "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("none.lzh")) + " \"\" ", "",
+         {"Error"}, {}},
         {"extract into a missing folder given with its trailing delimiter",
-         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")),
-         "",
-         {"Extracted a.txt", "Extracted sub2/c \"q\".txt", "members extracted"},
-         {}},
+         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")), "",
+         {"Extracted a.txt", "Extracted sub2/c \"q\".txt", "members extracted"}, {}},
         {"extract again over the same files (-c1: replace without asking)",
-         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")),
-         "",
-         {"Extracted a.txt"},
-         {}},
+         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")), "",
+         {"Extracted a.txt"}, {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Call r = unlha(c.command);
@@ -360,32 +350,24 @@ TEST_F(Interface, HostileArchives) {
     };
     std::string truncated = build({{"", "victim.txt", sample_text(50000, 5), 0100644, "-lh0-"}});
     truncated.resize(truncated.size() / 2);
+    // clang-format off
     const std::vector<Case> cases = {
         {"absolute name", build({{outside + "/", "abs.txt", "abs"}}), {"outside/abs.txt"}, "Renamed"},
-        {"name climbing out",
-         build({{"../../", "up.txt", "up"}, {"a/../../", "up2.txt", "up2"}}),
-         {"up.txt", "../up.txt", "up2.txt"},
-         "Renamed"},
+        {"name climbing out", build({{"../../", "up.txt", "up"}, {"a/../../", "up2.txt", "up2"}}),
+         {"up.txt", "../up.txt", "up2.txt"}, "Renamed"},
         {"symlink, then a file through it",
          build({{"lnk|" + tmp.str() + "/", "outside", "", 0120777}, {"lnk/", "through.txt", "through"}}),
-         {"outside/through.txt"},
-         "symbolic link to " + outside},
-        {"a file through a link already in the destination",
-         build({{"lnk/", "planted.txt", "planted"}}),
-         {"outside/planted.txt"},
-         "Error",
-         true},
+         {"outside/through.txt"}, "symbolic link to " + outside},
+        {"a file through a link already in the destination", build({{"lnk/", "planted.txt", "planted"}}),
+         {"outside/planted.txt"}, "Error", true},
         {"data cut short", truncated, {}, "cut short"},
         {"wrong CRC", build({{"", "victim.txt", "new content, wrong CRC", 0100644, "-lh0-", true}}), {}, "CRC"},
-        {"header claims 4 GiB",
-         build({{"", "victim.txt", "tiny", 0100644, "-lh5-", false, 0x100000000ull, "\x01\x02\x03\x04"}}),
-         {},
-         "victim.txt"},
-        {"Huffman table not a code",
-         build({{"", "victim.txt", "x", 0100644, "-lh5-", false, 1000, oversubscribed_lh5()}}),
-         {},
-         "Huffman"},
+        {"header claims 4 GiB", build({{"", "victim.txt", "tiny", 0100644, "-lh5-", false, 0x100000000ull, "\x01\x02\x03\x04"}}),
+         {}, "victim.txt"},
+        {"Huffman table not a code", build({{"", "victim.txt", "x", 0100644, "-lh5-", false, 1000, oversubscribed_lh5()}}),
+         {}, "Huffman"},
     };
+    // clang-format on
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
