@@ -26,6 +26,22 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 
 const char kChanged[] = "file changed while it was read";
 
+// Opens `path` for reading when it is a regular file, with its state in `st`; -1 and the reason
+// otherwise. O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused here.
+int open_regular(const std::string& path, struct stat& st, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 FileReader::~FileReader() {
@@ -35,18 +51,8 @@ FileReader::~FileReader() {
 bool FileReader::open(const std::string& path, std::string& error) {
     if (fd_ >= 0) ::close(fd_);
     size_ = pos_ = 0;
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (fstat(fd_, &before_) != 0 || !S_ISREG(before_.st_mode)) {
-        error = S_ISDIR(before_.st_mode) ? "is a folder" : "not a regular file";
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
+    fd_ = open_regular(path, before_, error);
+    if (fd_ < 0) return false;
     size_ = static_cast<std::uint64_t>(before_.st_size);
     return true;
 }
@@ -104,18 +110,8 @@ bool ArchiveFile::open(const std::string& path, std::string& error) {
     if (fd_ >= 0) ::close(fd_);
     size_ = 0;
     for (Window& w : windows_) w.bytes.clear();
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (fstat(fd_, &before_) != 0 || !S_ISREG(before_.st_mode)) {
-        error = S_ISDIR(before_.st_mode) ? "is a folder" : "not a regular file";
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
+    fd_ = open_regular(path, before_, error);
+    if (fd_ < 0) return false;
     size_ = static_cast<std::uint64_t>(before_.st_size);
     return true;
 }
