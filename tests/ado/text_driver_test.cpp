@@ -308,12 +308,8 @@ with open(folder + "/out", "w") as out:
     ado::text::TTableSchema schema;
     schema.HasSection = true;
     schema.ColNameHeader = false;
-    struct PieceSize {  // the setting the test found is put back
-        std::size_t before;
-        ~PieceSize() { ado::text::SetPieceSizeForTesting(before); }
-    };
     for (const std::size_t piece : {std::size_t{0}, std::size_t{2}, std::size_t{7}, std::size_t{64}}) {
-        PieceSize guard{ado::text::SetPieceSizeForTesting(piece)};
+        testkit::Hook piece_size(ado::text::SetPieceSizeForTesting, piece);  // the setting found is put back
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE("case " + std::to_string(i) + " in " + cases[i].enc->python + ", pieces of " +
                          std::to_string(piece));

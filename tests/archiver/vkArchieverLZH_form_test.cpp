@@ -13,6 +13,7 @@
 #include "rtl/SysUtils.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
+#include "test_hooks.h"
 #include "vkArchieverLZH.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ TEST(ArchiverWithAForm, OwnerWindowIsCreatedAndHandedOn) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const fs::path root = tmpl;
     fs::create_symlink(DOUBLE_FULL_PATH, root / "UNLHA32.DLL");
-    rtl::SetProgramFilePathForTesting(rtl::FromUtf8((root / "prog").string()));
+    testkit::Hook program(rtl::SetProgramFilePathForTesting, rtl::FromUtf8((root / "prog").string()));
     void* dl = dlopen(DOUBLE_FULL_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(dl, nullptr);
     auto* state = reinterpret_cast<unlha_double::StateFn>(dlsym(dl, unlha_double::kStateExport))();
@@ -70,7 +71,6 @@ TEST(ArchiverWithAForm, OwnerWindowIsCreatedAndHandedOn) {
         EXPECT_EQ(GetProcAddress(module, "Unlha"), nullptr);
         EXPECT_TRUE(state->CallsOf("UnlhaClearOwnerWindow").empty());
     }
-    rtl::SetProgramFilePathForTesting(u"");
     dlclose(dl);
     fs::remove_all(root);
 }

@@ -11,12 +11,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "UnlhaDouble.h"
 #include "rtl/CodePage.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/SysUtils.h"
+#include "test_hooks.h"
 #include "vkArchieverLZH.h"
 
 namespace fs = std::filesystem;
@@ -105,9 +107,6 @@ protected:
         }
         doubles_.clear();
         rtl::SetProgramFilePathForTesting(u"");
-        rtl::SetLoadLibraryForTesting(nullptr);
-        rtl::SetAnsiCodePageForTesting(0);
-        rtl::SetDecimalSeparatorForTesting(u'\0');
         fs::remove_all(root_);
     }
 
@@ -251,7 +250,7 @@ TEST_P(CommandLines, GiveTheLibraryTheseCalls) {
     State& state = Use(DOUBLE_FULL_PATH);
     WindowedOwner owner(0x5a5a);
     state.calls.clear();
-    rtl::SetAnsiCodePageForTesting(c.code_page);
+    testkit::Hook code_page(rtl::SetAnsiCodePageForTesting, c.code_page);
     Probe archiver(&owner);
     ASSERT_NE(archiver.DllHandle(), 0u);
     state.calls.clear();
@@ -345,7 +344,7 @@ TEST_F(ArchiverTest, OutputTextAndFaults) {
     Probe archiver(nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rtl::SetAnsiCodePageForTesting(c.code_page);
+        testkit::Hook code_page(rtl::SetAnsiCodePageForTesting, c.code_page);
         state.replies = {c.reply};
         String msg = u"previous text";
         EXPECT_EQ(archiver.UnPackFiles(u"/data/in.lzh", u"/app", msg), c.result);
@@ -578,7 +577,7 @@ TEST_F(ArchiverTest, VersionText) {
     Probe archiver(nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.version) + " " + N(c.expected));
-        rtl::SetDecimalSeparatorForTesting(c.separator);
+        testkit::Hook separator(rtl::SetDecimalSeparatorForTesting, c.separator);
         state.version = c.version;
         state.version_action = c.action;
         EXPECT_EQ(archiver.GetVersion(), c.expected);
@@ -598,7 +597,8 @@ TEST_F(ArchiverTest, UnloadedComponentAnswersWithoutTheLibrary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UseNoLibrary();
-        if (c.hook) rtl::SetLoadLibraryForTesting([h = *c.hook](const String&) { return h; });
+        std::optional<testkit::Hook> load;
+        if (c.hook) load.emplace(rtl::SetLoadLibraryForTesting, [h = *c.hook](const String&) { return h; });
         WindowedOwner owner(0x77);
         auto* archiver = new Probe(&owner);
         EXPECT_EQ(archiver->DllHandle(), 0u);
@@ -618,14 +618,14 @@ TEST_F(ArchiverTest, UnloadedComponentAnswersWithoutTheLibrary) {
         EXPECT_FALSE(Exists(ControlFile));
         delete archiver;
         EXPECT_EQ(owner.ComponentCount(), 0);
-        rtl::SetLoadLibraryForTesting(nullptr);
     }
 }
 
 // 32 is the first handle that counts as loaded. Nothing is bound behind this one, so the
 // commands fail at the unbound entry point, which empties AMsg.
 TEST_F(ArchiverTest, HandleThirtyTwoIsLoaded) {
-    rtl::SetLoadLibraryForTesting([](const String& name) -> HMODULE { return name == u"UNLHA32.DLL" ? 32 : 0; });
+    testkit::Hook load(rtl::SetLoadLibraryForTesting,
+                       [](const String& name) -> HMODULE { return name == u"UNLHA32.DLL" ? 32 : 0; });
     WindowedOwner owner(0x77);
     Probe archiver(&owner);
     EXPECT_EQ(archiver.DllHandle(), 32u);

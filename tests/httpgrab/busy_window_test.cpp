@@ -16,6 +16,8 @@
 #include "Unit1.h"
 #include "busy_window.h"
 #include "rtl/SysUtils.h"
+#include "test_files.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -26,10 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 TEST(Desktop, TheWindowAnswersWhileADownloadWaitsAndClosesAfterIt) {
     constexpr int kStallMs = 12000;
-    char tmpl[] = "/tmp/httpgrab-busy-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    rtl::SetProgramFilePathForTesting(rtl::FromUtf8((dir / "HttpGrab").string()));
+    const testkit::TempDir dir("httpgrab-busy");
+    testkit::Hook program(rtl::SetProgramFilePathForTesting, rtl::FromUtf8((dir.path / "HttpGrab").string()));
     LoopbackServer server;
     server.Push(Reply{"", Reply::After::Hang});
     std::mutex mutex;
@@ -73,12 +73,7 @@ TEST(Desktop, TheWindowAnswersWhileADownloadWaitsAndClosesAfterIt) {
     EXPECT_GT(after, -0.5) << "closed before the download gave up";
     EXPECT_LT(after, 3.0) << "the close asked meanwhile did not run right after the handler";
     EXPECT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(fs::file_size(dir / "Zelvion.zip"), 0u);
-
-    form.reset();
-    rtl::SetProgramFilePathForTesting(u"");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    EXPECT_EQ(fs::file_size(dir.path / "Zelvion.zip"), 0u);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
 #include "test_files.h"
+#include "test_hooks.h"
 
 using testing_http::LoopbackServer;
 using testing_http::Reply;
@@ -91,10 +92,6 @@ protected:
         form_.reset();
         Application->OnException = nullptr;
         rtl::SetProgramFilePathForTesting(u"");
-        rtl::SetAnsiCodePageForTesting(0);
-        Unit1::SetPageShowLimitForTesting(0);
-        Unit1::SetLineShowLimitForTesting(0);
-        Unit1::SetLineCountLimitForTesting(0);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -522,7 +519,7 @@ TEST_F(HttpGrabTest, EarlierFileThatCannotBeReplacedIsWrittenInPlace) {
 }
 
 TEST_F(HttpGrabTest, PageOverTheShowLimitStaysInItsFile) {
-    Unit1::SetPageShowLimitForTesting(64);
+    testkit::Hook page_limit(Unit1::SetPageShowLimitForTesting, 64);
     const std::string at_limit = std::string(62, 'a') + "\r\n";
     const std::string past_limit = std::string(65, 'b');
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + at_limit);
@@ -539,7 +536,7 @@ TEST_F(HttpGrabTest, PageOverTheShowLimitStaysInItsFile) {
 }
 
 TEST_F(HttpGrabTest, PageWithALineOverTheLineLimitStaysInItsFile) {
-    Unit1::SetLineShowLimitForTesting(8);
+    testkit::Hook line_limit(Unit1::SetLineShowLimitForTesting, 8);
     // Lines of 8 bytes (CR, LF and CR LF ends, a last line without one) are shown.
     const std::string at_limit = "12345678\r\nabcdefgh\nABCDEFGH\rxyzxyzxy";
     const std::string past_limit = "short\r\n123456789\r\nshort";
@@ -565,8 +562,8 @@ TEST_F(HttpGrabTest, PageWithALineOverTheLineLimitStaysInItsFile) {
 // Both line bounds count the text as it would be shown, decoded: characters, not bytes, and
 // lines however short. Each page is fetched after one that was shown, which must stay.
 TEST_F(HttpGrabTest, LineBoundsCountTheDecodedText) {
-    Unit1::SetLineShowLimitForTesting(8);
-    Unit1::SetLineCountLimitForTesting(4);
+    testkit::Hook line_limit(Unit1::SetLineShowLimitForTesting, 8);
+    testkit::Hook line_count(Unit1::SetLineCountLimitForTesting, 4);
     const String path = rtl::FromUtf8((dir_ / "URLText.Txt").string());
     const String too_long = u"ページ \"" + path + u"\" には 8 文字を超える行があり、表示できません。";
     auto too_many = [&](int lines) {
@@ -731,7 +728,7 @@ class PageTest : public HttpGrabTest, public ::testing::WithParamInterface<PageC
 
 TEST_P(PageTest, ShownInTheMemo) {
     const PageCase& c = GetParam();
-    rtl::SetAnsiCodePageForTesting(c.code_page);
+    testkit::Hook code_page(rtl::SetAnsiCodePageForTesting, c.code_page);
     server_.Push("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                  std::to_string(c.bytes.size()) + "\r\n\r\n" + c.bytes);
     Click(2);

@@ -25,6 +25,7 @@
 #include "Unit1.h"
 #include "rtl/SysUtils.h"
 #include "test_files.h"
+#include "test_hooks.h"
 
 extern char** environ;
 
@@ -72,10 +73,8 @@ private:
 TEST(HttpGrabWindow, Button2ShowsTheSamplePage) {
     SampleServer server;
     ASSERT_FALSE(server.Host().empty()) << "the sample server did not start";
-    char tmpl[] = "/tmp/httpgrab-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    rtl::SetProgramFilePathForTesting(rtl::FromUtf8((dir / "HttpGrab").string()));
+    const testkit::TempDir dir("httpgrab-window");
+    testkit::Hook program(rtl::SetProgramFilePathForTesting, rtl::FromUtf8((dir.path / "HttpGrab").string()));
     ::setenv("HTTPGRAB_SITE_HOST", server.Host().c_str(), 1);
 
     Application->CreateForm(Unit1::Form1);
@@ -93,7 +92,7 @@ TEST(HttpGrabWindow, Button2ShowsTheSamplePage) {
     QTest::qWait(300);  // let the window repaint what the click changed
 
     const std::string page = ReadFile(fs::path(SAMPLE_SITE) / "index.htm");
-    EXPECT_EQ(ReadFile(dir / "URLText.Txt"), page);
+    EXPECT_EQ(ReadFile(dir.path / "URLText.Txt"), page);
     // The page as the sample site holds it, its UTF-8 mark gone.
     EXPECT_EQ(form->Memo1->Lines()->Text(),
               u"<!DOCTYPE html>\r\n"
@@ -120,11 +119,7 @@ TEST(HttpGrabWindow, Button2ShowsTheSamplePage) {
     const std::string png = std::string(ARTIFACT_DIR) + "/httpgrab-after-button2.png";
     EXPECT_TRUE(shot.save(QString::fromStdString(png), "PNG")) << png;
     std::printf("screenshot: %s\n", png.c_str());
-
     // The form stays with the application, which frees it at the end, as in the program.
-    rtl::SetProgramFilePathForTesting(u"");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

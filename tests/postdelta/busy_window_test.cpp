@@ -35,7 +35,7 @@ TEST(Desktop, TheWindowAnswersWhileTheRetrievalWaitsAndClosesAfterIt) {
         std::lock_guard<std::mutex> lock(mutex);
         asked_at = Clock::now();
     });
-    urlmon::SetWaitsForTesting(0, kStallMs);
+    testkit::Hook waits(urlmon::SetWaitsForTesting, 0, kStallMs, 0, 0);
     setenv("POSTDELTA_DOWNLOAD_HOST", server.HostPort().c_str(), 1);
     std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindow();
     unsetenv("POSTDELTA_DOWNLOAD_HOST");
@@ -50,7 +50,6 @@ TEST(Desktop, TheWindowAnswersWhileTheRetrievalWaitsAndClosesAfterIt) {
     const busy_window::TReport report = busy_window::Run(
         BUSY_PROBE, {"--start", "更新データ取得", "--read", "status", "--close", "button:閉じる"},
         [&] { return !form->Widget()->isVisible(); }, 40000);
-    urlmon::SetWaitsForTesting(0, 0);
 
     ASSERT_FALSE(report.probe.isEmpty()) << report.output;
     const QJsonArray reads = report.probe["reads"].toArray();

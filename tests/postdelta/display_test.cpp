@@ -83,7 +83,7 @@ struct TimeZone {
     }
 };
 
-struct DisplayHook : testkit::Hook<std::function<void()>> {
+struct DisplayHook : testkit::Hook {
     explicit DisplayHook(std::function<void()> hook) : Hook(PostDeltaUnit::SetDisplayHookForTesting, std::move(hook)) {}
 };
 

@@ -29,19 +29,17 @@ using testkit::WriteFile;
 
 // A fresh folder that holds the program file, as far as the window can tell.
 struct ProgramFolder : testkit::TempDir {
-    ProgramFolder() : testkit::TempDir("postdelta_test") {
-        rtl::SetProgramFilePathForTesting(rtl::FromUtf8((path / "PostDelta").string()));
-    }
-    ~ProgramFolder() { rtl::SetProgramFilePathForTesting(u""); }
+    ProgramFolder() : testkit::TempDir("postdelta_test") {}
+    testkit::Hook program{rtl::SetProgramFilePathForTesting, rtl::FromUtf8((path / "PostDelta").string())};
     String Dir() const { return rtl::FromUtf8(path.string()); }
     fs::path operator/(const std::string& name) const { return path / name; }
 };
 
-struct ClockAt : testkit::Hook<std::function<TDateTime()>> {
+struct ClockAt : testkit::Hook {
     explicit ClockAt(TDateTime t) : Hook(rtl::SetClockForTesting, [t] { return t; }) {}
 };
 
-struct CodePageAt : testkit::Hook<int> {
+struct CodePageAt : testkit::Hook {
     explicit CodePageAt(int cp) : Hook(rtl::SetAnsiCodePageForTesting, cp) {}
 };
 
@@ -54,12 +52,10 @@ struct ShownBox {
 // Every standard error box goes here instead of onto the screen.
 struct ErrorBoxes {
     std::vector<ShownBox> shown;
-    ErrorBoxes() {
-        vcl::SetErrorBoxHookForTesting([this](QMessageBox& box) {
+    testkit::Hook hook{
+        vcl::SetErrorBoxHookForTesting, [this](QMessageBox& box) {
             shown.push_back({box.windowTitle().toStdU16String(), box.text().toStdU16String(), box.icon()});
-        });
-    }
-    ~ErrorBoxes() { vcl::SetErrorBoxHookForTesting({}); }
+        }};
 };
 
 // The window as the program creates it: the layout, then FormCreate.

@@ -32,7 +32,7 @@ void WriteAll(const String& path, std::string_view bytes) {
     std::ofstream(rtl::ToUtf8(path), std::ios::binary) << bytes;
 }
 
-struct CodePageGuard : testkit::Hook<int> {
+struct CodePageGuard : testkit::Hook {
     explicit CodePageGuard(int cp) : Hook(rtl::SetAnsiCodePageForTesting, cp) {}
 };
 

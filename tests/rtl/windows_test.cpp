@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ProgramFolderGuard {
-    explicit ProgramFolderGuard(const String& program) { rtl::SetProgramFilePathForTesting(program); }
-    ~ProgramFolderGuard() { rtl::SetProgramFilePathForTesting(u""); }
-};
-
 // The file a loaded system library was loaded from, found through one of its symbols.
 std::string LibraryFileOf(const char* library, const char* symbol) {
     void* h = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
@@ -45,7 +40,7 @@ using CosFn = double (*)(double);
 // ---- Module loading ----
 
 TEST(LoadLibrary, ByLoaderNameSameHandleAndCountedUses) {
-    ProgramFolderGuard no_folder(u"/nonexistent-folder/prog");
+    testkit::Hook no_folder(rtl::SetProgramFilePathForTesting, u"/nonexistent-folder/prog");
     HMODULE first = LoadLibraryW(u"libm.so.6");
     ASSERT_GE(first, 32u) << rtl::ToUtf8(rtl::LastLoadLibraryError());
     HMODULE second = LoadLibraryW(u"libm.so.6");
@@ -66,7 +61,7 @@ TEST(LoadLibrary, ByLoaderNameSameHandleAndCountedUses) {
 }
 
 TEST(LoadLibrary, FailureGivesZero) {
-    ProgramFolderGuard no_folder(u"/nonexistent-folder/prog");
+    testkit::Hook no_folder(rtl::SetProgramFilePathForTesting, u"/nonexistent-folder/prog");
     EXPECT_EQ(LoadLibraryW(u"no-such-library-anywhere.so"), 0u);
     EXPECT_FALSE(rtl::LastLoadLibraryError().empty());
     EXPECT_EQ(LoadLibraryW(u""), 0u);  // never the program itself
@@ -84,7 +79,7 @@ TEST(LoadLibrary, ProgramFolderFirstThenLetterCaseThenLoader) {
     fs::create_symlink(libm, dir.path / "Maths.Module");
     // A file in the program's folder that shadows a name the loader would find elsewhere.
     fs::create_symlink(libc, dir.path / "libm.so.6");
-    ProgramFolderGuard program(dir / "prog");
+    testkit::Hook program(rtl::SetProgramFilePathForTesting, dir / "prog");
     const String libm_path = rtl::FromUtf8(libm);
 
     struct Case {

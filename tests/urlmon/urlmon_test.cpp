@@ -392,16 +392,17 @@ protected:
         delete certs_;
         certs_ = nullptr;
     }
-    void TearDown() override { urlmon::AddCertificateAuthorityForTesting(u""); }
     static fs::path Cert(const std::string& name) { return certs_->dir / (name + ".pem"); }
     static fs::path Key(const std::string& name) { return certs_->dir / (name + ".key"); }
-    static void TrustTestAuthority() { urlmon::AddCertificateAuthorityForTesting(rtl::FromUtf8(Cert("ca").string())); }
+    static String TestAuthority() { return rtl::FromUtf8(Cert("ca").string()); }
+    // The test authority trusted as well as the system's store, for the life of what it returns.
+    static testkit::Hook TrustTestAuthority() { return {urlmon::AddCertificateAuthorityForTesting, TestAuthority()}; }
     static Certificates* certs_;
 };
 Certificates* Https::certs_ = nullptr;
 
 TEST_F(Https, HttpRedirectedToHttpsWithTheTestAuthority) {
-    TrustTestAuthority();
+    const testkit::Hook trust = TrustTestAuthority();
     LoopbackServer secure;
     secure.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive");
     TlsRelay relay(Cert("server"), Key("server"), secure.Port());
@@ -425,8 +426,7 @@ TEST_F(Https, CertificateThatDoesNotVerifyFails) {
          {Case{"signed by an unknown authority", "untrusted", true}, Case{"issued for another name", "wrongname", true},
           Case{"test authority not added: only the system's store counts", "server", false}}) {
         SCOPED_TRACE(c.name);
-        urlmon::AddCertificateAuthorityForTesting(u"");
-        if (c.trust_test_authority) TrustTestAuthority();
+        testkit::Hook trust(urlmon::AddCertificateAuthorityForTesting, c.trust_test_authority ? TestAuthority() : u"");
         LoopbackServer secure;
         secure.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive");
         TlsRelay relay(Cert(c.cert), Key(c.cert), secure.Port());
@@ -478,7 +478,7 @@ private:
 };
 
 TEST_F(Https, PlainServerOnTheHttpsPortIsASecurityProblem) {
-    TrustTestAuthority();
+    const testkit::Hook trust = TrustTestAuthority();
     PlainAnswerToAnything server;
     Folder folder;
     EXPECT_EQ(Hex(Download("https://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
@@ -491,9 +491,8 @@ TEST_F(Https, PlainServerOnTheHttpsPortIsASecurityProblem) {
 
 // The connect and idle bounds the tests set; the low-speed bound keeps its default of a minute.
 constexpr int kShortWaitMs = 300;
-struct ShortWaits {
-    ShortWaits() { urlmon::SetWaitsForTesting(kShortWaitMs, kShortWaitMs); }
-    ~ShortWaits() { urlmon::SetWaitsForTesting(0, 0); }
+struct ShortWaits : testkit::Hook {
+    ShortWaits() : Hook(urlmon::SetWaitsForTesting, kShortWaitMs, kShortWaitMs, 0, 0) {}
 };
 
 TEST_F(Https, HandshakeThatNeverEndsFailsAfterTheConnectBound) {
@@ -542,10 +541,7 @@ class Trickle : public ::testing::TestWithParam<TrickleCase> {};
 TEST_P(Trickle, LowSpeedBound) {
     // Bytes come more often than the idle bound, so only the low-speed bound can end a trickle:
     // here fewer than 20 bytes a second over one second.
-    struct Waits {
-        Waits() { urlmon::SetWaitsForTesting(300, 1000, 1000, 20); }
-        ~Waits() { urlmon::SetWaitsForTesting(0, 0); }
-    } waits;
+    testkit::Hook waits(urlmon::SetWaitsForTesting, 300, 1000, 1000, 20);
     const TrickleCase& c = GetParam();
     LoopbackServer server;
     for (const Reply& r : c.replies) server.Push(r);
@@ -631,7 +627,7 @@ std::string Filled(std::string s, const std::string& what, const std::string& wi
 
 TEST_P(Proxy, FollowsTheEnvironment) {
     const ProxyCase& c = GetParam();
-    TrustTestAuthority();
+    const testkit::Hook trust = TrustTestAuthority();
     LoopbackServer server;
     server.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive");
     std::unique_ptr<TlsRelay> relay;
@@ -767,7 +763,7 @@ TEST_F(ProxyRoute, UnreachableProxyFails) {
 // ---- What a download may bring ----
 
 constexpr std::uint64_t kSmallCap = 1 << 20;
-struct SmallCap : testkit::Hook<std::uint64_t> {
+struct SmallCap : testkit::Hook {
     SmallCap() : Hook(urlmon::SetMaxDownloadSizeForTesting, kSmallCap) {}
 };
 

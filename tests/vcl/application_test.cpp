@@ -21,6 +21,7 @@
 #include "vcl/Buttons.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ protected:
     void SetUp() override { Fresh(); }
     void TearDown() override {
         Fresh();
-        rtl::SetProgramFilePathForTesting(u"");
-        vcl::SetErrorBoxHookForTesting(nullptr);
         Screen->SetCursor(crDefault);
     }
     static void Fresh() {
@@ -60,7 +59,7 @@ TEST_F(ApplicationTest, TitleIsTheProgramNameUpToItsFirstDotWithTheRestInLowerCa
         {"all capitals", u"/opt/app/UNLHA", u"Unlha"},
     };
     for (const auto& c : cases) {
-        rtl::SetProgramFilePathForTesting(c.program);
+        testkit::Hook program(rtl::SetProgramFilePathForTesting, c.program);
         EXPECT_EQ(Application->Title(), c.title) << c.name;
     }
     Application->SetTitle(u"Set by the program");
@@ -144,9 +143,9 @@ TEST_F(ApplicationTest, AnErrorOutOfOnCreateIsReportedAndTheFormStillOpens) {
 }
 
 TEST_F(ApplicationTest, TheStandardErrorBoxShowsTheMessageUnderTheTitle) {
-    rtl::SetProgramFilePathForTesting(u"/opt/app/HttpGrab");
+    testkit::Hook program(rtl::SetProgramFilePathForTesting, u"/opt/app/HttpGrab");
     int boxes = 0;
-    vcl::SetErrorBoxHookForTesting([&](QMessageBox& box) {
+    testkit::Hook error_box(vcl::SetErrorBoxHookForTesting, [&](QMessageBox& box) {
         ++boxes;
         EXPECT_EQ(box.windowTitle(), QStringLiteral("Httpgrab"));
         EXPECT_EQ(box.icon(), QMessageBox::Critical);

@@ -332,7 +332,7 @@ TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
     struct Scratch {  // a folder of its own and the Japanese ANSI code page, both undone at the end
         testkit::TempDir folder{"vcl_memo"};
         const std::filesystem::path& dir = folder.path;
-        testkit::Hook<int> code_page{rtl::SetAnsiCodePageForTesting, 932};
+        testkit::Hook code_page{rtl::SetAnsiCodePageForTesting, 932};
     } scratch;
     const std::filesystem::path& dir = scratch.dir;
     const String file = rtl::FromUtf8((dir / "page.txt").string());
