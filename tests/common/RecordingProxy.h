@@ -3,18 +3,17 @@
 // received. The target that uses it defines RECORDING_PROXY as the script's path.
 #pragma once
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "PythonServer.h"
 
 #ifndef RECORDING_PROXY
 #error "RECORDING_PROXY must name recording_proxy.py"
@@ -25,66 +24,43 @@ namespace test_proxy {
 class RecordingProxy {
 public:
     // `routes`: "HOST:PORT=LOOPBACK_PORT" each.
-    explicit RecordingProxy(const std::vector<std::string>& routes = {}) {
-        char tmpl[] = "/tmp/recording_proxy_XXXXXX";
-        const int log_fd = mkstemp(tmpl);
-        if (log_fd < 0) throw std::runtime_error("no log file for the proxy");
-        close(log_fd);
-        log_ = tmpl;
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<const char*> argv = {"python3", RECORDING_PROXY, log_.c_str()};
-            for (const std::string& r : routes) argv.push_back(r.c_str());
-            argv.push_back(nullptr);
-            execvp("python3", const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* f = fdopen(out[0], "r");
-        char line[128] = {};
-        const bool started = f && std::fgets(line, sizeof line, f);
-        if (f) std::fclose(f);
-        if (!started) {
-            Stop();
-            throw std::runtime_error("the recording proxy did not start");
-        }
-        const std::string s(line);
-        port_ = std::stoi(s.substr(s.rfind(':') + 1));
-    }
-    ~RecordingProxy() { Stop(); }
-    RecordingProxy(const RecordingProxy&) = delete;
-    RecordingProxy& operator=(const RecordingProxy&) = delete;
+    explicit RecordingProxy(const std::vector<std::string>& routes = {})
+        : server_("the recording proxy", RECORDING_PROXY, Arguments(log_.path, routes)) {}
 
-    int Port() const { return port_; }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int Port() const { return server_.Port(); }
+    std::string Url() const { return "http://" + server_.HostPort(); }
 
     // The request lines received so far, in order.
     std::vector<std::string> RequestLines() const {
         std::vector<std::string> lines;
-        std::ifstream in(log_);
+        std::ifstream in(log_.path);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
 
 private:
-    void Stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+    // The file the proxy writes its request lines into, removed after the proxy has stopped.
+    struct Log {
+        std::string path;
+        Log() {
+            char tmpl[] = "/tmp/recording_proxy_XXXXXX";
+            const int fd = mkstemp(tmpl);
+            if (fd < 0) throw std::runtime_error("no log file for the proxy");
+            close(fd);
+            path = tmpl;
         }
-        if (!log_.empty()) unlink(log_.c_str());
-        log_.clear();
+        ~Log() { unlink(path.c_str()); }
+        Log(const Log&) = delete;
+        Log& operator=(const Log&) = delete;
+    };
+    static std::vector<std::string> Arguments(const std::string& log, const std::vector<std::string>& routes) {
+        std::vector<std::string> arguments = {log};
+        arguments.insert(arguments.end(), routes.begin(), routes.end());
+        return arguments;
     }
 
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string log_;
+    Log log_;
+    testkit::PythonServer server_;
 };
 
 // Sets the proxy variables for the life of the object, as a user's shell would have them, and

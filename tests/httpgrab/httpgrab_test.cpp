@@ -32,6 +32,7 @@
 
 #include "LoopbackServer.h"
 #include "RecordingProxy.h"
+#include "RequestHeads.h"
 #include "Unit1.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
@@ -65,15 +66,7 @@ const Download kDownloads[] = {
 };
 
 std::string ExpectedRequest(const std::string& path, const std::string& cookie = "") {
-    return "GET " + path +
-           " HTTP/1.1\r\n"
-           "Host: " +
-           std::string(kSite) +
-           "\r\n"
-           "Accept: text/html, */*\r\n"
-           "Accept-Encoding: identity\r\n"
-           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
-           (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") + "\r\n";
+    return testing_http::HttpClientRequest(path, kSite, cookie);
 }
 
 class HttpGrabTest : public ::testing::Test {
@@ -111,12 +104,7 @@ protected:
     }
 
     // The names in the program's folder, sorted.
-    std::vector<std::string> FolderEntries() {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> FolderEntries() { return testkit::NamesIn(dir_); }
 
     std::vector<std::string> MemoLines() {
         std::vector<std::string> lines;

@@ -3,11 +3,7 @@
 // screenshot of the window is kept as a test artefact.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -22,12 +18,11 @@
 #include <iterator>
 #include <string>
 
+#include "PythonServer.h"
 #include "Unit1.h"
 #include "rtl/SysUtils.h"
 #include "test_files.h"
 #include "test_hooks.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -36,46 +31,15 @@ using testkit::ReadFile;
 namespace {
 
 // tools/sample_server.py on a free port, stopped again at the end.
-class SampleServer {
-public:
-    SampleServer() {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, out[1]);
-        const char* argv[] = {"python3", SAMPLE_SERVER, "--port", "0", nullptr};
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        char ch;
-        while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        ::close(out[0]);
-        const std::string prefix = "listening on ";
-        if (line.rfind(prefix + "127.0.0.1:", 0) == 0) host_ = line.substr(prefix.size());
-    }
-    ~SampleServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& Host() const { return host_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string host_;
+struct SampleServer : testkit::PythonServer {
+    SampleServer() : PythonServer("the sample server", SAMPLE_SERVER, {"--port", "0"}) {}
 };
 
 TEST(HttpGrabWindow, Button2ShowsTheSamplePage) {
     SampleServer server;
-    ASSERT_FALSE(server.Host().empty()) << "the sample server did not start";
     const testkit::TempDir dir("httpgrab-window");
     testkit::Hook program(rtl::SetProgramFilePathForTesting, rtl::FromUtf8((dir.path / "HttpGrab").string()));
-    ::setenv("HTTPGRAB_SITE_HOST", server.Host().c_str(), 1);
+    ::setenv("HTTPGRAB_SITE_HOST", server.HostPort().c_str(), 1);
 
     Application->CreateForm(Unit1::Form1);
     Unit1::TForm1* form = Unit1::Form1;

@@ -5,27 +5,17 @@
 #include <string>
 
 #include "LoopbackServer.h"
+#include "RequestHeads.h"
 #include "TrickleReplies.h"
 #include "indy/IdHTTP.h"
 
+using testing_http::HttpClientRequest;
 using testing_http::LoopbackServer;
 using testing_http::Reply;
 
 namespace {
 
 std::string Body(const TMemoryStream& s) { return std::string(s.Bytes().begin(), s.Bytes().end()); }
-
-std::string ExpectedRequest(const std::string& path, const std::string& host, const std::string& cookie = "") {
-    return "GET " + path +
-           " HTTP/1.1\r\n"
-           "Host: " +
-           host +
-           "\r\n"
-           "Accept: text/html, */*\r\n"
-           "Accept-Encoding: identity\r\n"
-           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
-           (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") + "\r\n";
-}
 
 String U(const std::string& s) { return rtl::FromUtf8(s); }
 
@@ -75,7 +65,7 @@ TEST_P(AnswerTest, BodyAndOutcome) {
     // Exactly one request, and it is the one the properties imply; nothing is followed or retried.
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], ExpectedRequest("/dir/page.htm?x=1&y=%41", server.HostPort()));
+    EXPECT_EQ(requests[0], HttpClientRequest("/dir/page.htm?x=1&y=%41", server.HostPort()));
 }
 
 const std::string kRedirectTail = "Location: /elsewhere\r\nContent-Length: 9\r\n\r\nmoved on.";
@@ -229,7 +219,7 @@ TEST(IdHTTP, HostCarriesThePortOnlyWhenTheUrlDoes) {
         http.SetConnectToForTesting(U(c.route + to));
         TMemoryStream out;
         http.Get(U("http://" + c.authority + "/b"), out);
-        EXPECT_EQ(server.Requests().back(), ExpectedRequest("/b", c.host)) << c.authority;
+        EXPECT_EQ(server.Requests().back(), HttpClientRequest("/b", c.host)) << c.authority;
     }
 }
 
@@ -301,12 +291,12 @@ TEST(IdHTTP, CookiesGoBackOnMatchingRequestsForTheComponentsLife) {
     fresh.Get(U(base + "/index.htm"), out);
     const auto r = server.Requests();
     ASSERT_EQ(r.size(), 5u);
-    EXPECT_EQ(r[0], ExpectedRequest("/index.htm", server.HostPort()));
-    EXPECT_EQ(r[1], ExpectedRequest("/Trendal/Image/title02.gif", server.HostPort(), "session=abc123; visit=\"7\""));
-    EXPECT_EQ(r[2], ExpectedRequest("/shop/cart", server.HostPort(), "narrow=1; session=abc123; visit=\"7\""));
+    EXPECT_EQ(r[0], HttpClientRequest("/index.htm", server.HostPort()));
+    EXPECT_EQ(r[1], HttpClientRequest("/Trendal/Image/title02.gif", server.HostPort(), "session=abc123; visit=\"7\""));
+    EXPECT_EQ(r[2], HttpClientRequest("/shop/cart", server.HostPort(), "narrow=1; session=abc123; visit=\"7\""));
     // The 302 answer removed one cookie and set another (its default path is "/shop").
-    EXPECT_EQ(r[3], ExpectedRequest("/shop/list", server.HostPort(), "narrow=1; later=x; visit=\"7\""));
-    EXPECT_EQ(r[4], ExpectedRequest("/index.htm", server.HostPort()));
+    EXPECT_EQ(r[3], HttpClientRequest("/shop/list", server.HostPort(), "narrow=1; later=x; visit=\"7\""));
+    EXPECT_EQ(r[4], HttpClientRequest("/index.htm", server.HostPort()));
 }
 
 TEST(IdHTTP, CookieFloodStaysWithinTheLimits) {
@@ -328,7 +318,7 @@ TEST(IdHTTP, CookieFloodStaysWithinTheLimits) {
     for (int i = 11950; i < 12000; ++i) expected += (expected.empty() ? "c" : "; c") + std::to_string(i) + "=v";
     const auto r = server.Requests();
     ASSERT_EQ(r.size(), 4u);
-    EXPECT_EQ(r[3], ExpectedRequest("/p3", server.HostPort(), expected));
+    EXPECT_EQ(r[3], HttpClientRequest("/p3", server.HostPort(), expected));
 }
 
 TEST(IdHTTP, CookiesAreNeitherStoredNorSentWhenNotAllowed) {
@@ -340,7 +330,7 @@ TEST(IdHTTP, CookiesAreNeitherStoredNorSentWhenNotAllowed) {
     TMemoryStream out;
     http.Get(U("http://" + server.HostPort() + "/a"), out);
     http.Get(U("http://" + server.HostPort() + "/b"), out);
-    EXPECT_EQ(server.Requests().at(1), ExpectedRequest("/b", server.HostPort()));
+    EXPECT_EQ(server.Requests().at(1), HttpClientRequest("/b", server.HostPort()));
 }
 
 TEST(IdHTTP, RedirectsAreFollowedOnlyWhenAsked) {
@@ -354,7 +344,7 @@ TEST(IdHTTP, RedirectsAreFollowedOnlyWhenAsked) {
     EXPECT_EQ(Body(out), "final");
     const auto r = server.Requests();
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[1], ExpectedRequest("/dir/next?q=1", server.HostPort(), "hop=1"));
+    EXPECT_EQ(r[1], HttpClientRequest("/dir/next?q=1", server.HostPort(), "hop=1"));
 }
 
 TEST(IdHTTP, RefusedConnectionIsASocketError) {

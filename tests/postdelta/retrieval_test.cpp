@@ -11,6 +11,7 @@
 
 #include "LoopbackServer.h"
 #include "RecordingProxy.h"
+#include "RequestHeads.h"
 #include "UnlhaDouble.h"
 #include "archive.h"
 #include "codec.h"
@@ -28,28 +29,15 @@ using namespace postdelta_test;
 using PostDeltaUnit::TForm1;
 using testing_http::LoopbackServer;
 using testing_http::Reply;
+using testing_http::RequestPaths;
+using testing_http::UrlDownloadRequest;
+using testkit::NamesIn;
 
 namespace {
 
 // The LZH folder and the ZIP folder beside it.
 const std::string kFolderPath = "/zipcode/dl/kogaki/lzh/";
 const std::string kZipFolderPath = "/zipcode/dl/kogaki/zip/";
-
-std::string ExpectedRequest(const std::string& path, const std::string& host) {
-    return "GET " + path +
-           " HTTP/1.1\r\n"
-           "Host: " +
-           host +
-           "\r\n"
-           "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
-           "Accept: */*\r\n\r\n";
-}
-
-std::vector<std::string> Paths(const std::vector<std::string>& requests) {
-    std::vector<std::string> paths;
-    for (const std::string& r : requests) paths.push_back(r.substr(4, r.find(' ', 4) - 4));
-    return paths;
-}
 
 enum class Library { Double, Real, Missing };
 
@@ -72,13 +60,6 @@ struct Destination {
     std::string path;
     bool empty_private_folder = false;  // a folder, no link, mode 0700, nothing in it
 };
-
-std::vector<std::string> NamesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // What the server saw while the client waited for each answer.
 struct DuringRequest {
@@ -227,11 +208,12 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
     std::vector<std::string> expected_paths;
     for (const std::string& name : c.requested) expected_paths.push_back("/zipcode/dl/kogaki/" + name);
     const auto requests = r.server.Requests();
-    EXPECT_EQ(Paths(requests), expected_paths);
+    EXPECT_EQ(RequestPaths(requests), expected_paths);
     EXPECT_EQ(r.during.size(), requests.size());
-    if (!requests.empty()) EXPECT_EQ(requests[0], ExpectedRequest(kFolderPath + "add_1012.lzh", r.server.HostPort()));
+    if (!requests.empty())
+        EXPECT_EQ(requests[0], UrlDownloadRequest(kFolderPath + "add_1012.lzh", r.server.HostPort()));
     if (requests.size() > 1 && c.requested[1] == "zip/add_1012.zip")
-        EXPECT_EQ(requests[1], ExpectedRequest(kZipFolderPath + "add_1012.zip", r.server.HostPort()));
+        EXPECT_EQ(requests[1], UrlDownloadRequest(kZipFolderPath + "add_1012.zip", r.server.HostPort()));
 
     // The added codes' LZH archive, once it arrived, was first listed by the library; then each
     // archive was listed again right before its extraction.
@@ -475,7 +457,7 @@ TEST(Retrieval, RealLibraryUnpacksBothListsAndRetrievalsReplaceThem) {
         EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), m.add_list);
         EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), m.del_list);
     }
-    EXPECT_EQ(Paths(r.server.Requests()),
+    EXPECT_EQ(RequestPaths(r.server.Requests()),
               (std::vector<std::string>{kFolderPath + "add_1012.lzh", kFolderPath + "del_1012.lzh",
                                         kFolderPath + "add_1012.lzh", kFolderPath + "del_1012.lzh"}));
 
@@ -618,10 +600,10 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
         const auto requests = r.server.Requests();
         std::vector<std::string> expected_paths;
         for (const std::string& p : c.requested) expected_paths.push_back("/zipcode/dl/kogaki/" + p);
-        EXPECT_EQ(Paths(requests), expected_paths);
+        EXPECT_EQ(RequestPaths(requests), expected_paths);
         // The ZIP folder is asked as the LZH folder is.
         for (std::size_t i = 0; i < requests.size() && i < expected_paths.size(); ++i)
-            EXPECT_EQ(requests[i], ExpectedRequest(expected_paths[i], r.server.HostPort()));
+            EXPECT_EQ(requests[i], UrlDownloadRequest(expected_paths[i], r.server.HostPort()));
 
         std::vector<std::string> expected_names = c.archives;
         expected_names.push_back("UNLHA32.DLL");
@@ -719,7 +701,7 @@ TEST(ProxyRetrieval, BothArchivesComeThroughTheProxyUnlessNoProxyNamesTheHost) {
         EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), add_list);
         EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), del_list);
         EXPECT_EQ(proxy.RequestLines(), through_proxy);
-        EXPECT_EQ(Paths(r.server.Requests()),
+        EXPECT_EQ(RequestPaths(r.server.Requests()),
                   (std::vector<std::string>{kFolderPath + "add_1012.lzh", kFolderPath + "del_1012.lzh"}));
     }
     {

@@ -5,13 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +26,7 @@
 #include "LoopbackServer.h"
 #include "TrickleReplies.h"
 #include "RecordingProxy.h"
+#include "RequestHeads.h"
 #include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
 #include "urlmon/WinInet.h"
@@ -36,6 +35,7 @@
 
 using testing_http::LoopbackServer;
 using testing_http::Reply;
+using testing_http::UrlDownloadRequest;
 namespace fs = std::filesystem;
 
 using testkit::ReadFile;
@@ -44,16 +44,6 @@ using testkit::WriteFile;
 namespace {
 
 const std::string kOld = "the earlier archive";
-
-std::string ExpectedRequest(const std::string& path, const std::string& host) {
-    return "GET " + path +
-           " HTTP/1.1\r\n"
-           "Host: " +
-           host +
-           "\r\n"
-           "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
-           "Accept: */*\r\n\r\n";
-}
 
 std::string Hex(HRESULT hr) {
     char buf[16];
@@ -74,12 +64,7 @@ struct Folder {
     Folder() { WriteFile(Target(), kOld); }
     fs::path Target() const { return path / "add_1012.lzh"; }
     // The names in the folder: nothing may be left behind beside the target.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return testkit::NamesIn(path); }
 };
 
 // ---- Answers of the server ----
@@ -105,7 +90,7 @@ TEST_P(Answer, ResultAndTarget) {
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], ExpectedRequest("/zipcode/dl/kogaki/lzh/add_1012.lzh", server.HostPort()));
+    EXPECT_EQ(requests[0], UrlDownloadRequest("/zipcode/dl/kogaki/lzh/add_1012.lzh", server.HostPort()));
 }
 
 const std::string kBody = std::string("-lh5-\0\x01\x02\r\n\x1a", 11) + std::string(70000, 'z');
@@ -291,7 +276,7 @@ TEST(URLDownloadToFile, RedirectsOfEveryKindAreFollowed) {
         EXPECT_EQ(ReadFile(folder.Target()), "archive");  // the redirect's own body is not stored
         const auto requests = server.Requests();
         ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[1], ExpectedRequest("/new/add_1012.lzh", server.HostPort()));
+        EXPECT_EQ(requests[1], UrlDownloadRequest("/new/add_1012.lzh", server.HostPort()));
     }
 }
 
@@ -352,37 +337,9 @@ struct Certificates {
 };
 
 // tls_relay.py in front of a loopback server: TLS outside, the plain server's bytes inside.
-class TlsRelay {
-public:
-    TlsRelay(const fs::path& cert, const fs::path& key, int backend_port) {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            const std::string port = std::to_string(backend_port);
-            execlp("python3", "python3", TLS_RELAY, cert.c_str(), key.c_str(), port.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* f = fdopen(out[0], "r");
-        char line[128] = {};
-        if (!f || !std::fgets(line, sizeof line, f)) throw std::runtime_error("the TLS relay did not start");
-        std::fclose(f);
-        std::string s(line);
-        port_ = std::stoi(s.substr(s.rfind(':') + 1));
-    }
-    ~TlsRelay() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    int Port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+struct TlsRelay : testkit::PythonServer {
+    TlsRelay(const fs::path& cert, const fs::path& key, int backend_port)
+        : PythonServer("the TLS relay", TLS_RELAY, {cert.string(), key.string(), std::to_string(backend_port)}) {}
 };
 
 class Https : public ::testing::Test {
@@ -413,7 +370,8 @@ TEST_F(Https, HttpRedirectedToHttpsWithTheTestAuthority) {
     EXPECT_EQ(Hex(Download("http://" + plain.HostPort() + "/lzh/add_1012.lzh", folder.Target())), Hex(S_OK));
     EXPECT_EQ(ReadFile(folder.Target()), "archive");
     ASSERT_EQ(secure.Requests().size(), 1u);
-    EXPECT_EQ(secure.Requests()[0], ExpectedRequest("/lzh/add_1012.lzh", "127.0.0.1:" + std::to_string(relay.Port())));
+    EXPECT_EQ(secure.Requests()[0],
+              UrlDownloadRequest("/lzh/add_1012.lzh", "127.0.0.1:" + std::to_string(relay.Port())));
 }
 
 TEST_F(Https, CertificateThatDoesNotVerifyFails) {
@@ -742,7 +700,7 @@ TEST_F(ProxyRoute, NoProxyHostIsReachedDirectly) {
     EXPECT_EQ(proxy.RequestLines(),
               std::vector<std::string>{"GET http://" + std::string(kProxiedHost) + "/add_1012.lzh HTTP/1.1"});
     ASSERT_EQ(server.Requests().size(), 2u);
-    EXPECT_EQ(server.Requests()[0], ExpectedRequest("/add_1012.lzh", direct));
+    EXPECT_EQ(server.Requests()[0], UrlDownloadRequest("/add_1012.lzh", direct));
 }
 
 // A proxy that cannot be reached fails the download as the server would, the target untouched.
@@ -861,9 +819,7 @@ TEST(URLDownloadToFile, FolderSwappedDuringTheDownloadGetsNothing) {
         });
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())), Hex(c.result));
         EXPECT_EQ(folder.Names(), std::vector<std::string>{});
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(moved)) names.push_back(e.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"add_1012.lzh"});
+        EXPECT_EQ(testkit::NamesIn(moved), std::vector<std::string>{"add_1012.lzh"});
         EXPECT_EQ(ReadFile(moved / "add_1012.lzh"), c.stored);
         fs::remove_all(moved);
     }
@@ -885,7 +841,7 @@ TEST(DeleteUrlCacheEntry, FindsNoCopySoEveryDownloadAsksTheServerAgain) {
     }
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], ExpectedRequest("/add_1012.lzh", server.HostPort()));
+    EXPECT_EQ(requests[0], UrlDownloadRequest("/add_1012.lzh", server.HostPort()));
     EXPECT_EQ(requests[1], requests[0]);
     EXPECT_EQ(server.Connections(), 2);  // a fresh connection each time
 }

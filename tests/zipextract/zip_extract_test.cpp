@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "ZipExtract.h"
 #include "rtl/SysUtils.h"
@@ -26,6 +25,7 @@ using zipextract::ExtractMember;
 using zipextract::TZipCause;
 using zipextract::TZipResult;
 
+using testkit::NamesIn;
 using testkit::ReadFile;
 
 namespace {
@@ -34,12 +34,6 @@ const std::string kList = "ADD_2604.CSV";
 const std::string kEarlier = "earlier list\r\n";
 
 String U(const std::string& s) { return rtl::FromUtf8(s); }
-
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
 
 // Extracts with the output bound `limit` (0: the real one) while the process may not write a
 // file past that bound at all: a write beyond it fails instead of reaching the disk.
@@ -91,9 +85,9 @@ protected:
     // Nothing landed beside the destination, in the folder absolute names point to, or as a
     // temporary file; the list is `list`.
     void ExpectOnlyTheList(const std::string& list) {
-        EXPECT_EQ(Names(work_), std::set<std::string>{"dest"});
+        EXPECT_EQ(NamesIn(work_), std::vector<std::string>{"dest"});
         EXPECT_TRUE(fs::is_empty(archives_ / "outside"));
-        EXPECT_EQ(Names(dest_), std::set<std::string>{kList});
+        EXPECT_EQ(NamesIn(dest_), std::vector<std::string>{kList});
         EXPECT_FALSE(fs::is_symlink(dest_ / kList));
         EXPECT_TRUE(ReadFile(dest_ / kList) == list) << "list of " << fs::file_size(dest_ / kList) << " bytes";
     }
@@ -219,8 +213,8 @@ TEST_F(ZipExtractTest, TheNameAskedForAndTheDestinationAreChecked) {
     std::ofstream(dest_ / kList / "inside", std::ios::binary) << "x";
     const TZipResult r = ExtractBounded(archives_ / "py_deflated.zip", kList, dest_);
     EXPECT_EQ(r.Cause, TZipCause::WriteFailed) << rtl::ToUtf8(r.Message);
-    EXPECT_EQ(Names(dest_), std::set<std::string>{kList});
-    EXPECT_EQ(Names(dest_ / kList), std::set<std::string>{"inside"});
+    EXPECT_EQ(NamesIn(dest_), std::vector<std::string>{kList});
+    EXPECT_EQ(NamesIn(dest_ / kList), std::vector<std::string>{"inside"});
 }
 
 TEST_F(ZipExtractTest, AnEarlierListThatIsALinkIsReplacedAndItsTargetKept) {
@@ -245,5 +239,5 @@ TEST_F(ZipExtractTest, ThePostalServicesRegisterExtractsAsUnzipExtractsIt) {
     const std::string ours = ReadFile(dest_ / "KEN_ALL.CSV");
     EXPECT_EQ(ours.size(), 12371135u);
     EXPECT_TRUE(ours == ReadFile(expected));
-    EXPECT_EQ(Names(dest_), (std::set<std::string>{kList, "KEN_ALL.CSV"}));
+    EXPECT_EQ(NamesIn(dest_), (std::vector<std::string>{kList, "KEN_ALL.CSV"}));
 }
