@@ -153,25 +153,34 @@ bool read_level1(const std::uint8_t* h, std::uint64_t left, Entry& e, Raw& r, st
     return true;
 }
 
-// Level 2: a 2-byte total size; the extended headers lie inside it.
+// Levels 2 and 3: the CRC, OS id and time at the same offsets, and the total size, which must
+// hold the base header of `base_size` bytes and fit in what is left; the extended headers lie
+// inside it.
+bool read_long_base(const std::uint8_t* h, std::uint64_t left, std::uint64_t base_size, std::uint64_t total, Entry& e,
+                    Raw& r, std::string& error) {
+    e.crc = u16(h + kCrcAt);
+    e.os_id = h[kOsIdAt];
+    e.mtime = u32(h + kTimeAt);
+    if (total < base_size || total > left) {
+        error = total < base_size ? "header size invalid" : "header cut short";
+        return false;
+    }
+    r.ext_begin = base_size;
+    r.ext_limit = total;
+    r.header_end = total;
+    return true;
+}
+
+// Level 2: a 2-byte total size.
 bool read_level2(const std::uint8_t* h, std::uint64_t left, Entry& e, Raw& r, std::string& error) {
     if (left < kLevel2BaseSize) {
         error = "header cut short";
         return false;
     }
     std::uint64_t total = u16(h + kSizeAt);
-    e.crc = u16(h + kCrcAt);
-    e.os_id = h[kOsIdAt];
-    e.mtime = u32(h + kTimeAt);
-    if (e.os_id == 'K') total += 2;  // OS-9/68k writes the size two bytes short
-    if (total < kLevel2BaseSize || total > left) {
-        error = total < kLevel2BaseSize ? "header size invalid" : "header cut short";
-        return false;
-    }
+    if (h[kOsIdAt] == 'K') total += 2;  // OS-9/68k writes the size two bytes short
+    if (!read_long_base(h, left, kLevel2BaseSize, total, e, r, error)) return false;
     r.first_ext = u16(h + kLevel2NextAt);
-    r.ext_begin = kLevel2BaseSize;
-    r.ext_limit = total;
-    r.header_end = total;
     return true;
 }
 
@@ -185,19 +194,9 @@ bool read_level3(const std::uint8_t* h, std::uint64_t left, Entry& e, Raw& r, st
         error = "level-3 header with a word size other than 4";
         return false;
     }
-    std::uint64_t total = u32(h + kLevel3TotalAt);
-    e.crc = u16(h + kCrcAt);
-    e.os_id = h[kOsIdAt];
-    e.mtime = u32(h + kTimeAt);
-    if (total < kLevel3BaseSize || total > left) {
-        error = total < kLevel3BaseSize ? "header size invalid" : "header cut short";
-        return false;
-    }
+    if (!read_long_base(h, left, kLevel3BaseSize, u32(h + kLevel3TotalAt), e, r, error)) return false;
     r.first_ext = u32(h + kLevel3NextAt);
     r.size_field = 4;
-    r.ext_begin = kLevel3BaseSize;
-    r.ext_limit = total;
-    r.header_end = total;
     return true;
 }
 
