@@ -8,18 +8,24 @@
 #include "huffman.h"
 
 namespace lzh::encoder {
+namespace {
+
+// A tree of `n` symbols in which at most one occurs gets two 1-bit codes: the one used (symbol 0
+// when none is) and a neighbour that never occurs. Some readers reject the single-symbol form of
+// the literal/length tree, and bsdtar that of the pre-tree.
+void give_two_codes(std::uint8_t* len, int n) {
+    int s = 0;
+    while (s < n && len[s] == 0) ++s;
+    if (s == n) s = 0;
+    len[s] = 1;
+    len[s == 0 ? 1 : s - 1] = 1;
+}
+
+}  // namespace
 
 void build_codes(const Histogram& h, const MethodParams& mp, Codes& out) {
     const int used = limited_code_lengths(h.c.data(), kNC, kMaxBits, out.c_len.data());
-    if (used <= 1) {
-        // Two 1-bit codes: the used symbol and a neighbour that never occurs. Some readers
-        // reject the single-symbol form for this tree.
-        int s = 0;
-        while (s < kNC && out.c_len[s] == 0) ++s;
-        if (s == kNC) s = 0;
-        out.c_len[s] = 1;
-        out.c_len[s == 0 ? 1 : s - 1] = 1;
-    }
+    if (used <= 1) give_two_codes(out.c_len.data(), kNC);
     canonical_codes(out.c_len.data(), kNC, out.c_code.data());
 
     const int pused = limited_code_lengths(h.p.data(), mp.np, kMaxBits, out.p_len.data());
@@ -66,14 +72,7 @@ void build_codes(const Histogram& h, const MethodParams& mp, Codes& out) {
         }
     }
     const int tused = limited_code_lengths(tf.data(), kNT, kMaxBits, out.t_len.data());
-    if (tused <= 1) {
-        // As for the C tree, two 1-bit codes: bsdtar rejects a single-symbol pre-tree.
-        int s = 0;
-        while (s < kNT && out.t_len[s] == 0) ++s;
-        if (s == kNT) s = 0;
-        out.t_len[s] = 1;
-        out.t_len[s == 0 ? 1 : s - 1] = 1;
-    }
+    if (tused <= 1) give_two_codes(out.t_len.data(), kNT);
     out.t_single = -1;
     std::uint64_t bits = 16;  // S
     {
