@@ -259,39 +259,39 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
+namespace {
+
+// What both ways of opening an archive report: a file that cannot be opened or read, and one
+// that holds no archive.
+bool cannot_open(const std::string& path, const std::string& err, Report& r) {
+    r.fail(kErrOpen, "Error: cannot open archive " + path + ": " + err);
+    return false;
+}
+
+bool found_archive(const std::string& path, const Listing& L, Report& r) {
+    if (L.found) return true;
+    r.fail(kErrNotArchive, "Error: " + path + " is not an LZH archive");
+    return false;
+}
+
+}  // namespace
+
 bool open_archive(const std::string& path, ArchiveFile& m, Listing& L, Report& r, const char* name_charset) {
     std::string err;
-    if (!m.open(path, err)) {
-        r.fail(kErrOpen, "Error: cannot open archive " + path + ": " + err);
-        return false;
-    }
+    if (!m.open(path, err)) return cannot_open(path, err, r);
     try {
         L = parse_archive(m, name_charset);
     } catch (const ReadFailed& x) { err = x.what(); }
     if (err.empty() && !m.unchanged(err)) err = kChanged;
-    if (!err.empty()) {
-        r.fail(kErrOpen, "Error: cannot open archive " + path + ": " + err);
-        return false;
-    }
-    if (!L.found) {
-        r.fail(kErrNotArchive, "Error: " + path + " is not an LZH archive");
-        return false;
-    }
-    return true;
+    if (!err.empty()) return cannot_open(path, err, r);
+    return found_archive(path, L, r);
 }
 
 bool open_archive(const std::string& path, FileImage& m, Listing& L, Report& r, const char* name_charset) {
     std::string err;
-    if (!m.open(path, err)) {
-        r.fail(kErrOpen, "Error: cannot open archive " + path + ": " + err);
-        return false;
-    }
+    if (!m.open(path, err)) return cannot_open(path, err, r);
     L = parse_archive(m.data(), m.size(), name_charset);
-    if (!L.found) {
-        r.fail(kErrNotArchive, "Error: " + path + " is not an LZH archive");
-        return false;
-    }
-    return true;
+    return found_archive(path, L, r);
 }
 
 int create_temp(const std::string& folder, const std::string& stem, mode_t mode, std::string& path) {
