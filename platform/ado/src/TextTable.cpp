@@ -111,6 +111,16 @@ private:
         FHeaderField.clear();
     }
 
+    // Takes the characters from p up to q into the field and moves p to q. After any character a
+    // line feed is a line break of its own, not the end of a CR LF.
+    void TakeRun(const char16_t*& p, const char16_t* q) {
+        if (q > p) {
+            Append(p, static_cast<std::size_t>(q - p));
+            FPrevCR = false;
+        }
+        p = q;
+    }
+
     void Append(const char16_t* p, std::size_t n) {
         switch (FTarget) {
             case TTarget::Data:
@@ -209,11 +219,7 @@ private:
                 case TState::Unquoted: {
                     const char16_t* q = p;
                     while (q < end && *q != delimiter && *q != u'\r' && *q != u'\n') ++q;
-                    if (q > p) {
-                        Append(p, static_cast<std::size_t>(q - p));
-                        FPrevCR = false;
-                    }
-                    p = q;
+                    TakeRun(p, q);
                     if (p == end) return;
                     const char16_t c = *p++;
                     EndField();
@@ -229,11 +235,7 @@ private:
                 case TState::Quoted: {
                     const char16_t* q = p;
                     while (q < end && *q != u'"' && *q != u'\r' && *q != u'\n') ++q;
-                    if (q > p) {
-                        Append(p, static_cast<std::size_t>(q - p));
-                        FPrevCR = false;
-                    }
-                    p = q;
+                    TakeRun(p, q);
                     if (p == end) return;
                     const char16_t c = *p++;
                     if (c == u'"') {
@@ -294,11 +296,7 @@ private:
                 }
                 ++q;
             }
-            if (q > p) {
-                Append(p, static_cast<std::size_t>(q - p));
-                FPrevCR = false;
-            }
-            p = q;
+            TakeRun(p, q);
             if (p == end) return;
             if (*p == u'\r' || *p == u'\n') {
                 const char16_t c = *p++;
