@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,18 @@ std::string N(const String& s) { return rtl::ToUtf8(s); }
 bool Exists(const String& path) { return fs::exists(fs::symlink_status(N(path))); }
 
 void WriteFile(const String& path, const std::string& bytes) { std::ofstream(N(path), std::ios::binary) << bytes; }
+
+// A question answered from the archive's listing: the library gets `reply` for the one call that
+// `query` makes of an archive whose name holds a quote, and the call is the listing command with
+// the name quoted, its quote doubled.
+void ExpectOneListing(State& state, const Reply& reply, const std::function<void(const String& archive)>& query) {
+    state.calls.clear();
+    state.replies = {reply};
+    query(u"/data/a \"b\".lzh");
+    const auto calls = state.CallsOf("Unlha");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].command, "l \"/data/a \"\"b\"\".lzh\"");
+}
 
 class ArchiverTest : public testing::Test {
 protected:
@@ -377,12 +390,8 @@ TEST_F(ArchiverTest, NotAnArchiveOnlyOnTheLibrarysWord) {
     Probe archiver(nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        state.calls.clear();
-        state.replies = {c.reply};
-        EXPECT_EQ(archiver.NotAnArchive(u"/data/a \"b\".lzh"), c.not_an_archive);
-        const auto calls = state.CallsOf("Unlha");
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].command, "l \"/data/a \"\"b\"\".lzh\"");
+        ExpectOneListing(state, c.reply,
+                         [&](const String& archive) { EXPECT_EQ(archiver.NotAnArchive(archive), c.not_an_archive); });
     }
     UseNoLibrary();
     Probe unloaded(nullptr);
@@ -428,12 +437,8 @@ TEST_F(ArchiverTest, ListedOriginalSizeOnlyFromAWholeListing) {
     Probe archiver(nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        state.calls.clear();
-        state.replies = {c.reply};
-        EXPECT_EQ(archiver.ListedOriginalSize(u"/data/a \"b\".lzh"), c.size);
-        const auto calls = state.CallsOf("Unlha");
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].command, "l \"/data/a \"\"b\"\".lzh\"");
+        ExpectOneListing(state, c.reply,
+                         [&](const String& archive) { EXPECT_EQ(archiver.ListedOriginalSize(archive), c.size); });
     }
     UseNoLibrary();
     Probe unloaded(nullptr);
