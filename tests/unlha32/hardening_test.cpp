@@ -93,6 +93,30 @@ mode_t current_umask() {
     return at == std::string::npos ? 0777 : static_cast<mode_t>(std::stoul(status.substr(at + 6), nullptr, 8));
 }
 
+// Runs lzhtool with `args` in a child process, in the folder `dir` unless it is empty, its standard
+// output going to the file `out`; the child must exit with 0. Sets `peak_kib` to the child's peak
+// resident memory in KiB.
+void run_lzhtool(const std::vector<std::string>& args, const std::string& dir, const std::string& out, long& peak_kib) {
+    std::vector<char*> argv{const_cast<char*>("lzhtool")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (dir.empty() || chdir(dir.c_str()) == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            execv(LZHTOOL_PATH, argv.data());
+        }
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage use {};
+    ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    peak_kib = use.ru_maxrss;
+}
+
 class Hardening : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(unlha_fn(), nullptr) << dlerror(); }
@@ -283,23 +307,10 @@ TEST_F(Hardening, PackingMemoryDoesNotGrowWithTheFile) {
     for (const char* method : {"-lh7", "-z"}) {
         SCOPED_TRACE(method);
         const std::string arc = p(std::string("hole") + method + ".lzh");
-        const std::string dir = tmp.str();
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir.c_str()) == 0) {
-                const int null = ::open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                execl(LZHTOOL_PATH, "lzhtool", "a", method, arc.c_str(), "hole.bin", static_cast<char*>(nullptr));
-            }
-            _exit(127);
-        }
-        int status = 0;
-        struct rusage use {};
-        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        long peak_kib = 0;
+        ASSERT_NO_FATAL_FAILURE(run_lzhtool({"a", method, arc, "hole.bin"}, tmp.str(), "/dev/null", peak_kib));
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory and quarantine count in the peak
-        EXPECT_LT(use.ru_maxrss, 96L << 10) << "peak memory in KiB while packing";
+        EXPECT_LT(peak_kib, 96L << 10) << "peak memory in KiB while packing";
 #endif
         const Call t = unlha("t " + cq(arc));
         EXPECT_EQ(t.status, 0) << t.text;
@@ -340,23 +351,10 @@ TEST_F(Hardening, ReadingMemoryDoesNotGrowWithTheArchive) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int out = ::open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            std::vector<char*> argv{const_cast<char*>("lzhtool")};
-            for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(LZHTOOL_PATH, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        struct rusage use {};
-        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        long peak_kib = 0;
+        ASSERT_NO_FATAL_FAILURE(run_lzhtool(c.args, "", c.out, peak_kib));
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory and quarantine count in the peak
-        EXPECT_LT(use.ru_maxrss, 24L << 10) << "peak memory in KiB";
+        EXPECT_LT(peak_kib, 24L << 10) << "peak memory in KiB";
 #endif
     }
     EXPECT_TRUE(same_as_packed(p("printed.bin")));
