@@ -37,9 +37,6 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 class ArchiverLibraryTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/archiver_library_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         // The library and its self-extractor stub sit in the program's folder.
         rtl::SetProgramFilePathForTesting(U(fs::path(UNLHA32_DLL_PATH).parent_path().string() + "/prog"));
 
@@ -56,12 +53,10 @@ protected:
         WriteFile(src_ / "名前.txt", "名前");
         fs::create_directories(src_ / "empty");
     }
-    void TearDown() override {
-        rtl::SetProgramFilePathForTesting(u"");
-        fs::remove_all(root_);
-    }
+    void TearDown() override { rtl::SetProgramFilePathForTesting(u""); }
 
-    fs::path root_;
+    testkit::TempDir tmp_{"archiver_library_test"};
+    const fs::path root_ = tmp_.path;
     fs::path src_;
 };
 

@@ -19,6 +19,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/SysUtils.h"
+#include "test_files.h"
 #include "test_hooks.h"
 #include "vkArchieverLZH.h"
 
@@ -91,9 +92,6 @@ void ExpectOneListing(State& state, const Reply& reply, const std::function<void
 class ArchiverTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/archiver_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         T = U(root_);
         fs::create_directories(root_ + "/data/sub");
         WriteFile(T + u"/data/x.txt", "x");
@@ -120,7 +118,6 @@ protected:
         }
         doubles_.clear();
         rtl::SetProgramFilePathForTesting(u"");
-        fs::remove_all(root_);
     }
 
     // Makes the stand-in at `path` the UNLHA32.DLL of a program folder of its own and the
@@ -145,7 +142,8 @@ protected:
 
     String Expand(const String& s) const { return ReplaceAll(s, u"{T}", T); }
 
-    std::string root_;
+    testkit::TempDir tmp_{"archiver_test"};
+    const std::string root_ = tmp_.str();
     String T;
     String ControlFile;
     std::map<std::string, std::unique_ptr<Double>> doubles_;
