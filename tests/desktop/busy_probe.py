@@ -18,7 +18,7 @@ import pathlib
 import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "common"))
 from desktop import Input, Window, client_of, load_atspi, xprop  # noqa: E402
 
 CLIENT_MESSAGE = 33

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "common"))
 from desktop import Window, atoms, cardinals, client_of, fail, load_atspi  # noqa: E402
 
 # Motif hints: flags (functions 1, decorations 2), functions, decorations.

@@ -15,8 +15,6 @@ program asks the LZH folder first, then the ZIP folder.
 Run on an X display inside a D-Bus session (the accessibility bus is started on demand):
   dbus-run-session -- python3 end_to_end_test.py PostDelta UNLHA32.DLL lzhtool screenshot.png [--zip-only]
 """
-import ctypes
-import ctypes.util
 import os
 import pathlib
 import shutil
@@ -27,97 +25,8 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
-sys.path.insert(0, str(ROOT / "tests/desktop"))
-from desktop import Input, load_atspi  # noqa: E402
-ROUNDS = 400  # every wait is a bounded number of rounds of 25 ms
-
-
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
-# ---- AT-SPI through libatspi (tests/desktop/desktop.py) ----
-
-class Window:
-    """The program's window as the accessibility interface shows it."""
-
-    def __init__(self, atspi, app_name):
-        self.a = atspi
-        self.app_name = app_name.encode()
-        self.frame = None
-
-    def text(self, node):
-        return (self.a.atspi_accessible_get_name(node, None) or b"").decode()
-
-    def role(self, node):
-        return (self.a.atspi_accessible_get_role_name(node, None) or b"").decode()
-
-    def children(self, node):
-        n = self.a.atspi_accessible_get_child_count(node, None)
-        return [c for c in (self.a.atspi_accessible_get_child_at_index(node, k, None) for k in range(max(n, 0))) if c]
-
-    def find(self):
-        for _ in range(ROUNDS):
-            for app in self.children(self.a.atspi_get_desktop(0)):
-                if self.text(app).encode() == self.app_name:
-                    for child in self.children(app):
-                        if self.text(child) == "Form1":
-                            self.frame = child
-                            return
-            time.sleep(0.025)
-        fail("the window did not reach the accessibility interface")
-
-    def control(self, role, name=None):
-        for c in self.children(self.frame):
-            if self.role(c) == role and (name is None or self.text(c) == name):
-                return c
-        fail("no %s %r in the window" % (role, name))
-
-    def status(self):
-        bar = self.control("status bar")
-        return [self.text(label) for label in self.children(bar)]
-
-    def grid(self):
-        """Column titles and the text of every row of the grid (indicator column left out)."""
-        table = self.a.atspi_accessible_get_table_iface(self.control("table"))
-        rows = self.a.atspi_table_get_n_rows(table, None)
-        cols = self.a.atspi_table_get_n_columns(table, None)
-        titles = [(self.a.atspi_table_get_column_description(table, c, None) or b"").decode() for c in range(1, cols)]
-        cells = [[self.text(self.a.atspi_table_get_accessible_at(table, r, c, None)) for c in range(1, cols)]
-                 for r in range(rows)]
-        return titles, cells
-
-    def centre(self, node):
-        comp = self.a.atspi_accessible_get_component_iface(node)
-        r = self.a.atspi_component_get_extents(comp, 0, None).contents  # screen coordinates
-        return r.x + r.width // 2, r.y + r.height // 2, (r.x, r.y, r.width, r.height)
-
-
-# ---- The real pointer through XTest ----
-
-class Pointer:
-    def __init__(self):
-        self.x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-        self.t = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XFlush.argtypes = [ctypes.c_void_p]
-        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-        self.t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.d = self.x.XOpenDisplay(None)
-        if not self.d:
-            fail("no X display")
-
-    def click(self, x, y):
-        self.t.XTestFakeMotionEvent(self.d, -1, x, y, 0)
-        self.x.XSync(self.d, 0)
-        time.sleep(0.05)
-        self.t.XTestFakeButtonEvent(self.d, 1, 1, 0)
-        self.x.XSync(self.d, 0)
-        time.sleep(0.05)
-        self.t.XTestFakeButtonEvent(self.d, 1, 0, 0)
-        self.x.XSync(self.d, 0)
+sys.path.insert(0, str(ROOT / "tests/common"))
+from desktop import Input, Window, fail, load_atspi, wait_for  # noqa: E402
 
 
 # ---- The sample lists, read here without the program ----
@@ -165,23 +74,16 @@ def main():
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         app = subprocess.Popen([str(folder / "PostDelta")], cwd=folder, env=env)
 
-        window = Window(load_atspi(), "PostDelta")
+        window = Window(load_atspi(), app.pid, app_name="PostDelta")
         window.find()
-        pointer = Pointer()
-        keyboard = Input()
+        user = Input()  # the real pointer and keyboard
         time.sleep(0.5)  # the first paint
 
         def click(caption):
-            x, y, _ = window.centre(window.control("push button", caption))
-            pointer.click(x, y)
+            user.click(*window.centre(window.control("push button", caption)))
 
-        def wait_for(what, condition):
-            for _ in range(ROUNDS):
-                value = condition()
-                if value:
-                    return value
-                time.sleep(0.025)
-            fail("no %s; status panels %r" % (what, window.status()))
+        def waited(what, condition):
+            return wait_for(what, condition, seen=lambda: "status panels %r" % window.status())
 
         added = sample_rows(work / "csv" / f"ADD_{yymm}.CSV")
         abolished = sample_rows(work / "csv" / f"DEL_{yymm}.CSV")
@@ -190,7 +92,7 @@ def main():
         click("更新データ取得")
         archives = [folder / f"add_{yymm}.{kind_of_archive}", folder / f"del_{yymm}.{kind_of_archive}"]
         lists = [folder / f"ADD_{yymm}.CSV", folder / f"DEL_{yymm}.CSV"]
-        wait_for("unpacked change files", lambda: all(p.exists() for p in archives + lists))
+        waited("unpacked change files", lambda: all(p.exists() for p in archives + lists))
         time.sleep(0.3)
         if window.status() != ["", ""]:
             fail("status panels after the retrieval: %r" % window.status())
@@ -212,7 +114,7 @@ def main():
 
         def show(caption, label, kind, rows):
             click(caption)
-            status = wait_for("count in panel 0", lambda: window.status()[0] and window.status())
+            status = waited("count in panel 0", lambda: window.status()[0] and window.status())
             day = time.strftime("%Y年%m月%d日", time.localtime(lists[0 if kind == "追加分" else 1].stat().st_mtime))
             expected = [f"{label}\u3000{len(rows)}", f"\u3000{day}更新データ({kind})"]
             if status != expected:
@@ -225,28 +127,25 @@ def main():
         show("追加データ表示", "追加数", "追加分", added)
 
         # A desk worker picks a row and copies it: its four shown values, tab-separated.
-        table = window.a.atspi_accessible_get_table_iface(window.control("table"))
-        x, y, _ = window.centre(window.a.atspi_table_get_accessible_at(table, 1, 2, None))
-        pointer.click(x, y)
+        user.click(*window.centre(window.cell(1, 2)))
         time.sleep(0.2)
-        keyboard.keys("Control_L", "c")
-        copied = wait_for("copied row", lambda: subprocess.run(["xclip", "-selection", "clipboard", "-o"],
+        user.keys("Control_L", "c")
+        copied = waited("copied row", lambda: subprocess.run(["xclip", "-selection", "clipboard", "-o"],
                                                                capture_output=True, text=True).stdout)
         if copied != "\t".join(added[1]) + "\n":
             fail("Ctrl+C on the second row copied %r, expected %r" % (copied, "\t".join(added[1]) + "\n"))
         print("Ctrl+C on the second row: %r on the clipboard" % copied)
 
         # Screen readers: the indicator cells are named by their row, and no cell offers an action.
-        a = window.a
-        rows = [window.text(a.atspi_table_get_accessible_at(table, r, 0, None)) for r in range(len(added))]
+        rows = [window.name(window.cell(r, 0)) for r in range(len(added))]
         if rows != ["行 %d" % (r + 1) for r in range(len(added))]:
             fail("indicator cells named %r" % rows)
         acting = [(r, c) for r in range(len(added)) for c in range(5)
-                  if a.atspi_accessible_get_action_iface(a.atspi_table_get_accessible_at(table, r, c, None))]
+                  if window.a.atspi_accessible_get_action_iface(window.cell(r, c))]
         if acting:
             fail("cells offering actions: %r" % acting)
         print("indicator cells %s; no cell offers an action" % ", ".join(rows))
-        _, _, (x, y, w, h) = window.centre(window.frame)
+        x, y, w, h = window.extents(window.frame)
         time.sleep(0.3)
         screenshot.parent.mkdir(parents=True, exist_ok=True)
         subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", str(screenshot)], check=True)

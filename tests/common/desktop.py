@@ -1,6 +1,7 @@
 """What a test needs to meet a program's window as a desktop user and a screen reader do: the
 window manager's view of it (X properties read with xprop), the accessibility interface
-(AT-SPI through libatspi) and the real pointer and keyboard (XTest)."""
+(AT-SPI through libatspi) and the real pointer and keyboard (XTest). The window tests of several
+folders share it: a script puts tests/common on its path and imports what it needs."""
 import ctypes
 import ctypes.util
 import re
@@ -16,13 +17,15 @@ def fail(message):
     sys.exit(1)
 
 
-def wait_for(what, condition, rounds=ROUNDS):
+def wait_for(what, condition, rounds=ROUNDS, seen=None):
+    """The first true value of `condition`; fails naming `what` (and what `seen` tells, where
+    given) when none comes within the rounds."""
     for _ in range(rounds):
         value = condition()
         if value:
             return value
         time.sleep(0.025)
-    fail("no " + what)
+    fail("no " + what + ("; " + seen() if seen else ""))
 
 
 # ---- The window manager's view ----
@@ -89,12 +92,14 @@ def load_atspi():
 
 
 class Window:
-    """A program's top-level window as the accessibility interface shows it."""
+    """A program's top-level window as the accessibility interface shows it: the frame named
+    `caption` of the application of process `pid` (and of the name `app_name`, where given)."""
 
-    def __init__(self, atspi, pid, caption="Form1"):
+    def __init__(self, atspi, pid, caption="Form1", app_name=None):
         self.a = atspi
         self.pid = pid
         self.caption = caption
+        self.app_name = app_name
         self.frame = None
         self.app = None
 
@@ -111,7 +116,8 @@ class Window:
     def find(self):
         def look():
             for app in self.children(self.a.atspi_get_desktop(0)):
-                if self.a.atspi_accessible_get_process_id(app, None) == self.pid:
+                if self.a.atspi_accessible_get_process_id(app, None) == self.pid and \
+                        self.app_name in (None, self.name(app)):
                     for child in self.children(app):
                         if self.name(child) == self.caption:
                             self.app, self.frame = app, child
@@ -153,6 +159,16 @@ class Window:
 
     def rows(self):
         return self.a.atspi_table_get_n_rows(self.table(), None)
+
+    def grid(self):
+        """Column titles and the text of every row of the grid (indicator column left out)."""
+        table = self.table()
+        rows = self.a.atspi_table_get_n_rows(table, None)
+        cols = self.a.atspi_table_get_n_columns(table, None)
+        titles = [(self.a.atspi_table_get_column_description(table, c, None) or b"").decode() for c in range(1, cols)]
+        cells = [[self.name(self.a.atspi_table_get_accessible_at(table, r, c, None)) for c in range(1, cols)]
+                 for r in range(rows)]
+        return titles, cells
 
     def extents(self, node):
         comp = self.a.atspi_accessible_get_component_iface(node)
