@@ -18,10 +18,11 @@ never resolved):
 
 Runs until it is terminated.
 """
-import select
 import socket
 import sys
 import threading
+
+from relay import close, pump, serve_on_loopback
 
 log_lock = threading.Lock()
 
@@ -43,20 +44,6 @@ def read_head(conn):
             return None, b""
     head, rest = data.split(b"\r\n\r\n", 1)
     return head, rest
-
-
-def pump(a, b):
-    try:
-        while True:
-            readable, _, _ = select.select([a, b], [], [])
-            for src, dst in ((a, b), (b, a)):
-                if src in readable:
-                    data = src.recv(65536)
-                    if not data:
-                        return
-                    dst.sendall(data)
-    except OSError:
-        pass
 
 
 def bad_gateway(conn):
@@ -115,12 +102,7 @@ def serve(conn, log, routes):
     except OSError:
         pass
     finally:
-        for s in (conn, backend):
-            if s is not None:
-                try:
-                    s.close()
-                except OSError:
-                    pass
+        close(conn, backend)
 
 
 def main(log, route_args):
@@ -128,14 +110,7 @@ def main(log, route_args):
     for r in route_args:
         host_port, _, port = r.rpartition("=")
         routes[authority(host_port, "80")] = int(port)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print("listening on 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, log, routes), daemon=True).start()
+    serve_on_loopback(serve, log, routes)
 
 
 if __name__ == "__main__":
