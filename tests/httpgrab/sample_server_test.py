@@ -58,6 +58,16 @@ class SampleServerTest(unittest.TestCase):
         finally:
             conn.close()
 
+    def check_paths(self, cases):
+        """Each case is (name, path, status, body): the status a GET of the path gives, and its
+        body where one is given (None: any body)."""
+        for name, path, status, body in cases:
+            with self.subTest(name):
+                got_status, got_body = self.get(path)
+                self.assertEqual(got_status, status)
+                if body is not None:
+                    self.assertEqual(got_body, body)
+
     def test_first_line(self):
         self.assertRegex(self.first_line, r"^listening on 127\.0\.0\.1:[0-9]+$")
 
@@ -85,12 +95,7 @@ class SampleServerTest(unittest.TestCase):
             ("not below the mount", "/zipcode/dl/kogaki/add_2611.lzh", 404, None),
             ("the zip folder beside it", "/zipcode/dl/kogaki/zip/add_2611.zip", 200, b"zip bytes"),
         ]
-        for name, path, status, body in cases:
-            with self.subTest(name):
-                got_status, got_body = self.get(path)
-                self.assertEqual(got_status, status)
-                if body is not None:
-                    self.assertEqual(got_body, body)
+        self.check_paths(cases)
 
     def test_head_has_no_body(self):
         status, body = self.get("/index.htm", "HEAD")
@@ -108,12 +113,7 @@ class ZipOnlyTest(SampleServerTest):
             ("lzh subfolder", "/zipcode/dl/kogaki/lzh/sub/inner.txt", 404, None),
             ("site", "/index.htm", 200, None),
         ]
-        for name, path, status, body in cases:
-            with self.subTest(name):
-                got_status, got_body = self.get(path)
-                self.assertEqual(got_status, status)
-                if body is not None:
-                    self.assertEqual(got_body, body)
+        self.check_paths(cases)
 
 
 if __name__ == "__main__":
