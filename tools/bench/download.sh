@@ -15,25 +15,24 @@
 # count its receive calls and their mean size.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$repo/build}
+# shellcheck source=tools/bench/common.sh
+source "$(dirname "$0")/common.sh" "$@"
 runs=${2:-9}
 mib=${3:-500}
 bench=$build/bin/download_bench
-source "$repo/tools/bench/common.sh"
+need "$bench" curl python3 cmp
 
-for tool in "$bench" curl python3 cmp; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool" >&2; exit 2; }
-done
-
-work=$(mktemp -d /tmp/download-bench.XXXXXX)
+work_folder download-bench
 if [[ -d /dev/shm && -w /dev/shm ]]; then out=$(mktemp -d /dev/shm/download-bench.XXXXXX); else out=$work/out; mkdir "$out"; fi
 server=
+# The server stopped (its end by the signal is no failure of the script) and the downloads gone.
 cleanup() {
-    [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$work" "$out"
+    if [[ -n $server ]]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+    rm -rf "$out"
 }
-trap cleanup EXIT
 
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/body.bin"
 python3 "$repo/tools/bench/bulk_server.py" "$work/body.bin" "$work/port" &
@@ -60,12 +59,8 @@ done
 : >"$work/times.txt"
 for ((r = 0; r < runs; r++)); do
     declare -A t=()
-    for ((k = 0; k < 3; k++)); do
-        n=${names[$(((r + k) % 3))]}
-        t0=$(now_ns)
-        "run_$n" >/dev/null 2>&1 || { echo "$n: the download failed in round $r" >&2; exit 1; }
-        t1=$(now_ns)
-        t[$n]=$((t1 - t0))
+    for n in $(in_turn "$r" "${names[@]}"); do
+        t[$n]=$(elapsed_ns "run_$n") || { echo "$n: the download failed in round $r" >&2; exit 1; }
         rm -f "$out/$n.bin"
     done
     echo "${t[curl]} ${t[urlmon]} ${t[indy]}" >>"$work/times.txt"

@@ -16,43 +16,23 @@ if [[ -n ${BENCH_CPUS:-} && -z ${BENCH_PINNED:-} ]]; then
     BENCH_PINNED=1 exec taskset -c "$BENCH_CPUS" "$0" "$@"
 fi
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$repo/build}
+# shellcheck source=tools/bench/common.sh
+source "$(dirname "$0")/common.sh" "$@"
 runs=${2:-5}
 lzhtool=$build/bin/lzhtool
-source "$repo/tools/bench/common.sh"
-zip=${KEN_ALL_ZIP:-$(shared_fixtures "$repo")/postal/ken_all.zip}
+need "$lzhtool" jlha lhasa 7z bsdtar unzip cmp
+ken_all_zip
 
-for tool in "$lzhtool" jlha lhasa 7z bsdtar unzip cmp; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "missing: $tool" >&2
-        exit 2
-    fi
-done
-[[ -f $zip ]] || { echo "missing: $zip (set KEN_ALL_ZIP)" >&2; exit 2; }
-
-work=$(mktemp -d /tmp/lzh-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+work_folder lzh-bench
 unzip -q -o "$zip" -d "$work/src"
 csv=$work/src/KEN_ALL.CSV
 [[ -f $csv ]] || { echo "KEN_ALL.CSV not found in $zip" >&2; exit 2; }
 size=$(stat -c %s "$csv")
 
-# Each pack writes a new archive (rm is outside the time, the command must not add to an old one).
+# Each pack writes a new archive (best_of_fresh removes it outside the time: the command must
+# not add to an old one).
 pack_ours() { "$lzhtool" a "-$1" "$2" "$work/src/" KEN_ALL.CSV; }
-pack_jlha() { cd "$work/src" && exec jlha "$1" "$2" KEN_ALL.CSV; }
-best_pack() {  # function method archive
-    local best=0 t0 t1 d i
-    for ((i = 0; i < runs; i++)); do
-        rm -f "$3"
-        t0=$(now_ns)
-        ("$1" "$2" "$3") >/dev/null 2>&1
-        t1=$(now_ns)
-        d=$((t1 - t0))
-        if ((best == 0 || d < best)); then best=$d; fi
-    done
-    printf '%d.%03d' $((best / 1000000)) $(((best / 1000) % 1000))
-}
+pack_jlha() { (cd "$work/src" && exec jlha "$1" "$2" KEN_ALL.CSV); }
 
 echo "KEN_ALL.CSV: $size bytes; best of $runs runs; $(nproc) cores"
 echo
@@ -62,8 +42,8 @@ declare -A jswitch=([lh5]=a [lh7]=ao7)
 for m in lh5 lh7; do
     ours=$work/ours_$m.lzh
     theirs=$work/jlha_$m.lzh
-    t_ours=$(best_pack pack_ours "$m" "$ours")
-    t_jlha=$(best_pack pack_jlha "${jswitch[$m]}" "$theirs")
+    t_ours=$(best_of_fresh "$ours" pack_ours "$m" "$ours")
+    t_jlha=$(best_of_fresh "$theirs" pack_jlha "${jswitch[$m]}" "$theirs")
     s_ours=$(stat -c %s "$ours")
     s_jlha=$(stat -c %s "$theirs")
     r=$(ratio "$s_ours" "$s_jlha")

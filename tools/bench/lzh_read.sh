@@ -16,21 +16,15 @@
 # 16 MiB on both archives.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$repo/build}
+# shellcheck source=tools/bench/common.sh
+source "$(dirname "$0")/common.sh" "$@"
 runs=${2:-9}
 copies=${3:-16}
 lzhtool=$build/bin/lzhtool
-source "$repo/tools/bench/common.sh"
-zip=${KEN_ALL_ZIP:-$(shared_fixtures "$repo")/postal/ken_all.zip}
+need "$lzhtool" lhasa 7z bsdtar unzip cmp python3 /usr/bin/time
+ken_all_zip
 
-for tool in "$lzhtool" lhasa 7z bsdtar unzip cmp python3 /usr/bin/time; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool" >&2; exit 2; }
-done
-[[ -f $zip ]] || { echo "missing: $zip (set KEN_ALL_ZIP)" >&2; exit 2; }
-
-work=$(mktemp -d /tmp/lzh-read-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+work_folder lzh-read-bench
 mkdir "$work/one" "$work/many"
 unzip -q -o "$zip" KEN_ALL.CSV -d "$work/one"
 for ((i = 0; i < copies; i++)); do cat "$work/one/KEN_ALL.CSV"; done >"$work/many/KEN_ALL.CSV"
@@ -78,12 +72,9 @@ for name in one many; do
     : >"$work/times"
     : >"$work/peaks"
     for ((round = 0; round < runs; round++)); do
-        for ((k = 0; k < ${#readers[@]}; k++)); do
-            r=${readers[$(((round + k) % ${#readers[@]}))]}
-            t0=$(now_ns)
-            print "$r" "$a" >/dev/null
-            t1=$(now_ns)
-            echo "$r $((t1 - t0))" >>"$work/times"
+        for r in $(in_turn "$round" "${readers[@]}"); do
+            t=$(elapsed_ns print "$r" "$a") || { echo "$r p failed ($name)" >&2; exit 1; }
+            echo "$r $t" >>"$work/times"
             # A bash between the reader and time: its own peak is far below the readers'.
             echo "$r p $(peak p "$r" "$a")" >>"$work/peaks"
             echo "$r x $(peak x "$r" "$a")" >>"$work/peaks"

@@ -15,31 +15,18 @@
 # beside the repository (or in the nearest folder above it). Never part of the test run: it prints, it does not judge.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$repo/build}
+# shellcheck source=tools/bench/common.sh
+source "$(dirname "$0")/common.sh" "$@"
 runs=${2:-5}
 bench=$build/bin/text_driver_bench
-source "$repo/tools/bench/common.sh"
-zip=${KEN_ALL_ZIP:-$(shared_fixtures "$repo")/postal/ken_all.zip}
-for tool in "$bench" iconv unzip python3; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool" >&2; exit 2; }
-done
-[[ -f $zip ]] || { echo "missing: $zip (set KEN_ALL_ZIP)" >&2; exit 2; }
+need "$bench" iconv unzip python3
+ken_all_zip
 
-work=$(mktemp -d /tmp/text-driver-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+work_folder text-driver-bench
 unzip -q -o "$zip" KEN_ALL.CSV -d "$work"
 csv=$work/KEN_ALL.CSV
 size=$(stat -c %s "$csv")
-# The section for the register: 15 text columns, the four shown ones under the program's names.
-python3 - "$work/schema.ini" <<'PY'
-import sys
-cols = ["CODE", "OLDZIP", "郵便番号", "PREFKANA", "CITYKANA", "TOWNKANA", "都道府県名", "市区町村名", "町域名",
-        "MULTI", "KOAZA", "CHOME", "SHARED", "UPDATE", "REASON"]
-text = "[KEN_ALL.CSV]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CSVDelimited\r\nCharacterSet=932\r\n" + "".join(
-    "Col%d=%s Char Width 100\r\n" % (i + 1, c) for i, c in enumerate(cols))
-open(sys.argv[1], "wb").write(b"\xef\xbb\xbf" + text.encode("utf-8"))
-PY
+register_schema "$work/schema.ini" KEN_ALL.CSV=932
 
 iconv -f CP932 -t UTF-16LE "$csv" >/dev/null || { echo "iconv cannot convert $csv" >&2; exit 1; }
 t_iconv=$(best_of iconv -f CP932 -t UTF-16LE "$csv")

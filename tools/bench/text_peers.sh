@@ -17,20 +17,15 @@
 # on the register in UTF-8 at most 0.7 times Polars; the memory rise at most 2 times the file.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$repo/build}
+# shellcheck source=tools/bench/common.sh
+source "$(dirname "$0")/common.sh" "$@"
 rounds=${2:-5}
 copies=${3:-16}
 opens=${4:-3}
 bench=$build/bin/text_driver_bench
-source "$repo/tools/bench/common.sh"
-zip=${KEN_ALL_ZIP:-$(shared_fixtures "$repo")/postal/ken_all.zip}
 npm_dir=${BENCH_NPM_DIR:-$HOME/.cache/postdelta-bench/npm}
-
-for tool in "$bench" iconv unzip python3 node npm; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool" >&2; exit 2; }
-done
-[[ -f $zip ]] || { echo "missing: $zip (set KEN_ALL_ZIP)" >&2; exit 2; }
+need "$bench" iconv unzip python3 node npm
+ken_all_zip
 
 # The peers, pinned: these releases install from the registry for this system.
 if [[ ! -d $npm_dir/node_modules/nodejs-polars-linux-x64-gnu || ! -d $npm_dir/node_modules/@duckdb/node-api ]]; then
@@ -40,21 +35,11 @@ if [[ ! -d $npm_dir/node_modules/nodejs-polars-linux-x64-gnu || ! -d $npm_dir/no
 fi
 export NODE_PATH=$npm_dir/node_modules
 
-work=$(mktemp -d /tmp/text-peers-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+work_folder text-peers-bench
 unzip -q -o "$zip" KEN_ALL.CSV -d "$work"
 iconv -f CP932 -t UTF-8 "$work/KEN_ALL.CSV" >"$work/KEN8.CSV"
 for ((i = 0; i < copies; i++)); do cat "$work/KEN8.CSV"; done >"$work/KEN8X.CSV"
-python3 - "$work/schema.ini" <<'PY'
-import sys
-cols = ["CODE", "OLDZIP", "郵便番号", "PREFKANA", "CITYKANA", "TOWNKANA", "都道府県名", "市区町村名", "町域名",
-        "MULTI", "KOAZA", "CHOME", "SHARED", "UPDATE", "REASON"]
-def section(name, charset):
-    return ("[%s]\r\nColNameHeader=False\r\nMaxScanRows=0\r\nFormat=CSVDelimited\r\nCharacterSet=%s\r\n" % (name, charset)
-            + "".join("Col%d=%s Char Width 100\r\n" % (i + 1, c) for i, c in enumerate(cols)))
-text = section("KEN_ALL.CSV", "932") + section("KEN8.CSV", "65001") + section("KEN8X.CSV", "65001")
-open(sys.argv[1], "wb").write(b"\xef\xbb\xbf" + text.encode("utf-8"))
-PY
+register_schema "$work/schema.ini" KEN_ALL.CSV=932 KEN8.CSV=65001 KEN8X.CSV=65001
 settings=";MaxTableSize=$(($(stat -c %s "$work/KEN8X.CSV") + 1))"
 
 # reader file: one process reading the file `opens` times; its lines go to the results.
@@ -71,8 +56,8 @@ readers=(ours polars duckdb)
 : >"$work/results"
 for ((round = 0; round < rounds; round++)); do
     for file in KEN8X.CSV KEN8.CSV; do
-        for ((k = 0; k < 3; k++)); do
-            run "${readers[$(((round + k) % 3))]}" "$work/$file" >>"$work/results"
+        for reader in $(in_turn "$round" "${readers[@]}"); do
+            run "$reader" "$work/$file" >>"$work/results"
         done
     done
     run ours "$work/KEN_ALL.CSV" >>"$work/results"

@@ -11,20 +11,14 @@
 # folder beside the repository. Target: ours at most 1.2 times unzip's time.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$repo/build}
+# shellcheck source=tools/bench/common.sh
+source "$(dirname "$0")/common.sh" "$@"
 runs=${2:-10}
 bench=$build/bin/zip_extract_bench
-source "$repo/tools/bench/common.sh"
-zip=${KEN_ALL_ZIP:-$(shared_fixtures "$repo")/postal/ken_all.zip}
+need "$bench" unzip cmp
+ken_all_zip
 
-for tool in "$bench" unzip cmp; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool" >&2; exit 2; }
-done
-[[ -f $zip ]] || { echo "missing: $zip (set KEN_ALL_ZIP)" >&2; exit 2; }
-
-work=$(mktemp -d /tmp/zip-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+work_folder zip-bench
 mkdir "$work/ours" "$work/unzip"
 
 ours() { "$bench" "$zip" KEN_ALL.CSV "$work/ours"; }
