@@ -72,10 +72,6 @@ std::string ExpectedRequest(const std::string& path, const std::string& cookie =
 class HttpGrabTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/httpgrab-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        rtl::SetProgramFilePathForTesting(rtl::FromUtf8((dir_ / "HttpGrab").string()));
         ::setenv("HTTPGRAB_SITE_HOST", kSite, 1);
         Application->OnException = [this](TObject*, const Exception& E) { errors_.push_back(E.Message()); };
         NewForm();
@@ -84,9 +80,6 @@ protected:
     void TearDown() override {
         form_.reset();
         Application->OnException = nullptr;
-        rtl::SetProgramFilePathForTesting(u"");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // A form (and so an HTTP component) of its own, as after a restart.
@@ -113,7 +106,10 @@ protected:
         return lines;
     }
 
-    fs::path dir_;
+    // The program's folder, as far as the window can tell.
+    testkit::TempDir folder_{"httpgrab-test"};
+    const fs::path& dir_ = folder_.path;
+    testkit::Hook program_{rtl::SetProgramFilePathForTesting, rtl::FromUtf8((dir_ / "HttpGrab").string())};
     LoopbackServer server_;
     std::unique_ptr<TForm1> form_;
     std::vector<String> errors_;

@@ -331,8 +331,8 @@ class ListMove : public ::testing::TestWithParam<ListMoveCase> {};
 TEST_P(ListMove, OnlyTheRegularListAtTheTopLeavesThePrivateFolder) {
     const ListMoveCase& c = GetParam();
     Retrieval r(Library::Double);
-    char outside_template[] = "/tmp/postdelta_outside_XXXXXX";
-    const fs::path outside = mkdtemp(outside_template);
+    const testkit::TempDir outside_folder("postdelta_outside");
+    const fs::path& outside = outside_folder.path;
     WriteFile(outside / "list", "outside list");
     WriteFile(r.folder / "ADD_1012.CSV", "earlier list");
     r.extract = [&](const fs::path& dest) {
@@ -351,7 +351,6 @@ TEST_P(ListMove, OnlyTheRegularListAtTheTopLeavesThePrivateFolder) {
               (std::vector<std::string>{"ADD_1012.CSV", "UNLHA32.DLL", "add_1012.lzh", "del_1012.lzh", "schema.ini"}));
     EXPECT_EQ(NamesIn(outside), std::vector<std::string>{"list"});
     EXPECT_EQ(ReadFile(outside / "list"), "outside list");
-    fs::remove_all(outside);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,13 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const String& path) {
-    std::ifstream f(rtl::ToUtf8(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-void WriteAll(const String& path, std::string_view bytes) {
-    std::ofstream(rtl::ToUtf8(path), std::ios::binary) << bytes;
-}
+std::string ReadAll(const String& path) { return testkit::ReadFile(rtl::ToUtf8(path)); }
+void WriteAll(const String& path, std::string_view bytes) { testkit::WriteFile(rtl::ToUtf8(path), bytes); }
 
 struct CodePageGuard : testkit::Hook {
     explicit CodePageGuard(int cp) : Hook(rtl::SetAnsiCodePageForTesting, cp) {}

@@ -339,10 +339,7 @@ TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
     auto* memo = Add<TMemo>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::ofstream out(dir / "page.txt", std::ios::binary | std::ios::trunc);
-            out << c.on_disk;
-        }
+        testkit::WriteFile(dir / "page.txt", c.on_disk);
         memo->Lines()->LoadFromFile(file);
         ASSERT_EQ(memo->Lines()->Count(), static_cast<int>(c.lines.size()));
         String text;
@@ -354,8 +351,7 @@ TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
         EXPECT_EQ(memo->Text(), c.text);
         EXPECT_EQ(memo->Lines()->Encoding(), c.encoding);
         memo->Lines()->SaveToFile(file);
-        std::ifstream in(dir / "page.txt", std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.saved);
+        EXPECT_EQ(testkit::ReadFile(dir / "page.txt"), c.saved);
     }
 }
 

@@ -68,14 +68,9 @@ protected:
 
     // work/dest holds an earlier list; nothing else is in work/ or in the archives' outside/.
     void SetUp() override {
-        char tmpl[] = "/tmp/zip_extract_work_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        work_ = tmpl;
-        dest_ = work_ / "dest";
         fs::create_directory(dest_);
         PutEarlierList();
     }
-    void TearDown() override { fs::remove_all(work_); }
 
     void PutEarlierList() {
         fs::remove_all(dest_ / kList);
@@ -94,7 +89,9 @@ protected:
 
     static fs::path archives_;
     static std::string payload_;
-    fs::path work_, dest_;
+    testkit::TempDir work_folder_{"zip_extract_work"};
+    const fs::path& work_ = work_folder_.path;
+    const fs::path dest_ = work_ / "dest";
 };
 
 fs::path ZipExtractTest::archives_;
