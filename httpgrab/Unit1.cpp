@@ -1,16 +1,12 @@
 #include "Unit1.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string>
 
+#include "rtl/ReplacingFile.h"
 #include "rtl/SysUtils.h"
 
 namespace Unit1 {
@@ -56,108 +52,40 @@ TLineCounts CountLines(std::u16string_view Text) {
 // Where a download goes when a file of the target's name is there already: a new file beside
 // it, which takes the target's place only once the download is complete, so that a failed
 // download leaves the earlier file as it was. Meanwhile the earlier file is held open and
-// locked, as a file created for the download would be, and the new file is locked too.
+// locked, as a file created for the download would be, and the new file is locked too. A link
+// is followed, as writing into it would be: the file it names is replaced.
 //
 // Where that cannot be done without harm, the download is written into the earlier file itself,
 // cut to zero length first, as into a new file (the earlier content is then lost when the
-// download fails): when the folder takes no new file (a folder the user may not write to, a
-// name with no room for the new file's longer one), and when the file has other hard links,
-// which a rename would part from it.
+// download fails): when the folder takes no new file (a folder the user may not write to), and
+// when the file has other hard links, which a rename would part from it.
+const rtl::TReplaceOptions kReplacing{
+    .FollowLink = true, .HoldEarlierFile = true, .WriteInPlaceWhereNeeded = true, .Flush = rtl::TReplaceFlush::All};
+
 class TReplacingFileStream : public THandleStream {
 public:
     // Raises EFCreateError, naming the target, when the earlier file cannot be opened for
     // writing or locked, or when neither a new file can be made nor the earlier one cut.
     explicit TReplacingFileStream(const String& FileName) : THandleStream(-1), file_name_(FileName) {
-        const std::string native = rtl::NativePath(FileName);
-        target_fd_ = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
-        if (target_fd_ < 0) Fail(errno);
-        struct stat st;
-        if (::fstat(target_fd_, &st) != 0) Fail(errno);
-        if (S_ISDIR(st.st_mode)) Fail(EISDIR);
-        if (::flock(target_fd_, LOCK_EX | LOCK_NB) != 0) Fail(errno == EWOULDBLOCK ? EBUSY : errno);
-        if (st.st_nlink > 1) {
-            WriteInPlace();
-            return;
-        }
-        // A link is followed, as writing into it would be: the file it names is replaced.
-        target_ = native;
-        if (char* real = ::realpath(native.c_str(), nullptr)) {
-            target_ = real;
-            std::free(real);
-        }
-        const std::size_t slash = target_.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        std::string temp = folder + "." + name + ".XXXXXX";
-        FHandle = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (FHandle < 0) {
-            // A shortage of space or handles would stop the download in place as well, and only
-            // cost the earlier file.
-            const int error_number = errno;
-            if (error_number == ENOSPC || error_number == EDQUOT || error_number == EMFILE || error_number == ENFILE ||
-                error_number == ENOMEM)
-                Fail(error_number);
-            WriteInPlace();
-            return;
-        }
-        temp_ = temp;
-        if (::fchmod(FHandle, st.st_mode & 07777) != 0 || ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) Fail(errno);
+        if (const int error_number = file_.Open(rtl::NativePath(FileName), kReplacing); error_number != 0)
+            throw EFCreateError(file_name_, error_number);
+        FHandle = file_.Handle();
     }
-
-    ~TReplacingFileStream() override { Close(); }
 
     // The new file takes the earlier one's place (nothing to do when the download went into the
     // earlier file). Raises EWriteError when it cannot; the earlier file then stays.
     void Commit() {
-        if (temp_.empty()) return;
-        if (::fsync(FHandle) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-            const int error_number = errno;
+        const int error_number = file_.Commit();
+        FHandle = file_.Handle();
+        if (error_number != 0)
             throw EWriteError(u"ファイル \"" + file_name_ + u"\" を置き換えられません。" +
                               rtl::SysErrorMessage(error_number));
-        }
-        temp_.clear();
     }
 
 private:
-    // The download goes into the earlier file, open and locked, from its start.
-    void WriteInPlace() {
-        if (::ftruncate(target_fd_, 0) != 0) Fail(errno);
-        FHandle = target_fd_;
-        target_fd_ = -1;
-    }
-    [[noreturn]] void Fail(int error_number) {
-        Close();
-        throw EFCreateError(file_name_, error_number);
-    }
-    void Close() {
-        if (FHandle >= 0) ::close(FHandle);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        if (target_fd_ >= 0) ::close(target_fd_);
-        FHandle = target_fd_ = -1;
-        temp_.clear();
-    }
-
     String file_name_;
-    std::string target_;
-    std::string temp_;  // the new file while it is not in place
-    int target_fd_ = -1;
+    rtl::TReplacingFile file_;  // closes the files, and removes the new one unless it took the place
 };
-
-// Removes the temporary files that killed runs left beside the file `FileName` names (beside
-// the file a link names, where the replacing stream makes its own).
-void RemoveLeftTemporaryFilesOf(const String& FileName) {
-    std::string target = rtl::NativePath(FileName);
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    rtl::RemoveLeftTemporaryFiles(fd, slash == std::string::npos ? target : target.substr(slash + 1));
-    ::close(fd);
-}
 
 // True when a file (or a link to one) of exactly that name is there.
 bool FileIsThere(const String& FileName) {
@@ -255,12 +183,13 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 
 bool TForm1::HttpGetToFile(const String& URL, const String& FileName) {
     bool Result = true;
-    RemoveLeftTemporaryFilesOf(FileName);
     // Either way the target is created or opened, and locked, before anything is sent, or
     // EFCreateError is raised; the files are closed on every way out.
     if (!FileIsThere(FileName)) {
         // Nothing to lose: the download goes straight into the new file, and a download that
-        // breaks off leaves the part that arrived.
+        // breaks off leaves the part that arrived. What killed runs left beside it goes first
+        // (the replacing stream does that itself).
+        rtl::RemoveLeftTemporaryFilesOf(rtl::NativePath(FileName), kReplacing);
         TFileStream FS(FileName, fmCreate | fmShareExclusive);
         try {
             IdHTTP1->Get(URL, FS);

@@ -1,26 +1,19 @@
 #include "urlmon/UrlMon.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "curlwait/BoundedTransfer.h"
 #include "curlwait/Hosts.h"
+#include "rtl/ReplacingFile.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -44,95 +37,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The download's temporary file beside the target; removed again unless it was put in place.
-// Everything happens relative to the target's folder as it was opened when the download began,
-// so a folder renamed or swapped for another meanwhile gets nothing (and keeps nothing) of it.
-class TTempFile {
-public:
-    // Opens the target's folder and removes the temporary files of this target that killed runs
-    // left there. Then creates the file exclusively, as ".NAME.XXXXXX" with a random tail, with
-    // the mode a new file gets (0666 less the umask, applied by the kernel), and holds it locked
-    // while the download runs; false when the folder does not take it. A name too long to carry
-    // the dot and the tail is cut (at a character boundary).
-    bool Create(const std::string& target) {
-        const std::size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-        target_name_ = slash == std::string::npos ? target : target.substr(slash + 1);
-        folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder_fd_ < 0 || target_name_.empty()) return false;
-        // A target that is a folder (or a link to one) cannot be replaced.
-        struct stat st;
-        if (fstatat(folder_fd_, target_name_.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return false;
-
-        std::string name = target_name_;
-        constexpr std::size_t kExtra = 8;  // the leading dot, the dot before the tail, 6 characters
-        if (name.size() > NAME_MAX - kExtra) {
-            std::size_t cut = NAME_MAX - kExtra;
-            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-            name.resize(cut);
-        }
-        rtl::RemoveLeftTemporaryFiles(folder_fd_, name);
-        static constexpr char kTail[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string tail(6, 'x');
-            for (char& c : tail) c = kTail[random() % (sizeof kTail - 1)];
-            name_ = "." + name + "." + tail;
-            fd_ = ::openat(folder_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-            if (errno != EEXIST) break;
-        }
-        name_.clear();
-        return false;
-    }
-    ~TTempFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!name_.empty()) unlinkat(folder_fd_, name_.c_str(), 0);
-        if (folder_fd_ >= 0) close(folder_fd_);
-    }
-    TTempFile() = default;
-    TTempFile(const TTempFile&) = delete;
-    TTempFile& operator=(const TTempFile&) = delete;
-
-    bool Write(const char* data, std::size_t len) {
-        while (len > 0) {
-            const ssize_t n = ::write(fd_, data, len);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data += n;
-            len -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    // Flushes the file to disk and renames it onto the target; the target keeps its mode when
-    // it was a file, else the file keeps the mode it was created with.
-    bool ReplaceTarget() {
-        struct stat st;
-        if (fstatat(folder_fd_, target_name_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
-            fchmod(fd_, st.st_mode & 07777) != 0)
-            return false;
-        if (fdatasync(fd_) != 0) return false;
-        const int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0) return false;
-        if (renameat(folder_fd_, name_.c_str(), folder_fd_, target_name_.c_str()) != 0) return false;
-        name_.clear();
-        return true;
-    }
-
-private:
-    int folder_fd_ = -1;
-    std::string target_name_;
-    std::string name_;  // of the temporary file while it is not in place
-    int fd_ = -1;
-};
-
 // One download's curl handles; the waits are bounded by `waits`, which outlives the handles.
 struct TTransfer {
     curlwait::TBoundedTransfer waits;
     CURLM* multi = nullptr;
     CURL* curl = nullptr;
-    TTempFile* file = nullptr;
+    rtl::TReplacingFile* file = nullptr;
     long status = -1;  // of the answer being received
     bool write_failed = false;
     std::uint64_t max_body = urlmon::kMaxDownloadSize;
@@ -182,7 +92,7 @@ struct TTransfer {
             return 0;
         }
         self->body_bytes += len;
-        if (self->status >= 200 && self->status <= 299 && !self->file->Write(data, len)) {
+        if (self->status >= 200 && self->status <= 299 && self->file->Write(data, len) != 0) {
             self->write_failed = true;
             return 0;
         }
@@ -277,8 +187,8 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
 
     // A target that cannot be written fails before the server is asked.
     const std::string target = rtl::NativePath(szFileName);
-    TTempFile file;
-    if (!file.Create(target)) return INET_E_CANNOT_LOAD_DATA;
+    rtl::TReplacingFile file;
+    if (file.Open(target) != 0) return INET_E_CANNOT_LOAD_DATA;
 
     TTransfer t;
     if (!t.multi || !t.curl) return INET_E_DOWNLOAD_FAILURE;
@@ -340,7 +250,7 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (const HRESULT hr = FromStatus(status); hr != S_OK) return hr;
-    return file.ReplaceTarget() ? S_OK : INET_E_CANNOT_LOAD_DATA;
+    return file.Commit() == 0 ? S_OK : INET_E_CANNOT_LOAD_DATA;
 }
 
 namespace urlmon {

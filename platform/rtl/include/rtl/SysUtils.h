@@ -63,9 +63,10 @@ std::string NativePath(std::u16string_view path);
 // without removing it (a killed program).
 constexpr long long kLeftTemporaryFileAge = 600;
 
-// Removes from the open folder `folder_fd` the temporary files of the target `name` that
-// downloads left (see above): regular files of this user only, never a link; everything else
-// stays. Failures are ignored.
+// Removes from the open folder `folder_fd` (O_PATH will do) the temporary files of the target
+// `name` that downloads left (see above): regular files of this user only, never a link;
+// everything else stays. Failures are ignored. TReplacingFile (ReplacingFile.h) makes such files
+// and calls this first.
 void RemoveLeftTemporaryFiles(int folder_fd, std::string_view name);
 
 // Days from 1 January 1970 to a civil date of the proleptic Gregorian calendar (negative before).

@@ -7,10 +7,11 @@
 // or its chunked coding says).
 //
 // The body is written into a temporary file, created exclusively in the target's folder, that
-// replaces the target by rename only on success. On every failure the temporary file is removed
-// and the target is left exactly as it was. The folder is opened once, when the download begins,
-// and the temporary file is made, renamed and removed relative to it. Temporary files of the
-// same target that a killed run left there (rtl::RemoveLeftTemporaryFiles) are removed first.
+// replaces the target by rename only on success (rtl::TReplacingFile, its default options: a link
+// at the target's name is replaced itself). On every failure the temporary file is removed and
+// the target is left exactly as it was. The folder is opened once, when the download begins, and
+// the temporary file is made, renamed and removed relative to it. Temporary files of the same
+// target that a killed run left there are removed first.
 //
 // A download brings at most kMaxDownloadSize bytes of body (256 MiB; what curl reads of the
 // bodies of redirects on the way counts too): one that goes past it is given up.

@@ -1,0 +1,234 @@
+#include "rtl/ReplacingFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rtl/SysUtils.h"
+
+namespace rtl {
+
+namespace {
+
+// The temporary file's name: ".NAME.XXXXXX".
+constexpr std::size_t kTailLength = 6;
+constexpr char kTailCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+bool IsTailCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool IsTemporaryNameOf(std::string_view entry, std::string_view name) {
+    if (entry.size() != name.size() + 2 + kTailLength || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+        entry[name.size() + 1] != '.')
+        return false;
+    for (const char c : entry.substr(name.size() + 2))
+        if (!IsTailCharacter(c)) return false;
+    return true;
+}
+
+// The NAME of the temporary files of the target `name`: the name itself, cut (at a character
+// boundary) where it leaves no room for the two dots and the tail.
+std::string TemporaryStem(std::string name) {
+    constexpr std::size_t kLongest = NAME_MAX - 2 - kTailLength;
+    if (name.size() > kLongest) {
+        std::size_t cut = kLongest;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return name;
+}
+
+// Where the target is: its folder and its name there; the name is empty for a path that ends
+// in "/". With `follow_link`, the file a link names.
+struct TPlace {
+    std::string folder;
+    std::string name;
+};
+
+TPlace Locate(const std::string& target, bool follow_link) {
+    std::string path = target;
+    if (follow_link) {
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The folder, opened only to work in it: reading it needs no permission, searching it does.
+int OpenFolder(const std::string& folder) { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// Failures to make the temporary file that writing in place would meet as well.
+bool IsShortage(int error_number) {
+    return error_number == ENOSPC || error_number == EDQUOT || error_number == EMFILE || error_number == ENFILE ||
+           error_number == ENOMEM;
+}
+
+int LockError() { return errno == EWOULDBLOCK ? EBUSY : errno; }
+
+}  // namespace
+
+void RemoveLeftTemporaryFiles(int folder_fd, std::string_view name) {
+    if (name.empty()) return;
+    std::vector<std::string> candidates;
+    {
+        const int listing = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0) return;
+        DIR* dir = fdopendir(listing);
+        if (!dir) {
+            close(listing);
+            return;
+        }
+        while (const dirent* e = readdir(dir))
+            if (IsTemporaryNameOf(e->d_name, name)) candidates.emplace_back(e->d_name);
+        closedir(dir);
+    }
+    const time_t now = std::time(nullptr);
+    for (const std::string& entry : candidates) {
+        const int fd = openat(folder_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st, again;
+        // Locked while it is held, so that no download takes it meanwhile; the name must still be
+        // this very file when it goes.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            now - st.st_mtime > kLeftTemporaryFileAge && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(folder_fd, entry.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev &&
+            again.st_ino == st.st_ino)
+            unlinkat(folder_fd, entry.c_str(), 0);
+        close(fd);
+    }
+}
+
+void RemoveLeftTemporaryFilesOf(const std::string& target, const TReplaceOptions& options) {
+    const TPlace place = Locate(target, options.FollowLink);
+    if (place.name.empty()) return;
+    const int folder = OpenFolder(place.folder);
+    if (folder < 0) return;
+    RemoveLeftTemporaryFiles(folder, TemporaryStem(place.name));
+    close(folder);
+}
+
+int TReplacingFile::Open(const std::string& target, const TReplaceOptions& options) {
+    Discard();
+    if (options.WriteInPlaceWhereNeeded && !options.HoldEarlierFile) return EINVAL;
+    FOptions = options;
+    const TPlace place = Locate(target, options.FollowLink);
+    if (place.name.empty()) {
+        // "folder/": a folder, or nothing that can be written.
+        const int fd = OpenFolder(target);
+        if (fd < 0) return errno;
+        close(fd);
+        return EISDIR;
+    }
+    const auto fail = [this](int error_number) {
+        Discard();
+        return error_number;
+    };
+    FFolder = OpenFolder(place.folder);
+    if (FFolder < 0) return fail(errno);
+    FName = place.name;
+
+    struct stat earlier {};
+    bool have_earlier = false;
+    if (options.HoldEarlierFile) {
+        FEarlier = openat(FFolder, FName.c_str(), O_RDWR | O_CLOEXEC);
+        if (FEarlier < 0 || fstat(FEarlier, &earlier) != 0) return fail(errno);
+        if (S_ISDIR(earlier.st_mode)) return fail(EISDIR);
+        if (flock(FEarlier, LOCK_EX | LOCK_NB) != 0) return fail(LockError());
+        have_earlier = S_ISREG(earlier.st_mode);
+    } else if (fstatat(FFolder, FName.c_str(), &earlier, 0) == 0) {
+        if (S_ISDIR(earlier.st_mode)) return fail(EISDIR);
+        have_earlier = S_ISREG(earlier.st_mode);
+    }
+
+    const std::string stem = TemporaryStem(FName);
+    RemoveLeftTemporaryFiles(FFolder, stem);
+    if (options.WriteInPlaceWhereNeeded && earlier.st_nlink > 1) return WriteInPlace();
+
+    // Private while it is written when there is an earlier file (Commit gives it that file's
+    // mode); else with the mode a new file gets.
+    std::random_device random;
+    int error_number = EEXIST;
+    for (int attempt = 0; attempt < 100 && error_number == EEXIST; ++attempt) {
+        std::string tail(kTailLength, 'x');
+        for (char& c : tail) c = kTailCharacters[random() % (sizeof kTailCharacters - 1)];
+        const std::string name = "." + stem + "." + tail;
+        FHandle = openat(FFolder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, have_earlier ? 0600 : 0666);
+        if (FHandle >= 0) {
+            FTempName = name;
+            break;
+        }
+        error_number = errno;
+    }
+    if (FHandle < 0) {
+        if (options.WriteInPlaceWhereNeeded && !IsShortage(error_number)) return WriteInPlace();
+        return fail(error_number);
+    }
+    if (flock(FHandle, LOCK_EX | LOCK_NB) != 0) return fail(LockError());
+    return 0;
+}
+
+int TReplacingFile::WriteInPlace() {
+    if (ftruncate(FEarlier, 0) != 0) {
+        const int error_number = errno;
+        Discard();
+        return error_number;
+    }
+    FHandle = FEarlier;
+    FEarlier = -1;
+    FInPlace = true;
+    return 0;
+}
+
+int TReplacingFile::Write(const void* data, std::size_t count) {
+    const char* p = static_cast<const char*>(data);
+    while (count > 0) {
+        const ssize_t n = ::write(FHandle, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int TReplacingFile::Commit() {
+    if (FInPlace) return 0;
+    if (FHandle < 0 || FTempName.empty()) return EBADF;
+    struct stat st;
+    if (fstatat(FFolder, FName.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) && fchmod(FHandle, st.st_mode & 07777) != 0)
+        return errno;
+    if ((FOptions.Flush == TReplaceFlush::All ? fsync(FHandle) : fdatasync(FHandle)) != 0) return errno;
+    const int fd = FHandle;
+    FHandle = -1;
+    if (close(fd) != 0) return errno;
+    if (renameat(FFolder, FTempName.c_str(), FFolder, FName.c_str()) != 0) return errno;
+    FTempName.clear();
+    return 0;
+}
+
+void TReplacingFile::Discard() {
+    if (FHandle >= 0) close(FHandle);
+    if (!FTempName.empty()) unlinkat(FFolder, FTempName.c_str(), 0);
+    if (FEarlier >= 0) close(FEarlier);
+    if (FFolder >= 0) close(FFolder);
+    FHandle = FEarlier = FFolder = -1;
+    FTempName.clear();
+    FName.clear();
+    FInPlace = false;
+}
+
+}  // namespace rtl

@@ -1,0 +1,394 @@
+// The replace-a-file helper on real folders: what becomes of the earlier file for each kind of
+// target and each option, the modes, long names, the files killed runs left, a folder swapped
+// while the file is open, and a commit that fails.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rtl/ReplacingFile.h"
+#include "rtl/SysUtils.h"
+
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using testkit::NamesIn;
+using testkit::ReadFile;
+using testkit::WriteFile;
+
+namespace {
+
+const std::string kEarlier("earlier\0\r\n\xff", 11);
+const std::string kNew = "new content";
+
+// What each caller asks for: the name replaced itself (URL download), and the earlier file held
+// and the file a link names replaced, in place where a new file would do harm (HttpGrab).
+const rtl::TReplaceOptions kPlain{};
+const rtl::TReplaceOptions kHeld{.FollowLink = true, .HoldEarlierFile = true, .WriteInPlaceWhereNeeded = true};
+
+// Every name below `dir`, in its folders too, relative and sorted; links are not followed.
+std::vector<std::string> NamesBelow(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.push_back(e.path().lexically_relative(dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The temporary file in `dir` while one is open: the one name of the form ".NAME.XXXXXX".
+std::optional<std::string> TemporaryName(const fs::path& dir, const std::string& stem) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() == stem.size() + 8 && n.rfind("." + stem + ".", 0) == 0) return n;
+    }
+    return std::nullopt;
+}
+
+ino_t Inode(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+mode_t Mode(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// True when another open of `p` may not take its lock.
+bool IsLocked(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0) ::close(fd);
+    return locked;
+}
+
+// For its life `folder` has the permissions `mode` for everyone, and a superuser (whom they do
+// not bind) takes the effective ids 65534 meanwhile, the earlier file being made theirs. `taken`
+// is false when those ids cannot be taken.
+struct TFolderPermissions {
+    fs::path folder;
+    bool as_root = ::geteuid() == 0;
+    bool taken = true;
+    TFolderPermissions(const fs::path& f, mode_t mode, const fs::path& earlier) : folder(f) {
+        fs::permissions(folder, static_cast<fs::perms>(mode));
+        if (!as_root) return;
+        taken = ::chown(earlier.c_str(), 65534, 65534) == 0 && ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+    }
+    ~TFolderPermissions() {
+        if (as_root && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
+        fs::permissions(folder, fs::perms::owner_all);
+    }
+};
+
+// ---- What becomes of the earlier file ----
+
+enum class TBefore {
+    Nothing,        // no file of the target's name
+    File,           // "t", kEarlier
+    Link,           // "t", a link to "sub/real", which holds kEarlier
+    HardLinked,     // "t", kEarlier, also named "other"
+    Unwritable,     // "t", kEarlier, in a folder that takes no new file (r-x)
+    Unlistable,     // "t", kEarlier, in a folder that may be written and searched, not read (-wx)
+    Folder,         // "t", a folder with a file inside
+    HeldElsewhere,  // "t", kEarlier, locked by another open
+};
+
+struct TReplaceCase {
+    const char* name;
+    TBefore before;
+    rtl::TReplaceOptions options;
+    const char* target;  // in the test's folder
+    bool commit;         // else the file is given up
+    int open_result;
+    bool in_place;
+    std::optional<std::string> content;  // of "t" afterwards, read through a link; nothing: not a file
+    bool same_file;                      // "t" (or the file its link names) is the earlier file still
+    std::vector<std::string> names;      // in the folder afterwards
+};
+void PrintTo(const TReplaceCase& c, std::ostream* os) { *os << c.name; }
+
+class Replace : public ::testing::TestWithParam<TReplaceCase> {};
+
+TEST_P(Replace, WhatBecomesOfTheEarlierFile) {
+    const TReplaceCase& c = GetParam();
+    testkit::TempDir dir("replacing_file_test");
+    const fs::path t = dir.path / "t";
+    switch (c.before) {
+        case TBefore::Nothing: break;
+        case TBefore::Link:
+            WriteFile(dir.path / "sub" / "real", kEarlier);
+            fs::create_symlink("sub/real", t);
+            break;
+        case TBefore::Folder: WriteFile(t / "inside", kEarlier); break;
+        default:
+            WriteFile(t, kEarlier);
+            if (c.before == TBefore::HardLinked) fs::create_hard_link(t, dir.path / "other");
+    }
+    const ino_t before = Inode(t);
+    int holder = -1;
+    if (c.before == TBefore::HeldElsewhere) {
+        holder = ::open(t.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    {
+        std::optional<TFolderPermissions> closed;
+        if (c.before == TBefore::Unwritable || c.before == TBefore::Unlistable) {
+            closed.emplace(dir.path, c.before == TBefore::Unwritable ? 0555 : 0333, t);
+            if (!closed->taken) GTEST_SKIP() << "the ids 65534 cannot be taken here";
+        }
+        rtl::TReplacingFile file;
+        ASSERT_EQ(file.Open((dir.path / c.target).string(), c.options), c.open_result);
+        if (c.open_result == 0) {
+            EXPECT_EQ(file.InPlace(), c.in_place);
+            EXPECT_EQ(file.Write(kNew.data(), 5), 0);
+            EXPECT_EQ(file.Write(kNew.data() + 5, kNew.size() - 5), 0);
+            if (c.commit) EXPECT_EQ(file.Commit(), 0);
+        } else {
+            EXPECT_EQ(file.Handle(), -1);
+        }
+    }
+    if (holder >= 0) ::close(holder);
+    if (c.content) {
+        EXPECT_EQ(ReadFile(t), *c.content);
+        EXPECT_EQ(Inode(t) == before, c.same_file);
+    } else {
+        EXPECT_FALSE(fs::is_regular_file(t));
+    }
+    if (c.before == TBefore::Link) {
+        // Followed, the link stays and the file it names is replaced; else the link itself is.
+        EXPECT_EQ(fs::is_symlink(t), c.options.FollowLink);
+        EXPECT_EQ(ReadFile(dir.path / "sub" / "real"), c.options.FollowLink && c.commit ? kNew : kEarlier);
+    }
+    if (c.before == TBefore::HardLinked) EXPECT_EQ(Inode(dir.path / "other") == Inode(t), c.same_file);
+    if (c.before == TBefore::Folder) EXPECT_EQ(ReadFile(t / "inside"), kEarlier);
+    EXPECT_EQ(NamesBelow(dir.path), c.names);  // no temporary file stays
+}
+
+const std::vector<std::string> kT = {"t"};
+const std::vector<std::string> kLinked = {"sub", "sub/real", "t"};
+const std::vector<std::string> kTwoLinks = {"other", "t"};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(ReplacingFile, Replace, ::testing::Values(
+    TReplaceCase{"NewFile",                   TBefore::Nothing,       kPlain, "t",         true,  0,       false, kNew,     false, kT},
+    TReplaceCase{"NewFileGivenUp",            TBefore::Nothing,       kPlain, "t",         false, 0,       false, {},       false, {}},
+    TReplaceCase{"HeldNeedsAnEarlierFile",    TBefore::Nothing,       kHeld,  "t",         true,  ENOENT,  false, {},       false, {}},
+    TReplaceCase{"FileReplaced",              TBefore::File,          kPlain, "t",         true,  0,       false, kNew,     false, kT},
+    TReplaceCase{"FileGivenUp",               TBefore::File,          kPlain, "t",         false, 0,       false, kEarlier, true,  kT},
+    TReplaceCase{"HeldFileReplaced",          TBefore::File,          kHeld,  "t",         true,  0,       false, kNew,     false, kT},
+    TReplaceCase{"HeldFileGivenUp",           TBefore::File,          kHeld,  "t",         false, 0,       false, kEarlier, true,  kT},
+    TReplaceCase{"LinkItselfReplaced",        TBefore::Link,          kPlain, "t",         true,  0,       false, kNew,     false, kLinked},
+    TReplaceCase{"LinkFollowed",              TBefore::Link,          kHeld,  "t",         true,  0,       false, kNew,     false, kLinked},
+    TReplaceCase{"LinkFollowedGivenUp",       TBefore::Link,          kHeld,  "t",         false, 0,       false, kEarlier, true,  kLinked},
+    TReplaceCase{"HardLinkWrittenInPlace",    TBefore::HardLinked,    kHeld,  "t",         true,  0,       true,  kNew,     true,  kTwoLinks},
+    TReplaceCase{"HardLinkInPlaceGivenUp",    TBefore::HardLinked,    kHeld,  "t",         false, 0,       true,  kNew,     true,  kTwoLinks},
+    TReplaceCase{"HardLinkParted",            TBefore::HardLinked,    kPlain, "t",         true,  0,       false, kNew,     false, kTwoLinks},
+    TReplaceCase{"UnwritableFolderInPlace",   TBefore::Unwritable,    kHeld,  "t",         true,  0,       true,  kNew,     true,  kT},
+    TReplaceCase{"UnwritableFolderRefused",   TBefore::Unwritable,    kPlain, "t",         true,  EACCES,  false, kEarlier, true,  kT},
+    TReplaceCase{"UnlistableFolderReplaced",  TBefore::Unlistable,    kPlain, "t",         true,  0,       false, kNew,     false, kT},
+    TReplaceCase{"HeldUnlistableFolder",      TBefore::Unlistable,    kHeld,  "t",         true,  0,       false, kNew,     false, kT},
+    TReplaceCase{"TargetIsAFolder",           TBefore::Folder,        kPlain, "t",         true,  EISDIR,  false, {},       false, {"t", "t/inside"}},
+    TReplaceCase{"HeldTargetIsAFolder",       TBefore::Folder,        kHeld,  "t",         true,  EISDIR,  false, {},       false, {"t", "t/inside"}},
+    TReplaceCase{"FolderNamedWithASlash",     TBefore::Folder,        kPlain, "t/",        true,  EISDIR,  false, {},       false, {"t", "t/inside"}},
+    TReplaceCase{"FileNamedWithASlash",       TBefore::File,          kPlain, "t/",        true,  ENOTDIR, false, kEarlier, true,  kT},
+    TReplaceCase{"FolderMissing",             TBefore::File,          kPlain, "missing/t", true,  ENOENT,  false, kEarlier, true,  kT},
+    TReplaceCase{"HeldElsewhere",             TBefore::HeldElsewhere, kHeld,  "t",         true,  EBUSY,   false, kEarlier, true,  kT},
+    TReplaceCase{"InPlaceOnlyWithHeld",       TBefore::File,          {.WriteInPlaceWhereNeeded = true},
+                                                                              "t",         true,  EINVAL,  false, kEarlier, true,  kT}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// ---- While the file is open ----
+
+TEST(ReplacingFile, TheNewFileIsHiddenLockedAndPrivate) {
+    testkit::TempDir dir("replacing_file_test");
+    const fs::path t = dir.path / "t";
+    const mode_t mask = ::umask(0);
+    for (const rtl::TReplaceOptions& options : {kPlain, kHeld}) {
+        SCOPED_TRACE(options.HoldEarlierFile ? "held" : "plain");
+        WriteFile(t, kEarlier);
+        fs::permissions(t, static_cast<fs::perms>(0644));
+        rtl::TReplacingFile file;
+        ASSERT_EQ(file.Open(t.string(), options), 0);
+        const std::optional<std::string> temp = TemporaryName(dir.path, "t");
+        ASSERT_TRUE(temp);
+        EXPECT_TRUE(IsLocked(dir.path / *temp));
+        EXPECT_EQ(IsLocked(t), options.HoldEarlierFile);
+        EXPECT_EQ(Mode(dir.path / *temp), 0600u);
+        EXPECT_EQ(file.Commit(), 0);
+        EXPECT_EQ(NamesIn(dir.path), kT);
+        EXPECT_EQ(ReadFile(t), "");
+        EXPECT_EQ(Mode(t), 0644u);
+    }
+    ::umask(mask);
+}
+
+// A new file has the mode a new file gets; a replaced one keeps the earlier file's, as it is
+// when the new file takes its place.
+TEST(ReplacingFile, Modes) {
+    struct Case {
+        const char* name;
+        std::optional<mode_t> earlier;  // nothing: no earlier file
+        std::optional<mode_t> changed;  // the earlier file's mode, changed while the new one is written
+        mode_t result;
+    };
+    testkit::TempDir dir("replacing_file_test");
+    const fs::path t = dir.path / "t";
+    const mode_t mask = ::umask(027);
+    // clang-format off
+    const Case cases[] = {
+        {"new file, umask 027",               std::nullopt, std::nullopt, 0640},
+        {"earlier 0604",                      0604,         std::nullopt, 0604},
+        {"earlier 0600, made 0664 meanwhile", 0600,         0664,         0664},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(t);
+        if (c.earlier) {
+            WriteFile(t, kEarlier);
+            ASSERT_EQ(::chmod(t.c_str(), *c.earlier), 0);
+        }
+        rtl::TReplacingFile file;
+        ASSERT_EQ(file.Open(t.string()), 0);
+        if (c.changed) ASSERT_EQ(::chmod(t.c_str(), *c.changed), 0);
+        ASSERT_EQ(file.Commit(), 0);
+        EXPECT_EQ(Mode(t), c.result);
+    }
+    ::umask(mask);
+}
+
+// A name with no room for the dots and the tail of the temporary file's still replaces: the
+// temporary name is cut, never inside a character.
+TEST(ReplacingFile, LongNameIsCutForTheTemporaryFile) {
+    const std::string kana = "\xE3\x81\x82";  // あ
+    std::string kanas;
+    for (int i = 0; i < 85; ++i) kanas += kana;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t stem;  // bytes of the name the temporary file keeps
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"255 ASCII bytes",          std::string(251, 'a') + ".lzh", 247},
+        {"247 ASCII bytes, not cut", std::string(247, 'b'),          247},
+        {"85 three-byte characters", kanas,                          246},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir("replacing_file_test");
+        const fs::path t = dir.path / c.file;
+        WriteFile(t, kEarlier);
+        for (const rtl::TReplaceOptions& options : {kPlain, kHeld}) {
+            rtl::TReplacingFile file;
+            ASSERT_EQ(file.Open(t.string(), options), 0);
+            EXPECT_FALSE(file.InPlace());
+            EXPECT_TRUE(TemporaryName(dir.path, c.file.substr(0, c.stem)));
+            ASSERT_EQ(file.Write(kNew.data(), kNew.size()), 0);
+            ASSERT_EQ(file.Commit(), 0);
+            EXPECT_EQ(ReadFile(t), kNew);
+            EXPECT_EQ(NamesIn(dir.path), std::vector<std::string>{c.file});
+        }
+    }
+}
+
+// ---- Files that killed runs left ----
+
+TEST(ReplacingFile, LeftTemporaryFilesAreRemoved) {
+    const std::string longest = std::string(251, 'a') + ".lzh";
+    struct Case {
+        const char* name;
+        std::string target;  // the name opened
+        std::string left;    // a temporary file a run left
+        long long age;       // seconds since it last changed
+        rtl::TReplaceOptions options;
+        bool through_open;  // else RemoveLeftTemporaryFilesOf
+        bool removed;
+    };
+    const long long old = rtl::kLeftTemporaryFileAge + 60;
+    for (const Case& c : {
+             Case{"old, by Open", "t", ".t.Ab3xyZ", old, kPlain, true, true},
+             Case{"recent, by Open", "t", ".t.Ab3xyZ", 5, kPlain, true, false},
+             Case{"old, another target's", "t", ".u.Ab3xyZ", old, kPlain, true, false},
+             Case{"old, of a cut name", longest, "." + longest.substr(0, 247) + ".Ab3xyZ", old, kPlain, true, true},
+             Case{"old, beside the file a link names", "t", "sub/.real.Ab3xyZ", old, kHeld, true, true},
+             Case{"old, beside the link itself", "t", ".t.Ab3xyZ", old, kHeld, true, false},
+             Case{"old, with no open", "t", ".t.Ab3xyZ", old, kPlain, false, true},
+             Case{"old, with no open, beside the file a link names", "t", "sub/.real.Ab3xyZ", old, kHeld, false, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir("replacing_file_test");
+        WriteFile(dir.path / "sub" / "real", kEarlier);
+        fs::create_symlink("sub/real", dir.path / "t");
+        WriteFile(dir.path / longest, kEarlier);
+        const fs::path left = dir.path / c.left;
+        WriteFile(left, "left");
+        const timespec times[2] = {{std::time(nullptr) - c.age, 0}, {std::time(nullptr) - c.age, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), times, 0), 0);
+        const std::string target = (dir.path / c.target).string();
+        if (c.through_open) {
+            rtl::TReplacingFile file;
+            ASSERT_EQ(file.Open(target, c.options), 0);
+        } else {
+            rtl::RemoveLeftTemporaryFilesOf(target, c.options);
+        }
+        EXPECT_EQ(fs::exists(left), !c.removed);
+        EXPECT_EQ(ReadFile(dir.path / "sub" / "real"), kEarlier);
+    }
+}
+
+// ---- The folder and the commit ----
+
+// The folder renamed away while the file is open and another put in its place: the new file
+// goes to the folder it was opened in, or is removed from it, and the other one gets nothing.
+TEST(ReplacingFile, FolderSwappedMeanwhileGetsNothing) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "given up");
+        testkit::TempDir dir("replacing_file_test");
+        const fs::path folder = dir.path / "folder";
+        const fs::path moved = dir.path / "moved";
+        WriteFile(folder / "t", kEarlier);
+        rtl::TReplacingFile file;
+        ASSERT_EQ(file.Open((folder / "t").string()), 0);
+        fs::rename(folder, moved);
+        fs::create_directory(folder);
+        ASSERT_EQ(file.Write(kNew.data(), kNew.size()), 0);
+        if (commit) EXPECT_EQ(file.Commit(), 0);
+        file.Discard();
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{});
+        EXPECT_EQ(NamesIn(moved), kT);
+        EXPECT_EQ(ReadFile(moved / "t"), commit ? kNew : kEarlier);
+    }
+}
+
+// A commit that cannot rename (a folder took the target's name meanwhile) reports why, and the
+// new file goes; what is at the name stays.
+TEST(ReplacingFile, CommitThatFailsLeavesWhatIsThere) {
+    testkit::TempDir dir("replacing_file_test");
+    const fs::path t = dir.path / "t";
+    WriteFile(t, kEarlier);
+    rtl::TReplacingFile file;
+    ASSERT_EQ(file.Open(t.string()), 0);
+    ASSERT_EQ(file.Write(kNew.data(), kNew.size()), 0);
+    fs::rename(t, dir.path / "aside");
+    WriteFile(t / "inside", kEarlier);
+    EXPECT_EQ(file.Commit(), EISDIR);
+    EXPECT_EQ(file.Handle(), -1);
+    file.Discard();
+    EXPECT_EQ(NamesBelow(dir.path), (std::vector<std::string>{"aside", "t", "t/inside"}));
+    EXPECT_EQ(ReadFile(t / "inside"), kEarlier);
+    EXPECT_EQ(ReadFile(dir.path / "aside"), kEarlier);
+}
+
+}  // namespace
