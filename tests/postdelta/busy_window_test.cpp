@@ -24,9 +24,7 @@ TEST(Desktop, TheWindowAnswersWhileTheRetrievalWaitsAndClosesAfterIt) {
     ProgramFolder folder;
     busy_window::TSilentServer server;
     testkit::Hook waits(urlmon::SetWaitsForTesting, 0, kStallMs, 0, 0);
-    setenv("POSTDELTA_DOWNLOAD_HOST", server.HostPort().c_str(), 1);
-    std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindow();
-    unsetenv("POSTDELTA_DOWNLOAD_HOST");
+    std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindowFor(server.HostPort());
     form->Show();
     QWidget* w = form->Widget();
     for (int i = 0; i < 500 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i) {

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
 #include <QMessageBox>
 
 #include "PostDeltaUnit.h"
@@ -61,6 +63,26 @@ struct ErrorBoxes {
 // The window as the program creates it: the layout, then FormCreate.
 inline std::unique_ptr<PostDeltaUnit::TForm1> NewMainWindow(TComponent* AOwner = nullptr) {
     return std::unique_ptr<PostDeltaUnit::TForm1>(vcl::NewForm<PostDeltaUnit::TForm1>(AOwner));
+}
+
+// The same window downloading from `host` ("127.0.0.1:PORT") instead of the register's site:
+// the program reads POSTDELTA_DOWNLOAD_HOST as the window is made.
+inline std::unique_ptr<PostDeltaUnit::TForm1> NewMainWindowFor(const std::string& host) {
+    setenv("POSTDELTA_DOWNLOAD_HOST", host.c_str(), 1);
+    std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindow();
+    unsetenv("POSTDELTA_DOWNLOAD_HOST");
+    return form;
+}
+
+// How dark the caption of the window's button `i` (0: the retrieval, 1 and 2: the displays; 130
+// by 24 at x 8, 144 and 280, y 55) is drawn in a shot of the window: the lowest lightness (0 to
+// 255) inside its border.
+inline int DarkestInButton(const QImage& shot, int i) {
+    const QRect r(8 + 136 * i + 4, 55 + 4, 130 - 8, 24 - 8);
+    int d = 255;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) d = std::min(d, shot.pixelColor(x, y).lightness());
+    return d;
 }
 
 }  // namespace postdelta_test

@@ -72,16 +72,10 @@ TEST(RealWindow, MainWindowOpensCentredAndClosesByItsButton) {
 
     // The two display buttons are drawn disabled: their darkest pixel is far lighter than that of
     // the retrieval button's caption.
-    auto darkest = [&](const QRect& r) {
-        int d = 255;
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x) d = std::min(d, shot.pixelColor(x, y).lightness());
-        return d;
-    };
-    const int enabled = darkest({8 + 4, 55 + 4, 130 - 8, 24 - 8});
+    const int enabled = DarkestInButton(shot, 0);
     EXPECT_LT(enabled, 100);
-    EXPECT_GT(darkest({144 + 4, 55 + 4, 130 - 8, 24 - 8}), enabled + 80);
-    EXPECT_GT(darkest({280 + 4, 55 + 4, 130 - 8, 24 - 8}), enabled + 80);
+    EXPECT_GT(DarkestInButton(shot, 1), enabled + 80);
+    EXPECT_GT(DarkestInButton(shot, 2), enabled + 80);
 
     EXPECT_FALSE(form->Widget()->isVisible());
     for (const auto& name : working) EXPECT_FALSE(fs::exists(folder / name)) << name;

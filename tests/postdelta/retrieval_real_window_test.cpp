@@ -123,9 +123,7 @@ TEST(RealWindow, RetrievalByAPointerClickShowsTheWaitCursorUnpacksAndEnablesTheD
     std::vector<XClient::CursorImage> during;
     server.OnRequest([&](const std::string&) { during.push_back(watcher.Cursor()); });
 
-    setenv("POSTDELTA_DOWNLOAD_HOST", server.HostPort().c_str(), 1);
-    std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindow();
-    unsetenv("POSTDELTA_DOWNLOAD_HOST");
+    std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindowFor(server.HostPort());
     form->Show();
     QWidget* w = form->Widget();
     for (int i = 0; i < 300 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i) Rounds(1);
@@ -170,13 +168,5 @@ TEST(RealWindow, RetrievalByAPointerClickShowsTheWaitCursorUnpacksAndEnablesTheD
     // Both display buttons are drawn enabled now: their captions as dark as the retrieval
     // button's.
     ASSERT_EQ(shot.size(), QSize(696, 532));
-    auto darkest = [&](const QRect& r) {
-        int d = 255;
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x) d = std::min(d, shot.pixelColor(x, y).lightness());
-        return d;
-    };
-    EXPECT_LT(darkest({8 + 4, 55 + 4, 130 - 8, 24 - 8}), 100);
-    EXPECT_LT(darkest({144 + 4, 55 + 4, 130 - 8, 24 - 8}), 100);
-    EXPECT_LT(darkest({280 + 4, 55 + 4, 130 - 8, 24 - 8}), 100);
+    for (int i = 0; i < 3; ++i) EXPECT_LT(DarkestInButton(shot, i), 100) << "button " << i;
 }

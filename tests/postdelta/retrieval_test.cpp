@@ -117,9 +117,7 @@ struct Retrieval {
             during.push_back({Screen->Cursor(), form->StatusBar1->Panels()->Items(0)->Text(),
                               form->StatusBar1->Panels()->Items(1)->Text()});
         });
-        setenv("POSTDELTA_DOWNLOAD_HOST", host.c_str(), 1);
-        form = NewMainWindow();
-        unsetenv("POSTDELTA_DOWNLOAD_HOST");
+        form = NewMainWindowFor(host);
     }
     ~Retrieval() {
         form.reset();
