@@ -25,28 +25,16 @@ namespace {
 
 using namespace lzhtest;
 
-using UnlhaFn = int (*)(void*, const char*, char*, std::uint32_t);
-
-UnlhaFn unlha_fn() {
-    static UnlhaFn fn = [] {
+UnlhaProc unlha_fn() {
+    static UnlhaProc fn = [] {
         void* h = dlopen(UNLHA32_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
-        return h ? reinterpret_cast<UnlhaFn>(dlsym(h, "Unlha")) : nullptr;
+        return h ? reinterpret_cast<UnlhaProc>(dlsym(h, "Unlha")) : nullptr;
     }();
     return fn;
 }
 
-struct Call {
-    int status = -1;
-    std::string text;
-};
-
-Call unlha(const std::string& command) {
-    Call c;
-    std::vector<char> buf(1 << 16, '\0');
-    c.status = unlha_fn()(nullptr, command.c_str(), buf.data(), static_cast<std::uint32_t>(buf.size()));
-    c.text.assign(buf.data(), strnlen(buf.data(), buf.size()));
-    return c;
-}
+// A call without an owner window, into a buffer large enough for the longest report here.
+Call unlha(const std::string& command) { return call_unlha(unlha_fn(), nullptr, command, 1 << 16); }
 
 std::string cq(const std::string& s) { return "\"" + s + "\""; }
 

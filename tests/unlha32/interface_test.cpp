@@ -16,22 +16,19 @@ namespace {
 
 using namespace lzhtest;
 
-using UnlhaFn = int (*)(void*, const char*, char*, std::uint32_t);
-using VersionFn = int (*)();
-using WindowFn = int (*)(void*);
-
 struct Library {
     void* handle = nullptr;
-    UnlhaFn unlha = nullptr;
-    VersionFn version = nullptr;
-    WindowFn set_owner = nullptr, clear_owner = nullptr;
+    UnlhaProc unlha = nullptr;
+    UnlhaGetVersionProc version = nullptr;
+    UnlhaSetOwnerWindowProc set_owner = nullptr;
+    UnlhaClearOwnerWindowProc clear_owner = nullptr;
     Library() {
         handle = dlopen(UNLHA32_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;
-        unlha = reinterpret_cast<UnlhaFn>(dlsym(handle, "Unlha"));
-        version = reinterpret_cast<VersionFn>(dlsym(handle, "UnlhaGetVersion"));
-        set_owner = reinterpret_cast<WindowFn>(dlsym(handle, "UnlhaSetOwnerWindow"));
-        clear_owner = reinterpret_cast<WindowFn>(dlsym(handle, "UnlhaClearOwnerWindow"));
+        unlha = reinterpret_cast<UnlhaProc>(dlsym(handle, "Unlha"));
+        version = reinterpret_cast<UnlhaGetVersionProc>(dlsym(handle, "UnlhaGetVersion"));
+        set_owner = reinterpret_cast<UnlhaSetOwnerWindowProc>(dlsym(handle, "UnlhaSetOwnerWindow"));
+        clear_owner = reinterpret_cast<UnlhaClearOwnerWindowProc>(dlsym(handle, "UnlhaClearOwnerWindow"));
     }
     ~Library() {
         if (handle) dlclose(handle);
@@ -43,18 +40,9 @@ Library& lib() {
     return l;
 }
 
-struct Call {
-    int status = -1;
-    std::string text;
-};
-
-// One call as the component makes it: a zeroed 8192-byte buffer, the report read up to its NUL.
+// One call as the component makes it: an owner window and a zeroed 8192-byte buffer.
 Call unlha(const std::string& command) {
-    Call c;
-    std::vector<char> buf(8192, '\0');
-    c.status = lib().unlha(reinterpret_cast<void*>(0x1234), command.c_str(), buf.data(), 8192);
-    c.text.assign(buf.data(), strnlen(buf.data(), buf.size()));
-    return c;
+    return call_unlha(lib().unlha, reinterpret_cast<void*>(0x1234), command, 8192);
 }
 
 std::string cq(const std::string& s) {  // the component's quoting: quotes doubled inside
@@ -84,7 +72,7 @@ TEST_F(Interface, ExportsAndVersion) {
     EXPECT_GT(v & 0xFFFF, 0);
     EXPECT_LT(v & 0xFFFF, 10000);
     EXPECT_NE(lib().set_owner(reinterpret_cast<void*>(0x1234)), 0);
-    EXPECT_NE(lib().clear_owner(nullptr), 0);
+    EXPECT_NE(lib().clear_owner(), 0);
 }
 
 // The report never runs past the buffer, ends with a NUL, and a long one is cut, not overrun.

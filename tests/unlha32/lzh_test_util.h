@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "unlha32.h"
 
 namespace lzhtest {
 
@@ -68,6 +70,21 @@ inline std::string random_bytes(std::size_t size, std::uint32_t seed) {
         c = static_cast<char>(x >> 24);
     }
     return s;
+}
+
+// One call of the library's Unlha: its result, and the report read up to its NUL from a zeroed
+// buffer of `size` bytes.
+struct Call {
+    int status = -1;
+    std::string text;
+};
+
+inline Call call_unlha(UnlhaProc unlha, void* owner, const std::string& command, std::size_t size) {
+    Call c;
+    std::vector<char> buf(size, '\0');
+    c.status = unlha(owner, command.c_str(), buf.data(), static_cast<std::uint32_t>(buf.size()));
+    c.text.assign(buf.data(), strnlen(buf.data(), buf.size()));
+    return c;
 }
 
 struct RunResult {
