@@ -83,9 +83,13 @@ mode_t current_umask() {
 
 // Runs lzhtool with `args` in a child process, in the folder `dir` unless it is empty, its standard
 // output going to the file `out`; the child must exit with 0. Sets `peak_kib` to the child's peak
-// resident memory in KiB.
+// resident memory in KiB, as peak_memory measures it: from a fresh parent, so that this process's
+// own size does not count.
 void run_lzhtool(const std::vector<std::string>& args, const std::string& dir, const std::string& out, long& peak_kib) {
-    std::vector<char*> argv{const_cast<char*>("lzhtool")};
+    TempDir report_dir;
+    const std::string report = report_dir.str() + "/peak";
+    std::vector<char*> argv{const_cast<char*>("peak_memory"), const_cast<char*>(report.c_str()),
+                            const_cast<char*>(LZHTOOL_PATH)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
@@ -94,15 +98,16 @@ void run_lzhtool(const std::vector<std::string>& args, const std::string& dir, c
         if (dir.empty() || chdir(dir.c_str()) == 0) {
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
-            execv(LZHTOOL_PATH, argv.data());
+            execv(PEAK_MEMORY_PATH, argv.data());
         }
         _exit(127);
     }
     int status = 0;
-    struct rusage use {};
-    ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    peak_kib = use.ru_maxrss;
+    const std::string kib = read_file(report);
+    ASSERT_FALSE(kib.empty()) << "no peak reported";
+    peak_kib = std::stol(kib);
 }
 
 class Hardening : public ::testing::Test {
@@ -309,7 +314,7 @@ TEST_F(Hardening, PackingMemoryDoesNotGrowWithTheFile) {
 // An archive is read in pieces: printing, testing and extracting a stored member of 64 MiB take
 // far less memory than the archive, and give the member back.
 TEST_F(Hardening, ReadingMemoryDoesNotGrowWithTheArchive) {
-    // Written and compared a piece at a time: a child process starts with the memory of this one.
+    // Written and compared a piece at a time.
     fs::create_directories(p("in"));
     {
         std::ofstream f(p("in/big.bin"), std::ios::binary);
