@@ -1,5 +1,49 @@
 # CMake helpers for the tests' folders (included by tests/CMakeLists.txt).
 
+# add_layer_tests(<target> SOURCES <file>... [LINK <library>...] [TOOLKIT]
+#                 [DEFINITIONS <name=value>...] [DEPENDS <target>...]
+#                 [ENVIRONMENT <var=value>...] [FILTER <gtest filter>] [DISCOVERY_TIMEOUT <seconds>]
+#                 [NO_DISCOVERY])
+# A layer's or program's GoogleTest program, against the real layers it LINKs: with GoogleTest's
+# own main, or with TOOLKIT the toolkit's (tests/common/toolkit_test_main.cpp, for tests that
+# make widgets). Its cases become ctest tests one a case, as the program lists them (the ones
+# FILTER selects), with ENVIRONMENT; a TOOLKIT program's cases run without a display
+# (QT_QPA_PLATFORM=offscreen). NO_DISCOVERY leaves the cases to tests the folder adds itself,
+# such as add_window_test below.
+function(add_layer_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 L "TOOLKIT;NO_DISCOVERY" "FILTER;DISCOVERY_TIMEOUT"
+                        "SOURCES;LINK;DEFINITIONS;DEPENDS;ENVIRONMENT")
+  add_executable(${target} ${L_SOURCES})
+  set(env ${L_ENVIRONMENT})
+  if(L_TOOLKIT)
+    target_link_libraries(${target} PRIVATE ${L_LINK} toolkit_test_main)
+    list(PREPEND env QT_QPA_PLATFORM=offscreen)
+  else()
+    target_link_libraries(${target} PRIVATE ${L_LINK} GTest::gtest_main)
+  endif()
+  if(L_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${L_DEFINITIONS})
+  endif()
+  if(L_DEPENDS)
+    add_dependencies(${target} ${L_DEPENDS})
+  endif()
+  if(L_NO_DISCOVERY)
+    return()
+  endif()
+  set(discover)
+  if(L_FILTER)
+    list(APPEND discover TEST_FILTER "${L_FILTER}")
+  endif()
+  if(L_DISCOVERY_TIMEOUT)
+    list(APPEND discover DISCOVERY_TIMEOUT ${L_DISCOVERY_TIMEOUT})
+  endif()
+  if(env)
+    gtest_discover_tests(${target} ${discover} PROPERTIES ENVIRONMENT "${env}")
+  else()
+    gtest_discover_tests(${target} ${discover})
+  endif()
+endfunction()
+
 # add_window_test(NAME <name> COMMAND <command> [<arg>...] [DESKTOP]
 #                 [ENVIRONMENT <var=value>...] [TIMEOUT <seconds>])
 # A test that opens real windows: the command runs on an X server of its own
