@@ -267,6 +267,49 @@ TEST(ReplacingFile, Modes) {
     ::umask(mask);
 }
 
+// New content never runs with raised rights: the set-user-ID and set-group-ID bits of the earlier
+// file (or of the file a replaced link names) are dropped, whether a new file takes its place or
+// it is written in place; its other bits stay.
+TEST(ReplacingFile, SetIdBitsOfTheEarlierFileAreDropped) {
+    struct Case {
+        const char* name;
+        TBefore before;  // File, Link or HardLinked
+        rtl::TReplaceOptions options;
+        mode_t earlier;  // of "t", or of the file the link names
+        bool in_place;
+        mode_t result;  // of "t" afterwards, read through a link
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"replaced",                  TBefore::File,       kPlain, 06755, false, 0755},
+        {"held and replaced",         TBefore::File,       kHeld,  04750, false, 0750},
+        {"set-group-ID only",         TBefore::File,       kPlain, 02664, false, 0664},
+        {"the link itself replaced",  TBefore::Link,       kPlain, 04755, false, 0755},
+        {"the file a link names",     TBefore::Link,       kHeld,  06711, false, 0711},
+        {"written in place",          TBefore::HardLinked, kHeld,  06775, true,  0775},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir("replacing_file_test");
+        const fs::path t = dir.path / "t";
+        const fs::path earlier = c.before == TBefore::Link ? dir.path / "sub" / "real" : t;
+        WriteFile(earlier, kEarlier);
+        if (c.before == TBefore::Link) fs::create_symlink("sub/real", t);
+        if (c.before == TBefore::HardLinked) fs::create_hard_link(t, dir.path / "other");
+        ASSERT_EQ(::chmod(earlier.c_str(), c.earlier), 0);
+        ASSERT_EQ(Mode(earlier), c.earlier);
+        rtl::TReplacingFile file;
+        ASSERT_EQ(file.Open(t.string(), c.options), 0);
+        EXPECT_EQ(file.InPlace(), c.in_place);
+        ASSERT_EQ(file.Write(kNew.data(), kNew.size()), 0);
+        ASSERT_EQ(file.Commit(), 0);
+        file.Discard();
+        EXPECT_EQ(ReadFile(t), kNew);
+        EXPECT_EQ(Mode(t), c.result) << std::oct << Mode(t);
+    }
+}
+
 // A name with no room for the dots and the tail of the temporary file's still replaces: the
 // temporary name is cut, never inside a character.
 TEST(ReplacingFile, LongNameIsCutForTheTemporaryFile) {

@@ -78,6 +78,10 @@ bool IsShortage(int error_number) {
 
 int LockError() { return errno == EWOULDBLOCK ? EBUSY : errno; }
 
+// The mode new content takes over from the earlier file: all of it but the set-user-ID and
+// set-group-ID bits, so that content written here never runs with its owner's or group's rights.
+mode_t TakenMode(mode_t earlier) { return earlier & 07777 & ~mode_t{S_ISUID | S_ISGID}; }
+
 }  // namespace
 
 void RemoveLeftTemporaryFiles(int folder_fd, std::string_view name) {
@@ -186,6 +190,11 @@ int TReplacingFile::WriteInPlace() {
         Discard();
         return error_number;
     }
+    // Where this process may not change the mode (the file is another's), the kernel drops the
+    // bits itself at the first write.
+    struct stat st;
+    if (fstat(FEarlier, &st) == 0 && (st.st_mode & (S_ISUID | S_ISGID)) != 0)
+        (void)fchmod(FEarlier, TakenMode(st.st_mode));
     FHandle = FEarlier;
     FEarlier = -1;
     FInPlace = true;
@@ -209,7 +218,8 @@ int TReplacingFile::Commit() {
     if (FInPlace) return 0;
     if (FHandle < 0 || FTempName.empty()) return EBADF;
     struct stat st;
-    if (fstatat(FFolder, FName.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) && fchmod(FHandle, st.st_mode & 07777) != 0)
+    if (fstatat(FFolder, FName.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+        fchmod(FHandle, TakenMode(st.st_mode)) != 0)
         return errno;
     if ((FOptions.Flush == TReplaceFlush::All ? fsync(FHandle) : fdatasync(FHandle)) != 0) return errno;
     const int fd = FHandle;

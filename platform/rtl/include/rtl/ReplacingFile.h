@@ -11,8 +11,9 @@
 // (RemoveLeftTemporaryFiles in SysUtils.h).
 //
 // Modes: a new target gets the mode a new file gets (0666 less the umask); a replaced one keeps
-// the earlier file's mode, as that file has it at Commit. Until then the temporary file is open
-// to its owner only.
+// the earlier file's mode, as that file has it at Commit, less the set-user-ID and set-group-ID
+// bits (also dropped from a file written in place): new content never runs with the rights of
+// the file's owner or group. Until then the temporary file is open to its owner only.
 //
 // Results are 0 or an errno value. No Qt, no exceptions: callers give the results their meaning.
 #pragma once
