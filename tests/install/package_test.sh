@@ -46,7 +46,9 @@ dpkg-deb -x "$deb" "$work/root"
 "$work/root/usr/bin/lzhtool" --version | grep -q '^lzhtool ' || fail "the packaged lzhtool does not run"
 
 if command -v lintian >/dev/null; then
-    lintian "$deb" >"$work/lintian.log" 2>&1 || true
+    # lintian leaves cache files in its temporary folder: that is the test's own, removed at the end.
+    mkdir "$work/tmp"
+    TMPDIR="$work/tmp" lintian "$deb" >"$work/lintian.log" 2>&1 || true
     cat "$work/lintian.log"
     ! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
 else
