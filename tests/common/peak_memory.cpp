@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     struct rusage use {};
-    while (wait4(pid, &status, 0, &use) < 0) {}
+    while (wait4(pid, &status, 0, &use) < 0)
+        if (errno != EINTR) return 127;
     std::FILE* report = std::fopen(argv[1], "w");
     if (!report || std::fprintf(report, "%ld\n", use.ru_maxrss) < 0 || std::fclose(report) != 0) return 127;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
