@@ -5,10 +5,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -19,7 +22,8 @@ namespace testkit {
 class PythonServer {
 public:
     // Runs `python3 script arguments...` and waits for its first line; throws, naming `what`,
-    // when the script cannot be started or ends before it says where it listens.
+    // when the script cannot be started, ends before it says where it listens, or has not said
+    // it within kFirstLineSeconds (a generous bound, for a loaded machine).
     PythonServer(const std::string& what, const std::string& script, const std::vector<std::string>& arguments = {}) {
         // Everything the child needs is made before the fork: the test process has threads,
         // and the child may only exec.
@@ -35,9 +39,7 @@ public:
             _exit(127);
         }
         close(out[1]);
-        std::string line;
-        char ch;
-        while (line.size() < 512 && read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+        const std::string line = FirstLine(out[0]);
         close(out[0]);
         const std::string prefix = "listening on 127.0.0.1:";
         if (pid_ > 0 && line.rfind(prefix, 0) == 0) port_ = std::atoi(line.c_str() + prefix.size());
@@ -53,7 +55,28 @@ public:
     int Port() const { return port_; }
     std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
+    static constexpr int kFirstLineSeconds = 60;
+
 private:
+    // The first line `fd` gives (at most 512 bytes), or what came of it by the time bound.
+    static std::string FirstLine(int fd) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFirstLineSeconds);
+        while (line.size() < 512) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
+            char ch;
+            if (read(fd, &ch, 1) != 1 || ch == '\n') break;
+            line += ch;
+        }
+        return line;
+    }
+
     void Stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
