@@ -1,7 +1,12 @@
-// A real window on an X display: a form with a Japanese caption band, shown, exposed and
-// photographed from the screen. The picture is kept in artifacts/ for a person to look at.
+// Real windows on an X display: a form with a Japanese caption band, shown, exposed and
+// photographed from the screen (the picture is kept in artifacts/ for a person to look at), and
+// what each border style and set of border icons tells the window manager.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <QGuiApplication>
@@ -10,6 +15,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
 #include "rtl/SysUtils.h"
 #include "vcl/Buttons.h"
@@ -92,5 +98,81 @@ TEST(RealWindow, JapaneseCaptionBandOnScreen) {
     EXPECT_EQ(form.Widget()->minimumSize(), form.Widget()->maximumSize());
     EXPECT_FALSE(form.Widget()->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
 }
+
+// The Motif window-manager hints as a window manager reads them back from the window: flags,
+// functions, decorations.
+std::array<std::uint32_t, 3> ReadMotifHints(QWidget* w) {
+    std::array<std::uint32_t, 3> hints{};
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return hints;
+    const char* name = "_MOTIF_WM_HINTS";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (!atom) return hints;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(w->winId()), atom->atom, atom->atom, 0, 5), nullptr);
+    std::free(atom);
+    if (r && r->format == 32 && xcb_get_property_value_length(r) >= 12)
+        std::memcpy(hints.data(), xcb_get_property_value(r), sizeof hints);
+    std::free(r);
+    return hints;
+}
+
+// Functions and decorations, as the Motif hints number them.
+enum : std::uint32_t { RESIZE = 2, MOVE = 4, MINIMIZE = 8, MAXIMIZE = 16, CLOSE = 32 };
+enum : std::uint32_t { BORDER = 2, RESIZE_HANDLE = 4, TITLE = 8, MENU = 16, MIN_BOX = 32, MAX_BOX = 64 };
+
+struct HintsCase {
+    const char* name;
+    TFormBorderStyle style;
+    TBorderIcons icons;
+    std::uint32_t functions;
+    std::uint32_t decorations;
+};
+
+void PrintTo(const HintsCase& c, std::ostream* os) { *os << c.name; }
+
+class MotifHints : public testing::TestWithParam<HintsCase> {};
+
+TEST_P(MotifHints, BorderStyleAndBorderIconsReachTheWindowManager) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run through scripts/xvfb-run-test.sh";
+    const HintsCase& c = GetParam();
+    TForm form(nullptr);
+    form.SetBorderStyle(c.style);
+    form.SetBorderIcons(c.icons);
+    form.SetClientWidth(200);
+    form.SetClientHeight(100);
+    form.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.Widget()));
+    const std::array<std::uint32_t, 3> hints = ReadMotifHints(form.Widget());
+    EXPECT_EQ(hints[0], 3u);  // functions and decorations both given
+    EXPECT_EQ(hints[1], c.functions);
+    EXPECT_EQ(hints[2], c.decorations);
+}
+
+using enum TBorderIcon;
+using enum TFormBorderStyle;
+// clang-format off
+const HintsCase kHintsCases[] = {
+    {"SingleCloseBoxOnly",         bsSingle,      {biSystemMenu},                         MOVE | CLOSE,                       BORDER | TITLE | MENU},
+    {"SingleMinimiseBox",          bsSingle,      {biSystemMenu, biMinimize},             MOVE | CLOSE | MINIMIZE,            BORDER | TITLE | MENU | MIN_BOX},
+    {"SingleMaximiseBox",          bsSingle,      {biSystemMenu, biMaximize},             MOVE | CLOSE | MAXIMIZE,            BORDER | TITLE | MENU | MAX_BOX},
+    {"SingleEveryBox",             bsSingle,      {biSystemMenu, biMinimize, biMaximize}, MOVE | CLOSE | MINIMIZE | MAXIMIZE, BORDER | TITLE | MENU | MIN_BOX | MAX_BOX},
+    {"SingleBoxesWithoutMenu",     bsSingle,      {biMinimize, biMaximize},               MOVE,                               BORDER | TITLE},
+    {"SizeableCloseBoxOnly",       bsSizeable,    {biSystemMenu},                         MOVE | RESIZE | CLOSE,              BORDER | RESIZE_HANDLE | TITLE | MENU},
+    {"SizeableMinimiseBox",        bsSizeable,    {biSystemMenu, biMinimize},             MOVE | RESIZE | CLOSE | MINIMIZE,   BORDER | RESIZE_HANDLE | TITLE | MENU | MIN_BOX},
+    {"SizeableMaximiseBox",        bsSizeable,    {biSystemMenu, biMaximize},             MOVE | RESIZE | CLOSE | MAXIMIZE,   BORDER | RESIZE_HANDLE | TITLE | MENU | MAX_BOX},
+    {"SizeableEveryBox",           bsSizeable,    {biSystemMenu, biMinimize, biMaximize}, MOVE | RESIZE | CLOSE | MINIMIZE | MAXIMIZE,
+                                                                                                                          BORDER | RESIZE_HANDLE | TITLE | MENU | MIN_BOX | MAX_BOX},
+    {"DialogNeverMinimiseOrMaximise", bsDialog,   {biSystemMenu, biMinimize, biMaximize}, MOVE | CLOSE,                       BORDER | TITLE | MENU},
+    {"ToolWindowCloseBoxOnly",     bsToolWindow,  {biSystemMenu, biMinimize, biMaximize}, MOVE | CLOSE,                       BORDER | TITLE | MENU},
+    {"SizeableToolWindow",         bsSizeToolWin, {biSystemMenu, biMaximize},             MOVE | RESIZE | CLOSE,              BORDER | RESIZE_HANDLE | TITLE | MENU},
+    {"NoBorder",                   bsNone,        {biSystemMenu, biMinimize, biMaximize}, MOVE | CLOSE,                       0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Forms, MotifHints, testing::ValuesIn(kHintsCases),
+                         [](const testing::TestParamInfo<HintsCase>& info) { return info.param.name; });
 
 }  // namespace

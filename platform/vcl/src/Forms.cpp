@@ -174,7 +174,8 @@ void TForm::ApplyWindowManagerHints() {
         decorations |= kMwmDecorResizeH;
     }
     const Qt::WindowFlags f = w->windowFlags();
-    if (f & Qt::WindowSystemMenuHint) decorations |= kMwmDecorMenu;
+    // The menu's button sits in the title bar: a window without one shows none.
+    if ((f & Qt::WindowSystemMenuHint) && FBorderStyle != TFormBorderStyle::bsNone) decorations |= kMwmDecorMenu;
     if (f & Qt::WindowCloseButtonHint) functions |= kMwmFuncClose;
     if (f & Qt::WindowMinimizeButtonHint) {
         functions |= kMwmFuncMinimize;
