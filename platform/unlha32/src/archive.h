@@ -23,6 +23,7 @@ struct Entry {
     bool cut_short = false;         // the file ends inside the data: packed_size is what is left
     std::uint64_t original_size = 0;
     std::uint16_t crc = 0;        // CRC-16 of the original data
+    bool has_crc = true;          // false: a level-0 header that ends with its name has none
     bool has_header_crc = false;  // ext 0x00 present and checked
     std::int64_t mtime = 0;       // Unix seconds; 0 = unknown
     std::uint8_t dos_attr = 0x20;
@@ -33,6 +34,9 @@ struct Entry {
     // Names as the header gives them, converted to UTF-8: dir is "" or ends with '/', and may
     // hold "..", empty components or a leading '/'; name has no '/'.
     std::string dir, name;
+    // Why the member cannot be tested or extracted though its header reads and the members after
+    // it do (a symbolic link whose name gives no target); empty for a sound member.
+    std::string damage;
     std::string link_target;  // symbolic links only
     std::string comment;      // raw bytes after a NUL in a level-0/1 name field
     bool is_dir() const;      // a folder entry (-lhd-, or the Amiga folder stored as -lh0-)

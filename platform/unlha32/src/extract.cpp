@@ -164,7 +164,7 @@ std::string check_data(ArchiveBytes& bytes, const Entry& e, void (*write)(void*,
     sink.finish();
     if (sink.length != e.original_size)
         return "length wrong (" + std::to_string(sink.length) + " bytes for " + std::to_string(e.original_size) + ")";
-    if (sink.crc != e.crc) return "CRC wrong (" + hex4(sink.crc) + " for " + hex4(e.crc) + ")";
+    if (e.has_crc && sink.crc != e.crc) return "CRC wrong (" + hex4(sink.crc) + " for " + hex4(e.crc) + ")";
     if (code) *code = kOk;
     return {};
 }
@@ -346,6 +346,10 @@ void extract_members(ArchiveBytes& bytes, const Listing& listing, const std::str
         // Without the stored folders, a folder member is not among the members to extract.
         if (!opt.keep_dirs && e.is_dir()) continue;
         ++total;
+        if (!e.damage.empty()) {
+            fault(kErrDamaged, "Error     " + shown + ": " + e.damage + " (skipped)");
+            continue;
+        }
         if (path.empty()) {
             skip("Skipped   " + shown + " (no usable name)");
             continue;

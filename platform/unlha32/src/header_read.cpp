@@ -89,8 +89,10 @@ bool read_short_base(const std::uint8_t* h, std::uint64_t left, Entry& e, Raw& r
     }
     n = h[kNameLengthAt];
     // Level 0: name and CRC; level 1 also the OS id and the size of the first extended header.
+    // Some archivers end a level-0 header right after the name: a member without a CRC.
+    const bool no_crc = e.level == 0 && hsize == kNameAt + n;
     const std::uint64_t min = e.level == 0 ? kNameAt + 2u + n : kNameAt + 5u + n;
-    if (hsize < min) {
+    if (hsize < min && !no_crc) {
         error = "header too short for its name";
         return false;
     }
@@ -101,7 +103,8 @@ bool read_short_base(const std::uint8_t* h, std::uint64_t left, Entry& e, Raw& r
         r.name.resize(nul);
     }
     r.have_name = true;
-    e.crc = u16(h + kNameAt + n);
+    if (no_crc) e.has_crc = false;
+    else e.crc = u16(h + kNameAt + n);
     e.mtime = dos_to_unix(u32(h + kTimeAt));
     r.header_end = hsize;
     return true;
@@ -114,10 +117,10 @@ bool read_level0(const std::uint8_t* h, std::uint64_t left, std::uint64_t offset
     std::uint64_t hsize = 0;
     unsigned n = 0;
     if (!read_short_base(h, left, e, r, error, hsize, n)) return false;
-    const std::uint64_t ext_len = hsize - (kNameAt + 2 + n);
-    const std::uint8_t* x = h + kNameAt + 2 + n;
+    const std::uint64_t ext_len = e.has_crc ? hsize - (kNameAt + 2 + n) : 0;
     const bool pmarc = e.method[1] == 'p' && e.method[2] == 'm';
     if (ext_len > 0 && !pmarc) {
+        const std::uint8_t* x = h + kNameAt + 2 + n;
         e.os_id = x[0];
         if (x[0] == 'U' && ext_len >= 12) {
             e.mtime = u32(x + 2);
@@ -328,7 +331,7 @@ void set_names(Entry& e, Raw& r, const char* name_charset) {
             e.link_target = full.substr(bar + 1);
             full.resize(bar);
         }
-        if (e.link_target.empty()) e.link_target = "?";
+        if (e.link_target.empty()) e.damage = "symbolic link without a target";
     }
     split_path(full, e.dir, e.name);
     if (std::memcmp(e.method, "-lhd-", 5) == 0 && !e.is_symlink() && !e.name.empty()) {

@@ -263,6 +263,10 @@ int cmd_test(const Options& o, Report& r) {
     for (const Entry& e : a.listing.entries) {
         if (!a.selection.take(e)) continue;
         ++total;
+        if (!e.damage.empty()) {
+            r.fail(kErrDamaged, "Error     " + e.display_path() + ": " + e.damage);
+            continue;
+        }
         if (e.is_dir() || e.is_symlink()) {
             ++good;
             r.line("OK        " + e.display_path());
@@ -298,11 +302,14 @@ int cmd_list(const Options& o, Report& r) {
         const double ratio =
             e.original_size ? 100.0 * static_cast<double>(e.packed_size) / static_cast<double>(e.original_size) : 0.0;
         char os = e.os_id >= 0x20 && e.os_id < 0x7F ? static_cast<char>(e.os_id) : '-';
-        std::snprintf(b, sizeof b, "%-5s %12llu %10llu %4.0f%%  %s %04X  %d  %c ", e.method,
+        char crc[8] = "----";  // a member without a CRC
+        if (e.has_crc) std::snprintf(crc, sizeof crc, "%04X", e.crc);
+        std::snprintf(b, sizeof b, "%-5s %12llu %10llu %4.0f%%  %s %s  %d  %c ", e.method,
                       static_cast<unsigned long long>(e.original_size), static_cast<unsigned long long>(e.packed_size),
-                      ratio, fmt_time(e.mtime).c_str(), e.crc, e.level, os);
+                      ratio, fmt_time(e.mtime).c_str(), crc, e.level, os);
         std::string line = b + e.display_path();
-        if (e.is_symlink()) line += " -> " + e.link_target;
+        if (!e.damage.empty()) line += " [damaged: " + e.damage + "]";
+        else if (e.is_symlink()) line += " -> " + e.link_target;
         r.line(line);
         orig += e.original_size;
         pack += e.packed_size;
