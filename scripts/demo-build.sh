@@ -1,12 +1,15 @@
 # What the two run scripts share (sourced, not run): one line on the terminal per stage, and the
 # installing and building of only what a demonstration runs, their output kept in a log.
+. scripts/configure.sh
 
 # stage NAME TEXT: the line that says what the script is doing now.
 stage() { printf '%s: %s\n' "$1" "$2"; }
 
 # demo_build NAME DIR WHAT TARGET...: installs what is missing and builds the targets into DIR
-# (configured as scripts/build.sh configures build/, so a later test run reuses the same build).
-# The output goes to DIR/NAME.log; when a step fails, its last lines are shown and the script ends.
+# (configured as scripts/build.sh configures build/, and only when it is not configured yet, so
+# that a later test run reuses the same build). The output goes to DIR/NAME.log, which the run
+# scripts then also give the sample server's log; when a step fails, its last lines are shown and
+# the script ends.
 demo_build() {
     local name=$1 dir=$2 what=$3
     shift 3
@@ -22,10 +25,16 @@ demo_build() {
     local targets=() t
     for t in "$@"; do targets+=(--target "$t"); done
     stage "$name" "building $what into $dir/bin (output in $log)"
-    if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-           cmake --build "$dir" -j"$(nproc)" "${targets[@]}"; } >>"$log" 2>&1; then
+    if ! { configure_once "$dir" && cmake --build "$dir" -j"$(nproc)" "${targets[@]}"; } >>"$log" 2>&1; then
         tail -n 30 "$log" >&2
         stage "$name" "building failed; the whole output is in $log" >&2
         exit 1
     fi
+}
+
+# private_runtime_dir DIR: a runtime folder of the script's own (mode 0700, as the desktop's
+# XDG_RUNTIME_DIR is), for a program run under Xvfb outside a desktop session.
+private_runtime_dir() {
+    mkdir -m 0700 "$1"
+    export XDG_RUNTIME_DIR=$1
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on a Debian 12 machine.
-# Does nothing when everything is already there.
+# Asks the package database once, and installs nothing when everything is already there.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang clang-format pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
@@ -10,9 +10,15 @@ pkgs=(cmake ninja-build g++ clang clang-format pkg-config
       dbus-daemon at-spi2-core libatspi2.0-0 openbox xclip
       dpkg-dev file lintian desktop-file-utils appstream x11-utils
       iproute2)
+# One query for all of them: the installed ones are printed by name ("ii NAME"); a package the
+# database does not know is only named on standard error, and so counts as missing.
+declare -A installed=()
+while read -r state name; do
+  [ "$state" = ii ] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${pkgs[@]}" 2>/dev/null || true)
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo

@@ -6,22 +6,25 @@
 # the two download folders' paths (.../kogaki/lzh/ and .../kogaki/zip/). With --zip-only the
 # server serves the ZIP folder only, as the postal service does today. PostDelta runs from its
 # own folder (build/run/postdelta), where it writes schema.ini and its working files.
-# Without a display it runs under Xvfb for a few seconds, clicks the retrieval button and saves a
-# screenshot in artifacts/. Each stage says what it does in one line; the install and build output
-# goes to build/run-postdelta.log.
+# Without a display it runs under Xvfb for a few seconds (with a runtime folder of its own), clicks
+# the retrieval button and saves a screenshot in artifacts/ (postdelta-demo.png, with --zip-only
+# postdelta-demo-zip-only.png). Each stage says what it does in one line; the install and build
+# output and the sample server's log go to build/run-postdelta.log.
 #
 #   bash scripts/run-postdelta.sh [--zip-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 server_args=()
+shot_name=postdelta-demo.png
 case ${1:-} in
     "") ;;
-    --zip-only) server_args=(--zip-only) ;;
+    --zip-only) server_args=(--zip-only) shot_name=postdelta-demo-zip-only.png ;;
     *) echo "usage: $0 [--zip-only]" >&2; exit 2 ;;
 esac
 . scripts/demo-build.sh
 demo_build run-postdelta build "PostDelta, UNLHA32.DLL and lzhtool" PostDelta unlha32 lzhtool
+log=$root/build/run-postdelta.log
 
 yymm=$(date -d "$(date +%Y-%m-15) -1 month" +%y%m)
 work=$(mktemp -d)
@@ -44,7 +47,7 @@ done
 # The sample server on a free loopback port; its first line names the port.
 mkfifo "$work/server.out"
 python3 tools/sample_server.py --port 0 --mount "/zipcode/dl/kogaki/lzh/=$work/www" \
-    --mount "/zipcode/dl/kogaki/zip/=$work/zip" "${server_args[@]}" >"$work/server.out" &
+    --mount "/zipcode/dl/kogaki/zip/=$work/zip" "${server_args[@]}" >"$work/server.out" 2>>"$log" &
 server_pid=$!
 exec 3<"$work/server.out"
 read -r first <&3
@@ -70,7 +73,8 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 else
     stage run-postdelta "starting PostDelta from build/run/postdelta under Xvfb (no display): 更新データ取得, 追加データ表示 and 閉じる clicked"
     mkdir -p artifacts
-    shot="$root/artifacts/postdelta-demo.png"
+    shot="$root/artifacts/$shot_name"
+    private_runtime_dir "$work/runtime"
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         QT_QPA_PLATFORM=xcb "$1" & pid=$!
         python3 "$3" click Form1 73 67 || true
@@ -80,7 +84,8 @@ else
         import -window root "$2"
         python3 "$3" click Form1 638 67 || true
         for i in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-        kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$app/PostDelta" "$shot" "$root/tools/x11_window.py"
-    echo "after 閉じる, PostDelta's folder holds: $(ls "$app" | tr "\n" " ")"
-    echo "screenshot: $shot"
+        kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$app/PostDelta" "$shot" "$root/tools/x11_window.py" 2>>"$log"
+    stage run-postdelta "after 閉じる, PostDelta's folder holds: $(ls "$app" | tr "\n" " ")"
+    stage run-postdelta "screenshot: $shot"
 fi
+stage run-postdelta "the sample server answered $(grep -c '"GET ' "$log" || true) requests (its log is in build/run-postdelta.log)"

@@ -5,8 +5,9 @@
 #   test   bash scripts/test.sh: it must pass, and its last lines must count the tests skipped
 #          for want of the shared fixtures
 #   demo   bash scripts/run-postdelta.sh, every line it prints stamped with the seconds since it
-#          started; PostDelta's first download comes when the window is there (it is clicked
-#          as soon as it appears), so its time is the time to the window
+#          started; PostDelta's first download (in the sample server's log, which the script
+#          keeps in build/run-postdelta.log) comes when the window is there (it is clicked as
+#          soon as it appears), so its time is the time to the window
 # usage: bash tools/fresh-clone-check.sh [test|demo]...   (both, demo first, when none is named)
 # The clones are removed afterwards unless KEEP=1. Each run's whole output is kept in
 # <temporary folder>/<what>.log while it runs and quoted in part at the end.
@@ -66,7 +67,7 @@ for what in "$@"; do
     if [ "$rc" -ne 0 ]; then
       echo "fresh-clone-check: demo: scripts/run-postdelta.sh failed (exit $rc)"
       status=1
-    elif ! grep -q 'GET /zipcode/dl/kogaki/' "$log"; then
+    elif ! grep -q 'GET /zipcode/dl/kogaki/' "$clone/build/run-postdelta.log"; then
       echo "fresh-clone-check: demo: PostDelta never downloaded from the sample server"
       status=1
     fi
