@@ -105,10 +105,20 @@ def roff_line(s):
     return "\\&" + s if s.startswith((".", "'")) else s
 
 
+# The subsection of "Command line" on the library's own splitting of one command string: the
+# tool's arguments come split by the shell, so its manual page leaves it out.
+LIBRARY_ONLY = "One string"
+
+
 def man_blocks(lines, out):
+    skipping = False
     for kind, payload in blocks(lines):
         if kind == "h3":
-            out.append(".SS " + roff_inline(payload))
+            skipping = payload == LIBRARY_ONLY
+            if not skipping:
+                out.append(".SS " + roff_inline(payload))
+        elif skipping:
+            continue
         elif kind == "para":
             out.append(".PP")
             out.append(roff_line(roff_inline(payload)))
@@ -230,10 +240,12 @@ def help_text(secs):
     for row, line in zip(commands[1:], command_usages(secs)):
         lines.append("  " + line)
         lines += wrapped(first_sentence(plain(row[-1])), " " * 6)
-    lines += ["", "Switches (anywhere after the command; -- ends them):"]
+    if len(switches[0]) != 3 or switches[0][1] != "Default":
+        fail("the switches table has no Default column")
+    lines += ["", "Switches (anywhere after the command; -- ends them), each with its default:"]
     for row in switches[1:]:
         lines.append("  " + plain(row[0]))
-        lines += wrapped(first_sentence(plain(row[-1])), " " * 6)
+        lines += wrapped(first_sentence(plain(row[-1])) + " Default: " + plain(row[1]) + ".", " " * 6)
     lines += ["", "Exit status:"]
     for row in errors[1:]:
         lines += wrapped(plain(row[1]), "  " + plain(row[0]).ljust(4))

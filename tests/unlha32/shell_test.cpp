@@ -55,6 +55,7 @@ TEST(Shell, CommandLinesAsAUserTypesThem) {
     write_file(d + "/big.txt", sample_text(200000, 3));
     fs::create_directories(d + "/out");
     const bool peers = have_tool("lhasa") && have_tool("bsdtar");
+    const std::string leaf = fs::path(d).filename().string();
     if (!peers) std::cout << "lhasa or bsdtar is not installed: members not listed by them\n";
 
     struct Case {
@@ -105,6 +106,31 @@ TEST(Shell, CommandLinesAsAUserTypesThem) {
          {"Folder    docs/", "Packed    docs/n.txt (-lh0-, 2 -> 2 bytes)", "2 members packed into d.lzh"},
          "d.lzh", {"docs/", "docs/n.txt"}},
         {"x -c1 d.lzh docs", 0, {"Extracted docs/", "Extracted docs/n.txt", "2 of 2 members extracted to ./"}},
+        // A folder named is packed with everything under it and its path, also as "docs/" alone;
+        // the files named beside it keep their names only.
+        {"a w.lzh docs", 0,
+         {"Folder    docs/", "Packed    docs/n.txt (-lh0-, 2 -> 2 bytes)", "2 members packed into w.lzh"},
+         "w.lzh", {"docs/", "docs/n.txt"}},
+        {"a ws.lzh docs/", 0,
+         {"Folder    docs/", "Packed    docs/n.txt (-lh0-, 2 -> 2 bytes)", "2 members packed into ws.lzh"},
+         "ws.lzh", {"docs/", "docs/n.txt"}},
+        {"a wm.lzh sub/a.txt docs", 0,
+         {"Packed    a.txt (-lh0-, 6 -> 6 bytes)", "Folder    docs/", "Packed    docs/n.txt (-lh0-, 2 -> 2 bytes)",
+          "3 members packed into wm.lzh"},
+         "wm.lzh", {"a.txt", "docs/", "docs/n.txt"}},
+        // A leading ".." of a folder named is left out of the names.
+        {"a wu.lzh ../" + leaf + "/docs", 0,
+         {"Folder    " + leaf + "/docs/", "Packed    " + leaf + "/docs/n.txt (-lh0-, 2 -> 2 bytes)",
+          "2 members packed into wu.lzh"},
+         "wu.lzh", {leaf + "/docs/", leaf + "/docs/n.txt"}},
+        // -r0 packs the names only: the folder itself; -x0 packs the files below it by their names.
+        {"a -r0 w0.lzh docs", 0, {"Folder    docs/", "1 members packed into w0.lzh"}, "w0.lzh", {"docs/"}},
+        {"a -x0 wx.lzh docs", 0, {"Packed    n.txt (-lh0-, 2 -> 2 bytes)", "1 members packed into wx.lzh"},
+         "wx.lzh", {"n.txt"}},
+        // An existing folder right after the archive is the destination, before the member names.
+        {"e w.lzh out docs/n.txt", 0, {"Extracted docs/n.txt", "1 of 1 members extracted to out/"}},
+        {"x wm.lzh out docs/n.txt a.txt", 0,
+         {"Extracted a.txt", "Extracted docs/n.txt", "2 of 2 members extracted to out/"}},
         // A cut archive: the lines in the order they happen, one Error line for the one fault.
         {"a c.lzh f1.txt big.txt", 0,
          {"Packed    f1.txt (-lh0-, 4 -> 4 bytes)", "Packed    big.txt (-lh5-, 200000 -> * bytes)",
@@ -157,6 +183,10 @@ TEST(Shell, CommandLinesAsAUserTypesThem) {
         }
     }
     EXPECT_EQ(read_file(d + "/out/f2.txt"), "two\n");
+    EXPECT_EQ(read_file(d + "/out/n.txt"), "n\n");
+    EXPECT_EQ(read_file(d + "/out/docs/n.txt"), "n\n");
+    EXPECT_EQ(read_file(d + "/out/a.txt"), "inner\n");
+    EXPECT_FALSE(fs::exists(d + "/n.txt")) << "e wrote into the current folder";
     EXPECT_EQ(read_file(d + "/f1.txt"), "one\n");
 }
 

@@ -1,4 +1,6 @@
-// lzhtool: the archiver's commands from a shell, e.g. "lzhtool a -r2 -x1 out.lzh dir/ '*'".
+// lzhtool: the archiver's commands from a shell, e.g. "lzhtool a out.lzh dir" (dir and
+// everything under it) or "lzhtool x out.lzh dest". Its own defaults and rules for the arguments
+// are lzh::ShellRules.
 // The exit status is the command's error number, 0 on success. The listing and the report go
 // to standard output, the report's error lines to standard error; the report of p, whose
 // standard output is the members' data, goes wholly to standard error. Each line is written as
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
     report.listener = &out;
     lzh::ShellRules rules;
     rules.folder_destination = true;
+    rules.whole_folders = true;
     int status = lzh::run_arguments(args, report, rules);
     // A listing that could not be written is a failure, not a success.
     if (!stdout_written() && status == lzh::kOk) {

@@ -173,6 +173,9 @@ bool parse_switch(const std::string& sw, Options& o, std::string& error) {
 int run(const std::vector<Arg>& args, Report& r, const ShellRules& rules = {}) {
     Options o;
     o.folder_destination = rules.folder_destination;
+    o.whole_folders = rules.whole_folders;
+    // The tool's default for -r is -r2; -1 until the switches are read says none was given.
+    if (rules.whole_folders) o.recurse = -1;
     bool switches_done = false;
     for (const Arg& a : args) {
         if (a.is_switch && !switches_done) {
@@ -197,6 +200,7 @@ int run(const std::vector<Arg>& args, Report& r, const ShellRules& rules = {}) {
         }
         o.args.push_back(a.text);
     }
+    if (o.recurse == -1) o.recurse = 2;
     // Every command works on an archive, named first.
     if (o.command != 0 && std::strchr("aextlvps", o.command) && o.args.empty()) {
         r.fail(kErrCommand, "Error: no archive name given");

@@ -30,6 +30,7 @@ struct Options {
     std::string name_charset;                   // -jc: the encoding of 8-bit member names ("" = by OS id)
     bool utf16_names = false;                   // -ju: also write names as UTF-16 headers
     bool folder_destination = false;            // the tool's rule for e and x (see ShellRules)
+    bool whole_folders = false;                 // the tool's rule for a (see ShellRules)
     const char* charset() const { return name_charset.empty() ? nullptr : name_charset.c_str(); }
     std::vector<std::string> args;
 };

@@ -169,9 +169,14 @@ int run_command_line(const std::string& command_line, Report& report);
 
 // What the command-line tool reads differently from the library's own command line.
 struct ShellRules {
-    // e and x: a last argument without a trailing '/' that names an existing folder, and no
-    // member, is the destination folder.
+    // e and x: the first argument after the archive, or the last one, that names an existing
+    // folder and no member is the destination folder, with or without a trailing '/'.
     bool folder_destination = false;
+    // a: -r2 unless an -r switch is given; without an -x switch, a folder named (or a base folder
+    // named with nothing after it) is stored with its path and the folders below it, as -x1
+    // stores them, while the files named are stored by their names; a leading ".." of a folder
+    // named is left out of the stored names.
+    bool whole_folders = false;
 };
 
 // The same with the arguments already split (the command-line tool's argv).

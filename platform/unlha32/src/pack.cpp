@@ -339,11 +339,19 @@ int cmd_pack(const Options& o, Report& r) {
         have_base = true;
         names.erase(names.begin());
     }
+    // The tool's rule: a base folder with nothing named after it is the folder to pack.
+    if (o.whole_folders && have_base && names.empty() && !base.empty()) {
+        names.push_back(base);
+        base.clear();
+        have_base = false;
+    }
     if (names.empty()) {
         r.fail(kErrNothing, "Error: no files to pack; " + archive + " not written");
         return r.status;
     }
     const bool keep_dirs = o.keep_dirs == 1;
+    // The tool's rule without -x: a folder named keeps its path and the folders below it.
+    const bool folder_paths = o.whole_folders && o.keep_dirs == -1;
     Collector col{o, r, keep_dirs, {}, {}};
     struct stat ast {};
     const bool archive_exists = stat(archive.c_str(), &ast) == 0;
@@ -366,14 +374,20 @@ int cmd_pack(const Options& o, Report& r) {
             continue;
         }
         const std::string disk = base + n;
+        struct stat st {};
+        const bool found = stat(disk.c_str(), &st) == 0;
+        const int stat_error = errno;
+        const bool folder_path = folder_paths && found && S_ISDIR(st.st_mode);
+        col.keep_dirs = keep_dirs || folder_path;
         std::string stored;
-        if (keep_dirs) {
+        if (col.keep_dirs) {
             bool escapes = false;
             std::string rel = n;
             if (!have_base)
                 while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+            // Without its leading "..", which normalize_rel drops, for a folder the tool named.
             stored = normalize_rel(rel, escapes);
-            if (escapes) {
+            if (escapes && !folder_path) {
                 r.fail(kErrRead, "Error     " + n + ": the name leads out of the base folder");
                 continue;
             }
@@ -381,9 +395,8 @@ int cmd_pack(const Options& o, Report& r) {
             stored = name_part(n);
             if (stored == "." || stored == "..") stored.clear();
         }
-        struct stat st {};
-        if (stat(disk.c_str(), &st) != 0) {
-            r.fail(kErrRead, "Error     " + disk + ": " + std::strerror(errno));
+        if (!found) {
+            r.fail(kErrRead, "Error     " + disk + ": " + std::strerror(stat_error));
             continue;
         }
         if (stored.empty() && !S_ISDIR(st.st_mode)) {

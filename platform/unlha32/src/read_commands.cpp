@@ -72,19 +72,23 @@ int cmd_extract(const Options& o, Report& r) {
     ArchiveFile m;
     Listing L;
     if (!open_archive(o.args[0], m, L, r, o.charset())) return r.status;
-    // The tool's rule: a last argument that names an existing folder, and no member, is where
-    // the members go, with or without its trailing '/'.
-    if (o.folder_destination && dest.empty() && !eo.patterns.empty()) {
-        const std::string& last = eo.patterns.back();
+    // The tool's rule: the first argument after the archive, or else the last one, that names
+    // an existing folder and no member is where the members go, with or without its trailing '/'.
+    auto folder_not_member = [&](const std::string& a) {
         struct stat st {};
-        if (stat(last.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            Selection member({last});
-            bool names_member = false;
-            for (const Entry& e : L.entries) names_member = names_member || member.take(e);
-            if (!names_member) {
-                dest = last + "/";
-                eo.patterns.pop_back();
-            }
+        if (stat(a.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        Selection member({a});
+        for (const Entry& e : L.entries)
+            if (member.take(e)) return false;
+        return true;
+    };
+    if (o.folder_destination && dest.empty() && !eo.patterns.empty()) {
+        if (folder_not_member(eo.patterns.front())) {
+            dest = eo.patterns.front() + "/";
+            eo.patterns.erase(eo.patterns.begin());
+        } else if (eo.patterns.size() > 1 && folder_not_member(eo.patterns.back())) {
+            dest = eo.patterns.back() + "/";
+            eo.patterns.pop_back();
         }
     }
     if (!dest.empty()) {
