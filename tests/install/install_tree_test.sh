@@ -23,7 +23,7 @@ files=(bin/lzhtool bin/lzhsfx share/man/man1/lzhtool.1.gz share/man/man1/lzhsfx.
 if [ "$gui" = 1 ]; then
     for app in PostDelta HttpGrab; do
         low=${app,,}
-        files+=("bin/$low" "lib/$low/$app" "lib/$low/UNLHA32.DLL" "share/man/man1/$low.1.gz"
+        files+=("bin/$low" "libexec/$low/$app" "libexec/$low/UNLHA32.DLL" "share/man/man1/$low.1.gz"
                 "share/applications/org.example.$app.desktop"
                 "share/metainfo/org.example.$app.metainfo.xml"
                 "share/icons/hicolor/32x32/apps/org.example.$app.png"
@@ -33,7 +33,7 @@ fi
 for f in "${files[@]}"; do
     [ -f "$p/$f" ] || fail "$f is not installed"
 done
-for f in bin/lzhtool bin/lzhsfx bin/postdelta bin/httpgrab lib/postdelta/PostDelta lib/httpgrab/HttpGrab; do
+for f in bin/lzhtool bin/lzhsfx bin/postdelta bin/httpgrab libexec/postdelta/PostDelta libexec/httpgrab/HttpGrab; do
     [ -e "$p/$f" ] || continue
     [ -x "$p/$f" ] || fail "$f is not executable"
 done
@@ -47,8 +47,8 @@ while IFS= read -r -d '' f; do
     fi
 done < <(find "$p" -type f -print0)
 if [ "$gui" = 1 ]; then
-    readelf -d "$p/lib/postdelta/PostDelta" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "PostDelta has no \$ORIGIN run path"
-    cmp -s "$p/lib/postdelta/UNLHA32.DLL" "$p/lib/httpgrab/UNLHA32.DLL" || fail "the two UNLHA32.DLL differ"
+    readelf -d "$p/libexec/postdelta/PostDelta" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "PostDelta has no \$ORIGIN run path"
+    cmp -s "$p/libexec/postdelta/UNLHA32.DLL" "$p/libexec/httpgrab/UNLHA32.DLL" || fail "the two UNLHA32.DLL differ"
 fi
 
 # --- the installed lzhtool: pack, list, test, extract, compare ---

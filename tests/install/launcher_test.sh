@@ -59,8 +59,8 @@ folder=$alice/postdelta
     || fail "PostDelta runs from $(readlink "/proc/$started/exe"), not from $folder"
 for _ in $(seq 50); do [ -f "$folder/schema.ini" ] && break; sleep 0.1; done
 [ -f "$folder/schema.ini" ] || fail "no schema.ini in $folder: $(ls -a "$folder")"
-same "$p/lib/postdelta/PostDelta" "$folder/PostDelta"
-same "$p/lib/postdelta/UNLHA32.DLL" "$folder/UNLHA32.DLL"
+same "$p/libexec/postdelta/PostDelta" "$folder/PostDelta"
+same "$p/libexec/postdelta/UNLHA32.DLL" "$folder/UNLHA32.DLL"
 [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder has mode $(stat -c %a "$folder")"
 mkdir -p "$artifacts"
 import -window root "$artifacts/install-launcher-postdelta.png" 2>/dev/null || true
@@ -71,7 +71,7 @@ stop
 echo "not the library" >"$folder/UNLHA32.DLL"
 inode=$(stat -c %i "$folder/PostDelta")
 start postdelta XDG_DATA_HOME="$alice" HOME="$work/alice"
-same "$p/lib/postdelta/UNLHA32.DLL" "$folder/UNLHA32.DLL"
+same "$p/libexec/postdelta/UNLHA32.DLL" "$folder/UNLHA32.DLL"
 [ "$(stat -c %i "$folder/PostDelta")" = "$inode" ] || fail "an unchanged program copy was replaced"
 stop
 [ -z "$(find "$folder" -name '.*.??????')" ] || fail "temporary copies left in $folder"
@@ -81,7 +81,7 @@ bob=$work/bob
 start httpgrab XDG_DATA_HOME=relative/data HOME="$bob"
 [ "$(readlink "/proc/$started/exe")" = "$bob/.local/share/httpgrab/HttpGrab" ] \
     || fail "HttpGrab runs from $(readlink "/proc/$started/exe")"
-same "$p/lib/httpgrab/UNLHA32.DLL" "$bob/.local/share/httpgrab/UNLHA32.DLL"
+same "$p/libexec/httpgrab/UNLHA32.DLL" "$bob/.local/share/httpgrab/UNLHA32.DLL"
 stop
 [ ! -e "$bob/.local/share/postdelta" ] && [ ! -e relative ] || fail "files outside bob's httpgrab folder"
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and the TGZ from the build with cpack and checks them: both hold the
-# same tree; the package's dependencies come from the binaries plus the Japanese font; its
-# lzhtool runs; lintian (when installed) reports no error. Exits 77 (skipped) without dpkg-deb.
+# same tree; the package's dependencies come from the binaries plus the Japanese font; it has no
+# maintainer scripts (so removing it leaves nothing behind: no postrm keeps it in dpkg's database);
+# its lzhtool runs; lintian (when installed) reports no error and no warning. Exits 77 (skipped)
+# without dpkg-deb.
 #   package_test.sh BUILD_DIR GUI(0|1)
 set -euo pipefail
 build=$1 gui=$2
@@ -30,13 +32,17 @@ for d in "${want[@]}"; do
     grep -qF -- "$d" <<<"$depends" || fail "Depends lacks \"$d\": $depends"
 done
 
+# Nothing in the control archive but the control file and the checksums: no maintainer script.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort | tr '\n' ' ')
+[ "$control" = "control md5sums " ] || fail "the control archive holds $control"
+
 # The same files in both, below /usr in the package.
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./usr/||' | sort >"$work/deb.list"
 tar -tzf "$tgz" | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$work/tgz.list"
 diff "$work/deb.list" "$work/tgz.list" || fail "the package and the TGZ hold different trees"
 grep -qx 'bin/lzhtool' "$work/deb.list" || fail "no bin/lzhtool in the package"
 if [ "$gui" = 1 ]; then
-    for f in bin/postdelta lib/postdelta/PostDelta lib/postdelta/UNLHA32.DLL lib/httpgrab/HttpGrab \
+    for f in bin/postdelta libexec/postdelta/PostDelta libexec/postdelta/UNLHA32.DLL libexec/httpgrab/HttpGrab \
              share/applications/org.example.PostDelta.desktop share/man/man1/lzhtool.1.gz; do
         grep -qxF "$f" "$work/deb.list" || fail "no $f in the package"
     done
@@ -50,7 +56,7 @@ if command -v lintian >/dev/null; then
     mkdir "$work/tmp"
     TMPDIR="$work/tmp" lintian "$deb" >"$work/lintian.log" 2>&1 || true
     cat "$work/lintian.log"
-    ! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
+    ! grep -Eq '^(E|W): ' "$work/lintian.log" || fail "lintian reports errors or warnings"
 else
     echo "lintian is not installed: package not checked"
 fi
