@@ -10,12 +10,17 @@ stage() { printf '%s: %s\n' "$1" "$2"; }
 # that a later test run reuses the same build). The output goes to DIR/NAME.log, which the run
 # scripts then also give the sample server's log; when a step fails, its last lines are shown and
 # the script ends.
+# With PREBUILT=1 nothing is installed or built: the targets' programs must be in DIR/bin already.
 demo_build() {
     local name=$1 dir=$2 what=$3
     shift 3
     mkdir -p "$dir"
     local log=$dir/$name.log
     : >"$log"
+    if [ "${PREBUILT:-0}" = 1 ]; then
+        stage "$name" "running $what as built in $dir/bin (PREBUILT=1: nothing installed or built)"
+        return 0
+    fi
     stage "$name" "installing what is missing (scripts/install-deps.sh)"
     if ! bash scripts/install-deps.sh >>"$log" 2>&1; then
         tail -n 30 "$log" >&2
@@ -37,4 +42,10 @@ demo_build() {
 private_runtime_dir() {
     mkdir -m 0700 "$1"
     export XDG_RUNTIME_DIR=$1
+}
+
+# on_own_display COMMAND...: runs the command on a virtual X display of its own, whose number the
+# X server picks itself, so that two runs at once (or a test suite beside) never race for one.
+on_own_display() {
+    bash scripts/xvfb-run-test.sh "$@"
 }

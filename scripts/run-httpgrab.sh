@@ -6,15 +6,16 @@
 # the script ends when the window is closed. Without one it runs HttpGrab under Xvfb for a few
 # seconds (with a runtime folder of its own), clicks Button1, Button2 and Button3, saves a
 # screenshot as artifacts/httpgrab-demo.png and closes the window. BUILD_DIR chooses another build
-# folder than build/. Each stage says what it does in one line; the install and build output and
-# the sample server's log go to <build>/run-httpgrab.log.
+# folder than build/; PREBUILT=1 runs what it holds without installing or building. Each stage
+# says what it does in one line; the install and build output and the sample server's log go to
+# <build>/run-httpgrab.log.
 #
 #   bash scripts/run-httpgrab.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 if [ $# -gt 0 ]; then
-    echo "usage: $0 (BUILD_DIR=folder chooses the build folder)" >&2
+    echo "usage: $0 (BUILD_DIR=folder chooses the build folder, PREBUILT=1 builds nothing)" >&2
     exit 2
 fi
 . scripts/demo-build.sh
@@ -65,8 +66,8 @@ else
     shot="$root/artifacts/httpgrab-demo.png"
     private_runtime_dir "$work/runtime"
     status=0
-    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-        QT_QPA_PLATFORM=xcb "$1" & pid=$!
+    on_own_display bash -c '
+        "$1" & pid=$!
         for y in 19 46 73; do
             python3 "$3" click Form1 55 $y || true
             sleep 1

@@ -5,11 +5,12 @@
 # del_yymm.lzh and by Python's zipfile as add_yymm.zip and del_yymm.zip, served on 127.0.0.1 at
 # the two download folders' paths (.../kogaki/lzh/ and .../kogaki/zip/). With --zip-only the
 # server serves the ZIP folder only, as the postal service does today. PostDelta runs from its
-# own folder (build/run/postdelta), where it writes schema.ini and its working files.
+# own folder (<build>/run/postdelta), where it writes schema.ini and its working files.
 # Without a display it runs under Xvfb for a few seconds (with a runtime folder of its own), clicks
 # the retrieval button and saves a screenshot in artifacts/ (postdelta-demo.png, with --zip-only
 # postdelta-demo-zip-only.png). Each stage says what it does in one line; the install and build
-# output and the sample server's log go to build/run-postdelta.log.
+# output and the sample server's log go to <build>/run-postdelta.log. BUILD_DIR chooses another
+# build folder than build/; PREBUILT=1 runs what it holds without installing or building.
 #
 #   bash scripts/run-postdelta.sh [--zip-only]
 set -euo pipefail
@@ -23,8 +24,10 @@ case ${1:-} in
     *) echo "usage: $0 [--zip-only]" >&2; exit 2 ;;
 esac
 . scripts/demo-build.sh
-demo_build run-postdelta build "PostDelta, UNLHA32.DLL and lzhtool" PostDelta unlha32 lzhtool
-log=$root/build/run-postdelta.log
+build_dir=${BUILD_DIR:-build}
+demo_build run-postdelta "$build_dir" "PostDelta, UNLHA32.DLL and lzhtool" PostDelta unlha32 lzhtool
+bin=$(cd "$build_dir/bin" && pwd)
+log=$(cd "$build_dir" && pwd)/run-postdelta.log
 
 yymm=$(date -d "$(date +%Y-%m-15) -1 month" +%y%m)
 work=$(mktemp -d)
@@ -40,7 +43,7 @@ python3 tools/postdelta-sample/make_sample.py "$yymm" "$work/csv"
 mkdir -p "$work/www" "$work/zip"
 for kind in add del; do
     upper=${kind^^}
-    build/bin/lzhtool a "$work/www/${kind}_${yymm}.lzh" "$work/csv/" "${upper}_${yymm}.CSV" >/dev/null
+    "$bin/lzhtool" a "$work/www/${kind}_${yymm}.lzh" "$work/csv/" "${upper}_${yymm}.CSV" >/dev/null
     (cd "$work/csv" && python3 -m zipfile -c "$work/zip/${kind}_${yymm}.zip" "${upper}_${yymm}.CSV")
 done
 
@@ -50,8 +53,13 @@ python3 tools/sample_server.py --port 0 --mount "/zipcode/dl/kogaki/lzh/=$work/w
     --mount "/zipcode/dl/kogaki/zip/=$work/zip" "${server_args[@]}" >"$work/server.out" 2>>"$log" &
 server_pid=$!
 exec 3<"$work/server.out"
-read -r first <&3
-hostport=${first#listening on }
+first=
+read -r -t 60 first <&3 || true
+if [[ ! "$first" =~ ^listening\ on\ (127\.0\.0\.1:[0-9]+)$ ]]; then
+    stage run-postdelta "the sample server did not start; its log is in $log" >&2
+    exit 1
+fi
+hostport=${BASH_REMATCH[1]}
 if [ ${#server_args[@]} -eq 0 ]; then
     stage run-postdelta "serving add_${yymm}.lzh and del_${yymm}.lzh at http://$hostport/zipcode/dl/kogaki/lzh/"
 else
@@ -59,24 +67,24 @@ else
 fi
 stage run-postdelta "serving add_${yymm}.zip and del_${yymm}.zip at http://$hostport/zipcode/dl/kogaki/zip/"
 
-app="$root/build/run/postdelta"
+app="$build_dir/run/postdelta"
 mkdir -p "$app"
-cp -f build/bin/PostDelta build/bin/UNLHA32.DLL "$app/"
+cp -f "$bin/PostDelta" "$bin/UNLHA32.DLL" "$app/"
 export POSTDELTA_DOWNLOAD_HOST="$hostport"
 # Downloads follow the proxy variables; the loopback server is reached directly.
 keep_direct=${no_proxy:-${NO_PROXY:-}}
 export no_proxy="127.0.0.1${keep_direct:+,$keep_direct}"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    stage run-postdelta "starting PostDelta from build/run/postdelta (close its window to end)"
+    stage run-postdelta "starting PostDelta from $app (close its window to end)"
     "$app/PostDelta"
 else
-    stage run-postdelta "starting PostDelta from build/run/postdelta under Xvfb (no display): 更新データ取得, 追加データ表示 and 閉じる clicked"
+    stage run-postdelta "starting PostDelta from $app under Xvfb (no display): 更新データ取得, 追加データ表示 and 閉じる clicked"
     mkdir -p artifacts
     shot="$root/artifacts/$shot_name"
     private_runtime_dir "$work/runtime"
-    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-        QT_QPA_PLATFORM=xcb "$1" & pid=$!
+    on_own_display bash -c '
+        "$1" & pid=$!
         python3 "$3" click Form1 73 67 || true
         sleep 3
         python3 "$3" click Form1 345 67 || true
@@ -88,4 +96,4 @@ else
     stage run-postdelta "after 閉じる, PostDelta's folder holds: $(ls "$app" | tr "\n" " ")"
     stage run-postdelta "screenshot: $shot"
 fi
-stage run-postdelta "the sample server answered $(grep -c '"GET ' "$log" || true) requests (its log is in build/run-postdelta.log)"
+stage run-postdelta "the sample server answered $(grep -c '"GET ' "$log" || true) requests (its log is in $log)"
