@@ -594,9 +594,11 @@ TEST_F(Hardening, ExtractionWritesNoMoreThanTheClaimedSize) {
 }
 
 // p prints nothing of a member whose CRC is wrong, first or last, and all of the members around
-// it. A member too large to be held goes out as it is decoded: when it is wrong, only a part of
-// it, never its end, comes before the next member.
+// it. Every member goes out as it is decoded, its last 1 to 2 MiB held back until its check:
+// of a wrong one longer than that, only a start comes before the next member, never its last
+// MiB; one of up to 2 MiB prints nothing. Nothing is written to a temporary file.
 TEST_F(Hardening, PrintLeavesOutAMemberWithWrongData) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
     const auto bad = [](const std::string& name, const std::string& data) {
         lzh::NewHeader h;
         h.packed_size = h.original_size = data.size();
@@ -608,39 +610,41 @@ TEST_F(Hardening, PrintLeavesOutAMemberWithWrongData) {
         const auto hdr = lzh::build_header(h);
         return std::string(hdr.begin(), hdr.end()) + data;
     };
-    const std::string big = random_bytes(40u << 20, 9);
-    const std::string mid = big.substr(0, 20u << 20);
+    const std::string big = random_bytes(12 * kMiB + 12345, 9);
+    const std::string held = big.substr(0, 2 * kMiB);
     fs::create_directories(p("tmp"));
     struct Case {
         const char* what;
         std::string archive;
-        std::string printed;
+        std::string printed;  // empty: a start of `big` between "A" and "B"
     };
     const Case cases[] = {
         {"the bad member first", bad("bad", "BADDATA") + member({"", "good", "GOOD"}) + '\0', "GOOD"},
         {"the bad member last", member({"", "good", "GOOD"}) + bad("bad", "BADDATA") + '\0', "GOOD"},
-        {"a bad member larger than what is held",
+        {"a bad member longer than what is held back",
          member({"", "a", "A"}) + bad("big", big) + member({"", "b", "B"}) + '\0', ""},
-        {"a good member larger than what is held", member({"", "a", "A"}) + member({"", "big", big}) + '\0', "A" + big},
-        // Held partly in memory, partly in a temporary file.
-        {"a bad member held partly in a file", member({"", "a", "A"}) + bad("mid", mid) + member({"", "b", "B"}) + '\0',
-         "AB"},
-        {"a good member held partly in a file", member({"", "a", "A"}) + member({"", "mid", mid}) + '\0', "A" + mid},
+        {"a good member longer than what is held back", member({"", "a", "A"}) + member({"", "big", big}) + '\0',
+         "A" + big},
+        {"a bad member as long as what is held back",
+         member({"", "a", "A"}) + bad("held", held) + member({"", "b", "B"}) + '\0', "AB"},
+        {"a good member as long as what is held back", member({"", "a", "A"}) + member({"", "held", held}) + '\0',
+         "A" + held},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(p("p.lzh"), c.archive);
         const RunResult r =
             run("{ TMPDIR=" + q(p("tmp")) + " " + q(LZHTOOL_PATH) + " p " + q(p("p.lzh")) + " 2>/dev/null; }");
-        EXPECT_EQ(r.status, c.printed.size() == big.size() + 1 || c.printed.size() == mid.size() + 1 ? 0 : 5);
+        EXPECT_EQ(r.status, c.printed.size() == big.size() + 1 || c.printed.size() == held.size() + 1 ? 0 : 5);
         EXPECT_TRUE(fs::is_empty(p("tmp")));
         if (!c.printed.empty()) {
             EXPECT_TRUE(r.output == c.printed) << r.output.size() << " bytes: " << r.output.substr(0, 40);
         } else {
+            ASSERT_GE(r.output.size(), 2u);
             const std::size_t part = r.output.size() - 2;
-            EXPECT_LT(part, big.size());
-            EXPECT_TRUE(r.output.size() >= 2 && r.output == "A" + big.substr(0, part) + "B")
-                << r.output.size() << " bytes";
+            EXPECT_LE(part, big.size() - kMiB);
+            EXPECT_GE(part, big.size() - 2 * kMiB);
+            EXPECT_TRUE(r.output == "A" + big.substr(0, part) + "B") << r.output.size() << " bytes";
         }
         const RunResult report = run("{ " + q(LZHTOOL_PATH) + " p " + q(p("p.lzh")) + " >/dev/null; }");
         if (r.status) EXPECT_NE(report.output.find("CRC"), std::string::npos) << report.output;

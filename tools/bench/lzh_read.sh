@@ -12,8 +12,8 @@
 # folder beside the repository. Prints, for each archive, each reader's median, best and worst
 # wall time of `p` (output to /dev/null) and its peak resident memory (the largest of all rounds)
 # for `p` and for `x` (into an empty folder), and ours against each peer. Targets: `lzhtool p` of
-# the register at most 0.7 times bsdtar's median; the peak memory of `lzhtool p` and `x` at most
-# 16 MiB on both archives.
+# the register at most 0.6 times bsdtar's median, its worst round at most 1.2 times its median;
+# the peak memory of `lzhtool p` at most 8 MiB and of `x` at most 16 MiB on both archives.
 set -euo pipefail
 
 # shellcheck source=tools/bench/common.sh
@@ -105,10 +105,13 @@ for r in readers[1:]:
     ratio = ours / statistics.median(times[r])
     line = "  ours p / %s p: %.3f" % (r, ratio)
     if r == "bsdtar" and sys.argv[3] == "one":
-        line += " (target at most 0.7: %s)" % ("ok" if ratio <= 0.7 else "NOT MET")
+        line += " (target at most 0.6: %s)" % ("ok" if ratio <= 0.6 else "NOT MET")
     print(line)
-for kind in ("p", "x"):
+if sys.argv[3] == "one":
+    spread = max(times["ours"]) / ours
+    print("  ours p worst / median: %.3f (target at most 1.2: %s)" % (spread, "ok" if spread <= 1.2 else "NOT MET"))
+for kind, target in (("p", 8), ("x", 16)):
     mb = max(peaks[("ours", kind)]) / 1024
-    print("  ours %s peak memory: %.1f MiB (target at most 16: %s)" % (kind, mb, "ok" if mb <= 16 else "NOT MET"))
+    print("  ours %s peak memory: %.1f MiB (target at most %d: %s)" % (kind, mb, target, "ok" if mb <= target else "NOT MET"))
 PY
 done

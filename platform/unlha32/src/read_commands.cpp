@@ -1,6 +1,5 @@
 // The commands that read an archive: e and x (extract), t (test), l (list) and p (print).
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <algorithm>
 #include <ctime>
@@ -126,122 +126,56 @@ struct NamedArchive {
     }
 };
 
-// Writes the members' data to standard output in pieces, always holding back the last kTail
-// bytes given (or everything, with `hold`) until flush(); stops decoding at a write error. The
-// bytes wait in kInMemory bytes of memory (the first kInHugePages of them asked for in huge
-// pages, which the system fills with few faults; the rest in small pages, so that no more is
-// taken than is used); what is held beyond that waits in an unnamed temporary file (in TMPDIR,
-// else /tmp), so that memory stays the same whatever the member's size. Where no such file can
-// be written, the rest is held in memory as well.
+// Writes the members' data to standard output as it is decoded, always holding back the last
+// kHalf to 2 * kHalf bytes given until flush(): a member of up to 2 * kHalf bytes goes out only
+// once its data is known to be right, and of a longer one never its last kHalf bytes before
+// that. The bytes wait in one buffer of two halves: when both are full, the older half goes out
+// and takes the next bytes. Stops decoding at a write error.
 struct StdoutWriter {
-    static constexpr std::size_t kTail = std::size_t{1} << 18;
-    static constexpr std::size_t kInMemory = std::size_t{12} << 20;
-    static constexpr std::size_t kInHugePages = std::size_t{10} << 20;
-    static constexpr std::size_t kHuge = std::size_t{2} << 20;
-    bool hold = false;
+    static constexpr std::size_t kHalf = std::size_t{1} << 20;
 
-    ~StdoutWriter() {
-        if (spill_ >= 0) ::close(spill_);
-        if (region_) munmap(region_, kInMemory + kHuge);
-    }
     static void put(void* self, const std::uint8_t* p, std::size_t n) {
         auto* s = static_cast<StdoutWriter*>(self);
-        if (!s->mem_) s->map();
+        if (!s->buffer_) s->buffer_.reset(new std::uint8_t[2 * kHalf]);
         while (n > 0) {
-            if (s->n_ == kInMemory) s->make_room();
-            const std::size_t take = std::min(n, kInMemory - s->n_);
-            std::memcpy(s->mem_ + s->n_, p, take);
+            if (s->n_ == 2 * kHalf) {
+                s->write_out(s->older_, kHalf);
+                s->older_ ^= 1;
+                s->n_ = kHalf;
+            }
+            // Bytes held: the older half first, then the newer one.
+            const std::size_t half = s->n_ < kHalf ? s->older_ : s->older_ ^ 1, at = s->n_ % kHalf;
+            const std::size_t take = std::min(n, kHalf - at);
+            std::memcpy(s->buffer_.get() + half * kHalf + at, p, take);
             s->n_ += take;
             p += take;
             n -= take;
-            if (!s->hold && s->n_ >= 2 * kTail) s->write_out(s->n_ - kTail);
         }
     }
     // Writes out everything held, in order.
     void flush() {
-        if (spilled_) {
-            // The part in the file first, through the memory's free end or a piece of its own.
-            std::vector<std::uint8_t> piece(std::size_t{1} << 20);
-            for (std::uint64_t at = 0; at < spilled_;) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), spilled_ - at));
-                const ssize_t got = ::pread(spill_, piece.data(), want, static_cast<off_t>(at));
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) fail(got == 0 ? EIO : errno);
-                if (!write_all(1, piece.data(), static_cast<std::size_t>(got))) fail(errno);
-                at += static_cast<std::uint64_t>(got);
-            }
-        }
-        if (!overflow_.empty() && !write_all(1, overflow_.data(), overflow_.size())) fail(errno);
-        write_out(n_);
+        const std::size_t first = std::min(n_, kHalf);
+        if (first) write_out(older_, first);
+        if (n_ > kHalf) write_out(older_ ^ 1, n_ - kHalf);
         clear();
     }
-    // Drops what is held; the temporary file is kept for the next member.
+    // Drops what is held.
     void clear() {
         n_ = 0;
-        overflow_.clear();
-        overflow_.shrink_to_fit();
-        if (spilled_ && ftruncate(spill_, 0) != 0) {
-            ::close(spill_);
-            spill_ = -1;
-        }
-        spilled_ = 0;
+        older_ = 0;
     }
 
 private:
-    std::uint8_t* region_ = nullptr;      // kInMemory + kHuge bytes mapped
-    std::uint8_t* mem_ = nullptr;         // kInMemory of them, starting on a huge page
-    std::size_t n_ = 0;                   // bytes in memory, after those in the file and overflow_
-    int spill_ = -1;                      // the temporary file, once one is needed
-    std::uint64_t spilled_ = 0;           // bytes held in it
-    std::vector<std::uint8_t> overflow_;  // held where no temporary file could take them
-    bool no_file_ = false;
+    std::unique_ptr<std::uint8_t[]> buffer_;  // 2 * kHalf bytes, once a member has data
+    std::size_t n_ = 0;                       // bytes held
+    std::size_t older_ = 0;                   // the half holding the oldest of them
 
-    void map() {
-        void* p = mmap(nullptr, kInMemory + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        region_ = static_cast<std::uint8_t*>(p);
-        const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-        mem_ = reinterpret_cast<std::uint8_t*>(at);
-        madvise(mem_, kInHugePages, MADV_HUGEPAGE);
-        madvise(mem_ + kInHugePages, kInMemory - kInHugePages, MADV_NOHUGEPAGE);
-    }
-    [[noreturn]] void fail(int err) {
-        clear();
-        throw OutputFailed(err);
-    }
-    void write_out(std::size_t n) {
-        if (n && !write_all(1, mem_, n)) fail(errno);
-        std::memmove(mem_, mem_ + n, n_ - n);
-        n_ -= n;
-    }
-    // Only while holding: the memory is full, so its bytes move to the temporary file.
-    void make_room() {
-        if (!no_file_ && overflow_.empty()) {
-            if (spill_ < 0) {
-                const char* dir = std::getenv("TMPDIR");
-                if (!dir || !*dir) dir = "/tmp";
-                spill_ = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
-            }
-            if (spill_ >= 0 && pwrite_all(spill_, mem_, n_, spilled_)) {
-                spilled_ += n_;
-                n_ = 0;
-                return;
-            }
-            no_file_ = true;
+    void write_out(std::size_t half, std::size_t n) {
+        if (!write_all(1, buffer_.get() + half * kHalf, n)) {
+            const int err = errno;
+            clear();
+            throw OutputFailed(err);
         }
-        overflow_.insert(overflow_.end(), mem_, mem_ + n_);
-        n_ = 0;
-    }
-    static bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t at) {
-        while (n > 0) {
-            const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            p += w;
-            n -= static_cast<std::size_t>(w);
-            at += static_cast<std::uint64_t>(w);
-        }
-        return true;
     }
 };
 
@@ -324,9 +258,6 @@ int cmd_list(const Options& o, Report& r) {
         r);
 }
 
-// The largest member that p holds in memory until its data is known to be right.
-constexpr std::uint64_t kHeld = std::uint64_t{32} << 20;
-
 int cmd_print(const Options& o, Report& r) {
     NamedArchive a(o);
     if (!a.open(o, r)) return r.status;
@@ -336,11 +267,9 @@ int cmd_print(const Options& o, Report& r) {
     for (const Entry& e : a.listing.entries) {
         if (!a.selection.take(e) || e.is_dir() || e.is_symlink()) continue;
         int code = kOk;
-        // A member of up to kHeld bytes is held until its check is done, so that nothing of it is
-        // printed when its data is wrong. A larger one goes out in pieces as it is decoded (a
-        // write error stops it at once); when it turns out wrong, its last bytes, still held,
-        // are dropped, never printed in front of the next member.
-        out.hold = e.original_size <= kHeld;
+        // The member goes out as it is decoded (a write error stops it at once); when it turns
+        // out wrong, its last bytes, still held, are dropped, never printed in front of the next
+        // member, and a short one prints nothing.
         std::string bad = check_member(a.image, e, &StdoutWriter::put, &out, &code);
         if (bad.empty()) {
             try {
