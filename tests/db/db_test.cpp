@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include <string>
@@ -360,6 +361,52 @@ TEST(RowStore, StoresJoinedByPlace) {
     TRowStore small(3);
     small.ReserveJoin(0, 0, 0);
     EXPECT_THROW(small.CopyRowsAt(a, small.JoinStart()), std::bad_alloc);
+}
+
+// Stores built right in the room of the join, far up in it, and moved down into their places:
+// the same rows as appended in order, across pages given back to the system as they move;
+// each store is then an empty one of its own. A store that outgrows the room lent to it is
+// refused instead of writing past it.
+TEST(RowStore, StoresBuiltInTheRoomOfTheJoin) {
+    const String long_value(30000, u'長');  // several pages of text
+    const std::vector<std::vector<String>> rows_a = {{u"a1", u"", u"a3"}, {long_value}, {u""}, {u"郵便"}};
+    const std::vector<std::vector<String>> rows_b = {{u"b1", long_value + u"b"}, {u"", u"", u"b3"}};
+    TRowStore head(3);
+    head.AppendRow({u"first"});
+    for (const auto& r : rows_a) head.AppendRow(r);
+    for (const auto& r : rows_b) head.AppendRow(r);
+    TRowStore store(3);
+    store.AppendRow({u"first"});
+    store.ReserveJoin(400000, 400000, 400000);
+    TRowStore a, b;
+    store.LendRoom(a, {20000, 20000, 20000}, 3);
+    store.LendRoom(b, {200000, 200000, 200000}, 3);
+    for (const auto& r : rows_a) a.AppendRow(r);
+    for (const auto& r : rows_b) b.AppendRow(r);
+    const TRowStore::TJoinPlace size_a = TRowStore::JoinSize(a), size_b = TRowStore::JoinSize(b);
+    TRowStore::TJoinPlace at_a = store.JoinStart(), at_b = at_a;
+    at_b.text += size_a.text, at_b.starts += size_a.starts, at_b.rows += size_a.rows;
+    store.MoveRowsAt(a, at_a);
+    std::thread later([&] { store.MoveRowsAt(b, at_b); });
+    later.join();
+    TRowStore::TJoinPlace end = at_b;
+    end.text += size_b.text, end.starts += size_b.starts, end.rows += size_b.rows;
+    store.EndJoin(end, 3);
+    ASSERT_EQ(store.RowCount(), head.RowCount());
+    EXPECT_EQ(store.MemoryUsed(), head.MemoryUsed());
+    for (int r = 0; r < head.RowCount(); ++r)
+        for (int f = 0; f < 3; ++f) EXPECT_EQ(store.Value(r, f), head.Value(r, f)) << r << "," << f;
+    EXPECT_EQ(a.RowCount(), 0);
+    a.Reset(3);
+    a.AppendRow({u"own"});
+    EXPECT_EQ(a.Value(0, 0), u"own");
+    EXPECT_EQ(store.Value(1, 0), u"a1");
+
+    constexpr std::size_t kRoom = TRowStore::kPageRoom + 100;  // room for the page it starts on
+    TRowStore small(1), piece;
+    small.ReserveJoin(kRoom, kRoom, kRoom);
+    small.LendRoom(piece, {0, 0, 0}, 1);
+    EXPECT_THROW(piece.AppendRow({String(kRoom + 1, u'x')}), std::length_error);
 }
 
 TEST(RowStore, ManyRowsKeepTheirValues) {

@@ -444,9 +444,12 @@ public:
     bool Run(std::vector<TFieldDef>& Fields, TRowStore& Rows) {
         FQuotes.assign(FCount, 0);
         // Room for the rows, as much as the file's units could make (untouched room costs no
-        // memory): every value but the last ends at a unit of its own, and so does every row.
+        // memory): no unit decodes to more than one unit of text, every value but the last ends
+        // at a unit of its own, and so does every row. Each piece builds its rows in this room
+        // from the place its first unit gives (RoomOf), so that the pieces' rows never meet.
         const std::uint64_t units = (FSize - FSkip) / FUnits.width + 1;
-        const std::uint64_t per_row = FSchema.Format == TTextFormat::FixedLength ? FSchema.Columns.size() + 1 : 1;
+        FPerRow = FSchema.Format == TTextFormat::FixedLength ? FSchema.Columns.size() + 1 : 1;
+        const std::uint64_t per_row = FPerRow, pieces = FCount;
         const std::uint64_t cap = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
         FHeader = FSchema.Columns.empty() && FSchema.ColNameHeader;
         FWiden = FSchema.Columns.empty() && !FSchema.ColNameHeader;
@@ -454,9 +457,10 @@ public:
         FFieldCount = static_cast<int>(FFields.size());
         try {
             FRows.Reset(FFieldCount);
-            FRows.ReserveJoin(static_cast<std::size_t>(std::min(units, cap)),
-                              static_cast<std::size_t>(std::min((units + 2) * per_row, cap)),
-                              static_cast<std::size_t>(std::min(units + 2, cap)));
+            const std::uint64_t pages = (pieces + 1) * TRowStore::kPageRoom;
+            FRows.ReserveJoin(static_cast<std::size_t>(std::min(units + pages, cap)),
+                              static_cast<std::size_t>(std::min((units + 2 * pieces + 2) * per_row + pages, cap)),
+                              static_cast<std::size_t>(std::min(units + 2 * pieces + 2 + pages, cap)));
         } catch (const std::bad_alloc&) { return false; }
         // The same threads count the quotes, wait for each other, then read the pieces.
         std::barrier counted(static_cast<std::ptrdiff_t>(FThreads), [this]() noexcept { QuotesCounted(); });
@@ -469,7 +473,7 @@ public:
         for (unsigned t = 1; t < FThreads; ++t) workers.emplace_back(work);
         work();
         for (std::thread& w : workers) w.join();
-        if (FFailed) return false;
+        if (FFailed || !RoomKept()) return false;
         // Nothing past the size the file had: else it grew while it was read.
         try {
             char extra;
@@ -492,6 +496,9 @@ private:
     struct TPiece {
         bool odd = false;  // an odd number of quotes before the piece's nominal start
         bool done = false;
+        bool lent = false;                 // its rows are built in the joined rows' room
+        bool moved = false;                // its rows are in their place
+        TRowStore::TJoinPlace from, size;  // where, once placed, and how much
         TRowStore::TJoinPlace place;
         TRowStore rows;
         std::vector<TFieldDef> fields;  // the first piece's, with a header line
@@ -512,22 +519,28 @@ private:
         return true;
     }
 
-    // One thread's share of counting the quotes in every piece: those of the pieces it takes.
+    // One thread's share of counting the quotes in every piece: those of the pieces it takes,
+    // read a window at a time.
     void CountQuotes() {
         if (!FUnits.quotes) return;
-        std::string buffer;
+        std::string buffer(kWindow, '\0');
         for (std::size_t k; (k = FNextCount++) < FCount && !FShortFile;) {
-            buffer.resize(static_cast<std::size_t>(End(k) - Start(k)));
-            bool read = false;
-            try {
-                read = ReadExactly(Start(k), buffer.data(), buffer.size());
-            } catch (...) {  // read again whole, the error comes where it belongs
+            std::uint64_t quotes = 0;
+            for (std::uint64_t at = Start(k); at < End(k);) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, End(k) - at));
+                bool read = false;
+                try {
+                    read = ReadExactly(at, buffer.data(), n);
+                } catch (...) {  // read again whole, the error comes where it belongs
+                }
+                if (!read) {
+                    FShortFile = true;
+                    return;
+                }
+                quotes += FUnits.CountQuotes(buffer.data(), n);
+                at += n;
             }
-            if (!read) {
-                FShortFile = true;
-                return;
-            }
-            FQuotes[k] = FUnits.CountQuotes(buffer.data(), buffer.size());
+            FQuotes[k] = quotes;
         }
     }
     // Once every piece is counted: the parity of the quotes before each.
@@ -547,11 +560,10 @@ private:
     // there is none before it. The bytes looked at, up to the boundary, go to `bytes`.
     using TBytesSink = std::function<void(const char*, std::size_t)>;
     bool FindStart(std::size_t k, std::uint64_t limit, const TBytesSink* bytes, std::uint64_t& boundary) const {
-        constexpr std::size_t kLook = 64 * 1024;
         bool odd = FPieces[k].odd;
         std::string look;
         for (std::uint64_t at = Start(k); at < limit;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kLook, limit - at));
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, limit - at));
             look.resize(n);
             if (!ReadExactly(at, look.data(), n)) throw TShortFile();
             const std::size_t found = FUnits.FindBoundary(look.data(), n, odd);
@@ -566,29 +578,31 @@ private:
         return false;
     }
 
-    // Each thread takes the next piece to copy into the rows, else the next piece to read; the
-    // pieces read are placed in order (their rows' place follows from those before them) as
-    // they are done, and copied on any thread.
+    // Each thread takes a piece to move into its place in the rows, else the next piece to read;
+    // the pieces read are placed in order (their rows' place follows from those before them) as
+    // they are done, and moved on any thread once the room they move onto is free
+    // (NextMovable).
     void Work() {
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            // At most a few pieces read ahead of those copied, so that memory stays bounded.
+            // A bounded number of pieces read ahead of those moved.
+            auto next = FToCopy.end();
             FWake.wait(lock, [&] {
-                return FFailed || FCopied == FCount || !FToCopy.empty() ||
-                       (FNext < FCount && FNext < FCopied + FThreads + 2);
+                return FFailed || FCopied == FCount || (next = NextMovable()) != FToCopy.end() ||
+                       (FNext < FCount && FNext < FCopied + 4 * FThreads);
             });
             if (FFailed || FCopied == FCount) return;
-            if (!FToCopy.empty()) {
-                const std::size_t k = FToCopy.front();
-                FToCopy.pop_front();
+            if (next != FToCopy.end()) {
+                const std::size_t k = *next;
+                FToCopy.erase(next);
                 TPiece& piece = FPieces[k];
                 lock.unlock();
                 bool ok = true;
                 try {
-                    FRows.CopyRowsAt(piece.rows, piece.place);
+                    FRows.MoveRowsAt(piece.rows, piece.place);
                 } catch (...) { ok = false; }
-                piece.rows.Reset(0);
                 lock.lock();
+                piece.moved = true;
                 ++FCopied;
                 if (!ok) FFailed = true;
                 FWake.notify_all();
@@ -627,8 +641,13 @@ private:
                 TRowStore cut(FFieldCount);
                 cut.AppendRows(piece.rows);
                 piece.rows = std::move(cut);
+                piece.lent = false;
             }
             const TRowStore::TJoinPlace size = TRowStore::JoinSize(piece.rows);
+            if (piece.lent) {
+                piece.from = FRows.LentPlace(piece.rows);
+                piece.size = size;
+            }
             piece.place = FPlace;
             FPlace.text += size.text;
             FPlace.starts += size.starts;
@@ -645,7 +664,10 @@ private:
             piece.rows.Reset(0);  // no boundary in it: the piece before runs on over it
             return true;
         }
-        constexpr std::size_t kWindow = 64 * 1024;
+        // The rows go right into their room, from the place of the piece's first unit.
+        const std::uint64_t unit = (first - FSkip) / FUnits.width;
+        FRows.LendRoom(piece.rows, RoomOf(unit, k), 0);
+        piece.lent = true;
         TTextDecoder decoder(FCodePage);
         TTableParser parser(FSchema, FLabel, piece.fields, piece.rows, k > 0);
         std::string bytes;
@@ -679,6 +701,69 @@ private:
         return parser.AtRecordBoundary();
     }
 
+    // Where piece k, whose first unit is the `unit`th of the table's, builds its rows in the
+    // room: text for every unit from there on, and for starts and row firsts as many places
+    // again (times the values a row may have) and two more for each piece before it, and in
+    // each a page more for each piece before it (the room lent starts a page). So the rows of a
+    // piece, being no more than its units make (and each piece's starts and row firsts one
+    // more), end before the page the room of the next piece begins on.
+    TRowStore::TJoinPlace RoomOf(std::uint64_t unit, std::size_t k) const {
+        const std::uint64_t place = unit + 2 * static_cast<std::uint64_t>(k);
+        const std::uint64_t pages = static_cast<std::uint64_t>(k) * TRowStore::kPageRoom;
+        return {static_cast<std::size_t>(unit + pages), static_cast<std::size_t>(place * FPerRow + pages),
+                static_cast<std::size_t>(place + pages)};
+    }
+    // Whether the rows of every piece that built them in the room ended before the next one's.
+    bool RoomKept() const {
+        const TPiece* before = nullptr;
+        for (const TPiece& piece : FPieces) {
+            if (!piece.lent) continue;
+            if (before && (before->from.text + before->size.text > piece.from.text ||
+                           before->from.starts + before->size.starts + 1 > piece.from.starts ||
+                           before->from.rows + before->size.rows + 1 > piece.from.rows))
+                return false;
+            before = &piece;
+        }
+        return true;
+    }
+
+    // With the lock held: the first piece placed whose rows can move now, or FToCopy.end(). A
+    // piece's rows move down onto the room of pieces before it: those whose rows are still
+    // there, or are being moved away, keep it waiting.
+    std::deque<std::size_t>::iterator NextMovable() {
+        for (auto it = FToCopy.begin(); it != FToCopy.end(); ++it) {
+            const std::size_t k = *it;
+            const TPiece& piece = FPieces[k];
+            const TRowStore::TJoinPlace& to = piece.place;
+            const TRowStore::TJoinPlace size = TRowStore::JoinSize(piece.rows);
+            bool free = true;
+            for (std::size_t j = k; j-- > 0 && free;) {
+                const TPiece& before = FPieces[j];
+                if (!before.lent) continue;
+                // The room before's rows were built in, to the end of their last page (which
+                // goes back to the system as they leave), against where these go.
+                const std::size_t page = TRowStore::kPageRoom;
+                const bool text =
+                    before.from.text < to.text + size.text && to.text < before.from.text + before.size.text + page;
+                const bool starts = before.from.starts < to.starts + size.starts + 1 &&
+                                    to.starts < before.from.starts + before.size.starts + 1 + page;
+                const bool rows = before.from.rows < to.rows + size.rows + 1 &&
+                                  to.rows < before.from.rows + before.size.rows + 1 + page;
+                if ((text || starts || rows) && !before.moved) free = false;
+                // Further back the room ends below where these go.
+                if (before.from.text + before.size.text + page <= to.text &&
+                    before.from.starts + before.size.starts + 1 + page <= to.starts &&
+                    before.from.rows + before.size.rows + 1 + page <= to.rows)
+                    break;
+            }
+            if (free) return it;
+        }
+        return FToCopy.end();
+    }
+
+    // Bytes read, decoded and cut at a time.
+    static constexpr std::size_t kWindow = 8 * 1024;
+
     const TReadBytesAt& FRead;
     const std::uint64_t FSize;
     const TTableSchema& FSchema;
@@ -696,6 +781,7 @@ private:
     std::size_t FPlaced = 0;  // pieces placed
     std::size_t FCopied = 0;  // pieces copied into the rows
     std::deque<std::size_t> FToCopy;
+    std::uint64_t FPerRow = 1;
     TRowStore::TJoinPlace FPlace;  // where the next piece placed goes
     bool FFailed = false;
     std::vector<std::uint64_t> FQuotes;  // in each piece

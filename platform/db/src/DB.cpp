@@ -1,8 +1,13 @@
 #include "db/DB.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace db {
 
@@ -50,7 +55,7 @@ void TRowStore::BeginRow() {
     FPresent = 0;
 }
 
-void TRowStore::EndField() {
+void TRowStore::EndFieldSlow() {
     if (!FInRow) BeginRow();
     if (FCurrentField < FFieldCount) {
         const std::uint32_t begin = FStarts.Back();
@@ -133,14 +138,42 @@ void TRowStore::ReserveJoin(std::size_t text, std::size_t starts, std::size_t ro
     FRowFirst.Reserve(FRowFirst.Size() + rows);
 }
 
+namespace {
+
+std::uintptr_t PageSize() {
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+std::uintptr_t PageUp(const void* p) {
+    return (reinterpret_cast<std::uintptr_t>(p) + PageSize() - 1) & ~(PageSize() - 1);
+}
+std::uintptr_t PageDown(const void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~(PageSize() - 1); }
+
+// Gives back to the system the whole pages from `from` up to `to`, which starts a page.
+void ReleasePages(const void* from, std::uintptr_t to) {
+    const std::uintptr_t begin = PageUp(from);
+    if (begin < to) madvise(reinterpret_cast<void*>(begin), to - begin, MADV_DONTNEED);
+}
+
+// Moves `count` values built in lent room from `from` down to `to` (at or before it), each with
+// `add` added; then the pages that `from` held at or past `keep` go back to the system, the last
+// one whole, since lent room ends a page of its own. Once for the whole move: each time costs
+// every core the process runs on a flush, dear on a virtual machine.
+template <class T>
+void MoveDown(const T* from, T* to, std::size_t count, T add, const T* keep) {
+    if (add == 0) {
+        std::memmove(to, from, count * sizeof(T));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<T>(from[i] + add);
+    }
+    ReleasePages(std::max(from, keep), PageUp(from + count));
+}
+
+}  // namespace
+
 void TRowStore::CopyRowsAt(const TRowStore& other, TJoinPlace at) {
     const TJoinPlace size = JoinSize(other);
-    if (at.text + size.text > FText.Capacity() || at.starts + size.starts + 1 > FStarts.Capacity() ||
-        at.rows + size.rows + 1 > FRowFirst.Capacity())
-        throw std::bad_alloc();  // past the room made
-    if (at.text + size.text > std::numeric_limits<std::uint32_t>::max() ||
-        at.starts + size.starts >= std::numeric_limits<std::uint32_t>::max())
-        throw EDatabaseError(u"結果が大きすぎて保持できません。");
+    CheckJoinRoom(size, at);
     std::copy(other.FText.Data(), other.FText.Data() + size.text, FText.Data() + at.text);
     const auto text_base = static_cast<std::uint32_t>(at.text);
     std::uint32_t* starts = FStarts.Data() + at.starts;
@@ -150,6 +183,59 @@ void TRowStore::CopyRowsAt(const TRowStore& other, TJoinPlace at) {
     for (std::size_t r = 1; r <= size.rows; ++r) first[r] = other.FRowFirst[r] + start_base;
 }
 
+void TRowStore::CheckJoinRoom(TJoinPlace size, TJoinPlace at) const {
+    if (at.text + size.text > FText.Capacity() || at.starts + size.starts + 1 > FStarts.Capacity() ||
+        at.rows + size.rows + 1 > FRowFirst.Capacity())
+        throw std::bad_alloc();  // past the room made
+    if (at.text + size.text > std::numeric_limits<std::uint32_t>::max() ||
+        at.starts + size.starts >= std::numeric_limits<std::uint32_t>::max())
+        throw EDatabaseError(u"結果が大きすぎて保持できません。");
+}
+
+void TRowStore::LendRoom(TRowStore& piece, TJoinPlace at, int field_count) {
+    // From the first page that begins there, so that the room's pages are the store's alone.
+    const auto page_up = [](const auto* base, std::size_t i) {
+        using T = std::remove_pointer_t<decltype(base)>;
+        return static_cast<std::size_t>(reinterpret_cast<const T*>(PageUp(base + i)) - base);
+    };
+    at = {page_up(FText.Data(), at.text), page_up(FStarts.Data(), at.starts), page_up(FRowFirst.Data(), at.rows)};
+    if (at.text > FText.Capacity() || at.starts >= FStarts.Capacity() || at.rows >= FRowFirst.Capacity())
+        throw std::length_error("past the room made");
+    piece.FText.Lend(FText.Data() + at.text, FText.Capacity() - at.text);
+    piece.FStarts.Lend(FStarts.Data() + at.starts, FStarts.Capacity() - at.starts);
+    piece.FRowFirst.Lend(FRowFirst.Data() + at.rows, FRowFirst.Capacity() - at.rows);
+    piece.Reset(field_count);
+}
+
+TRowStore::TJoinPlace TRowStore::LentPlace(const TRowStore& piece) const {
+    return {static_cast<std::size_t>(piece.FText.Data() - FText.Data()),
+            static_cast<std::size_t>(piece.FStarts.Data() - FStarts.Data()),
+            static_cast<std::size_t>(piece.FRowFirst.Data() - FRowFirst.Data())};
+}
+
+void TRowStore::MoveRowsAt(TRowStore& piece, TJoinPlace at) {
+    if (!piece.FText.Lent()) {
+        CopyRowsAt(piece, at);
+    } else {
+        const TJoinPlace size = JoinSize(piece), from = LentPlace(piece);
+        if (from.text < at.text || from.starts < at.starts || from.rows < at.rows)
+            throw std::length_error("rows built below their place");
+        CheckJoinRoom(size, at);
+        // Nothing past where the rows go is needed of the room they were built in. The first
+        // start and row first of the piece are those of the rows before it, there already.
+        MoveDown<char16_t>(piece.FText.Data(), FText.Data() + at.text, size.text, 0,
+                           FText.Data() + at.text + size.text);
+        MoveDown<std::uint32_t>(piece.FStarts.Data() + 1, FStarts.Data() + at.starts + 1, size.starts,
+                                static_cast<std::uint32_t>(at.text), FStarts.Data() + at.starts + size.starts + 1);
+        MoveDown<std::uint32_t>(piece.FRowFirst.Data() + 1, FRowFirst.Data() + at.rows + 1, size.rows,
+                                static_cast<std::uint32_t>(at.starts), FRowFirst.Data() + at.rows + size.rows + 1);
+    }
+    piece.FText = TPlainBuffer<char16_t>();
+    piece.FStarts = TPlainBuffer<std::uint32_t>();
+    piece.FRowFirst = TPlainBuffer<std::uint32_t>();
+    piece.Reset(0);
+}
+
 void TRowStore::EndJoin(TJoinPlace end, int field_count) {
     if (end.rows > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw EDatabaseError(u"行が多すぎて保持できません。");
@@ -157,6 +243,10 @@ void TRowStore::EndJoin(TJoinPlace end, int field_count) {
     FStarts.SetSize(end.starts + 1);
     FRowFirst.SetSize(end.rows + 1);
     FFieldCount = field_count;
+    // What stores lent room left past the rows' end.
+    ReleasePages(FText.Data() + FText.Size(), PageDown(FText.Data() + FText.Capacity()));
+    ReleasePages(FStarts.Data() + FStarts.Size(), PageDown(FStarts.Data() + FStarts.Capacity()));
+    ReleasePages(FRowFirst.Data() + FRowFirst.Size(), PageDown(FRowFirst.Data() + FRowFirst.Capacity()));
 }
 
 void TRowStore::DiscardRow() {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -43,7 +45,9 @@ namespace db {
 
 // A growable array of plain values kept in one block obtained with malloc and grown with realloc,
 // so that a large block grows in place (the system remaps its pages) instead of being copied
-// beside its old self, and pages reserved but not yet written cost no memory.
+// beside its old self, and pages reserved but not yet written cost no memory. A buffer may instead
+// be lent a part of another's block (Lend): it then fills that part, never past it, and never
+// frees it.
 template <class T>
 class TPlainBuffer {
 public:
@@ -55,7 +59,9 @@ public:
         TPlainBuffer(std::move(other)).Swap(*this);
         return *this;
     }
-    ~TPlainBuffer() { std::free(FData); }
+    ~TPlainBuffer() {
+        if (FOwned) std::free(FData);
+    }
 
     std::size_t Size() const { return FSize; }
     const T* Data() const { return FData; }
@@ -85,19 +91,32 @@ public:
     void Truncate(std::size_t size) {
         if (size < FSize) FSize = size;
     }
+    // Empties the buffer; an owned block is freed, a lent one kept.
     void Clear() {
+        FSize = 0;
+        if (!FOwned) return;
         std::free(FData);
         FData = nullptr;
-        FSize = FCapacity = 0;
+        FCapacity = 0;
     }
+    // Makes the buffer, emptied, fill the `capacity` values at `data` of another buffer's block.
+    void Lend(T* data, std::size_t capacity) {
+        TPlainBuffer().Swap(*this);
+        FData = data;
+        FCapacity = capacity;
+        FOwned = false;
+    }
+    bool Lent() const { return !FOwned; }
     void Swap(TPlainBuffer& other) noexcept {
         std::swap(FData, other.FData);
         std::swap(FSize, other.FSize);
         std::swap(FCapacity, other.FCapacity);
+        std::swap(FOwned, other.FOwned);
     }
 
 private:
     void Grow(std::size_t need) {
+        if (!FOwned) throw std::length_error("past the room lent");
         std::size_t capacity = FCapacity < 1024 ? 1024 : FCapacity + FCapacity / 2;
         if (capacity < need) capacity = need;
         void* p = std::realloc(FData, capacity * sizeof(T));
@@ -108,6 +127,7 @@ private:
     T* FData = nullptr;
     std::size_t FSize = 0;
     std::size_t FCapacity = 0;
+    bool FOwned = true;
 };
 
 // The rows of a result, compactly: the text of every value in one buffer, row after row and
@@ -147,7 +167,20 @@ public:
     void AppendChar(char16_t c) {
         if (FCurrentField < FFieldCount) FText.Push(c);
     }
-    void EndField();
+    void EndField() {
+        if (FInRow && FCurrentField < FFieldCount && FStarts.Size() < FStarts.Capacity() &&
+            FStarts.Size() < std::numeric_limits<std::uint32_t>::max() &&
+            FText.Size() <= std::numeric_limits<std::uint32_t>::max()) {
+            // The common case, written here so that a reader's loop keeps it inline.
+            const std::uint32_t begin = FStarts.Back();
+            const auto end = static_cast<std::uint32_t>(FText.Size());
+            FStarts.Push(end);
+            if (end != begin) FPresent = FCurrentField + 1;
+            ++FCurrentField;
+            return;
+        }
+        EndFieldSlow();
+    }
     void EndRow();
     void DiscardRow();
     bool InRow() const { return FInRow; }
@@ -181,6 +214,19 @@ public:
     void ReserveJoin(std::size_t text, std::size_t starts, std::size_t rows);
     void CopyRowsAt(const TRowStore& other, TJoinPlace at);
     void EndJoin(TJoinPlace end, int field_count);
+    // A store may instead be built right in the room ReserveJoin made: LendRoom makes `piece`
+    // (emptied, with `field_count` fields) fill the room from the first page that begins at or
+    // after `at` (kPageRoom values at most further on), up to its end (more raises
+    // std::length_error), and MoveRowsAt moves its rows to `at` as CopyRowsAt would copy them,
+    // then empties it, giving the memory of the room they leave back to the system as they go.
+    // Rows built at a place move only down, onto room that no other store fills any more and
+    // that no store moving at the same time takes. EndJoin gives back what lent room left past
+    // the end of the rows.
+    static constexpr std::size_t kPageRoom = 64 * 1024 / sizeof(char16_t);
+    void LendRoom(TRowStore& piece, TJoinPlace at, int field_count);
+    void MoveRowsAt(TRowStore& piece, TJoinPlace at);
+    // Where a store lent room fills it: the text, start and row first place of its first row.
+    TJoinPlace LentPlace(const TRowStore& piece) const;
 
     // More fields for every row, each new one empty in the rows held (a table whose width shows
     // only as it is read). Allowed while a row is being built: the fields that row has already
@@ -195,6 +241,9 @@ public:
 
 private:
     void PushStart();
+    void EndFieldSlow();
+    // Raises an error where rows of `size` do not fit the room made at `at`.
+    void CheckJoinRoom(TJoinPlace size, TJoinPlace at) const;
     int FFieldCount = 0;
     int FCurrentField = 0;
     int FPresent = 0;  // fields of the row being built, up to its last one that is not empty
