@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The text driver against Polars and DuckDB (from the npm registry, installed here on first use)
-# on the whole register in UTF-8 and on COPIES copies of it, and on the register as it comes
-# (code page 932), in the same run: interleaved rounds, each running every reader in a rotating
+# on the whole register in UTF-8 and on COPIES copies of it, and ours on both as they come (code
+# page 932), in the same run: interleaved rounds, each running every reader in a rotating
 # order, each reader reading its file OPENS times in one process (the in-process time of each
 # read counts; the first read of each round also gives the rise of the peak memory).
 #
@@ -12,9 +12,11 @@
 # by default). BENCH_NPM_DIR is where the peers are installed (default
 # ~/.cache/postdelta-bench/npm). Ours reads through the real connection and query, the larger
 # file with MaxTableSize raised above its size; all three use every thread. Prints each reader's
-# median, best and worst time of every file, ours against each peer (medians), and the peak
-# memory rise against the file's size. Targets: on COPIES copies ours at most 1.0 times Polars;
-# on the register in UTF-8 at most 0.7 times Polars; the memory rise at most 2 times the file.
+# median, best and worst time of every file, ours against each peer (medians; ours in code page
+# 932 against the peers on the same content in UTF-8), and the peak memory rise against the
+# file's size. Targets: on COPIES copies ours at most 1.0 times Polars; on the register at most
+# 0.6 times Polars in either encoding, with ours' worst read at most 1.3 times its median; the
+# memory rise at most 1.5 times the file in UTF-8 and 2 times in code page 932.
 set -euo pipefail
 
 # shellcheck source=tools/bench/common.sh
@@ -39,7 +41,8 @@ work_folder text-peers-bench
 unzip -q -o "$zip" KEN_ALL.CSV -d "$work"
 iconv -f CP932 -t UTF-8 "$work/KEN_ALL.CSV" >"$work/KEN8.CSV"
 for ((i = 0; i < copies; i++)); do cat "$work/KEN8.CSV"; done >"$work/KEN8X.CSV"
-register_schema "$work/schema.ini" KEN_ALL.CSV=932 KEN8.CSV=65001 KEN8X.CSV=65001
+for ((i = 0; i < copies; i++)); do cat "$work/KEN_ALL.CSV"; done >"$work/KENX.CSV"
+register_schema "$work/schema.ini" KEN_ALL.CSV=932 KEN8.CSV=65001 KEN8X.CSV=65001 KENX.CSV=932
 settings=";MaxTableSize=$(($(stat -c %s "$work/KEN8X.CSV") + 1))"
 
 # reader file: one process reading the file `opens` times; its lines go to the results.
@@ -60,6 +63,7 @@ for ((round = 0; round < rounds; round++)); do
             run "$reader" "$work/$file" >>"$work/results"
         done
     done
+    run ours "$work/KENX.CSV" >>"$work/results"
     run ours "$work/KEN_ALL.CSV" >>"$work/results"
 done
 
@@ -76,9 +80,12 @@ for line in open(results):
         rise.setdefault((reader, f), []).append(int(value))
     else:
         rows.setdefault((reader, f), set()).add(int(value))
-files = [("KEN8X.CSV", "%s copies of the register, UTF-8" % copies), ("KEN8.CSV", "the register, UTF-8"),
-         ("KEN_ALL.CSV", "the register, code page 932 (ours only)")]
-for f, what in files:
+# (file, what, the same content in UTF-8 that the peers read, encoding)
+files = [("KEN8X.CSV", "%s copies of the register, UTF-8" % copies, "KEN8X.CSV", "utf8"),
+         ("KENX.CSV", "%s copies of the register, code page 932 (ours only)" % copies, "KEN8X.CSV", "932"),
+         ("KEN8.CSV", "the register, UTF-8", "KEN8.CSV", "utf8"),
+         ("KEN_ALL.CSV", "the register, code page 932 (ours only)", "KEN8.CSV", "932")]
+for f, what, peers_file, enc in files:
     size = os.path.getsize(os.path.join(work, f))
     print("%s: %d bytes" % (what, size))
     print("  %-7s %9s %9s %9s %10s %8s  %s" % ("", "median ms", "best", "worst", "rise MB", "rise/file", "rows"))
@@ -89,15 +96,21 @@ for f, what in files:
         peak = max(rise[(r, f)])
         print("  %-7s %9.1f %9.1f %9.1f %10.1f %8.2f  %s" % (r, statistics.median(t), min(t), max(t), peak / 1e6,
                                                           peak / size, ",".join(map(str, sorted(rows[(r, f)])))))
-    if (("polars", f)) in ms:
-        ours = statistics.median(ms[("ours", f)])
-        target = 1.0 if f == "KEN8X.CSV" else 0.7
-        for r in ("polars", "duckdb"):
-            ratio = ours / statistics.median(ms[(r, f)])
-            line = "  ours / %s: %.3f" % (r, ratio)
-            if r == "polars":
-                line += " (target at most %.1f: %s)" % (target, "ok" if ratio <= target else "NOT MET")
-            print(line)
+    ours = statistics.median(ms[("ours", f)])
+    register = peers_file == "KEN8.CSV"
+    target = 0.6 if register else 1.0
+    for r in ("polars", "duckdb"):
+        if (r, peers_file) not in ms:
+            continue
+        ratio = ours / statistics.median(ms[(r, peers_file)])
+        line = "  ours / %s%s: %.3f" % (r, " (UTF-8)" if f != peers_file else "", ratio)
+        if r == "polars" and (register or f == peers_file):
+            line += " (target at most %.1f: %s)" % (target, "ok" if ratio <= target else "NOT MET")
+        print(line)
+    if register:
+        spread = max(ms[("ours", f)]) / ours
+        print("  ours worst / median: %.3f (target at most 1.3: %s)" % (spread, "ok" if spread <= 1.3 else "NOT MET"))
     peak = max(rise[("ours", f)]) / size
-    print("  ours memory rise / file: %.2f (target at most 2: %s)" % (peak, "ok" if peak <= 2 else "NOT MET"))
+    limit = 1.5 if enc == "utf8" else 2.0
+    print("  ours memory rise / file: %.2f (target at most %.1f: %s)" % (peak, limit, "ok" if peak <= limit else "NOT MET"))
 PY
