@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ado/ADODB.h"
@@ -201,6 +203,62 @@ TEST(TextDriver, LargeTableAcrossReadPieces) {
     const Result r = Query(folder.Dir(), u"select * from DATA#CSV");
     ASSERT_EQ(r.rows.size(), expected.size());
     EXPECT_EQ(r.rows, expected);
+}
+
+// Tables read in pieces on several threads at once, again and again, and then in a child
+// process made by fork (which has none of the parent's threads): the same rows each time.
+TEST(TextDriver, TablesReadInPiecesAtOnceAndInAForkedChild) {
+    std::string data;
+    for (int i = 0; i < 3000; ++i) data += Cp932(IntToStr(i) + u",\"町" + IntToStr(i) + u"\r\n二行目\",ｱｲﾁ\r\n");
+    ado::text::TTableSchema schema;
+    schema.HasSection = true;
+    schema.ColNameHeader = false;
+    schema.CodePage = 932;
+    const auto read = [&](TRowStore& store) {
+        std::vector<TFieldDef> fields;
+        ado::text::ReadTableBytes(data, schema, u"DATA.CSV", fields, store);
+    };
+    TRowStore whole;
+    read(whole);  // smaller than what is read in pieces unless asked
+    ASSERT_EQ(whole.RowCount(), 3000);
+    const auto same = [&](const TRowStore& store) {
+        if (store.RowCount() != whole.RowCount() || store.FieldCount() != whole.FieldCount()) return false;
+        for (int r = 0; r < whole.RowCount(); ++r)
+            for (int f = 0; f < whole.FieldCount(); ++f)
+                if (store.Value(r, f) != whole.Value(r, f)) return false;
+        return true;
+    };
+    testkit::Hook piece_size(ado::text::SetPieceSizeForTesting, 4096);
+    const std::uint64_t in_pieces = ado::text::TablesReadInPiecesForTesting();
+    constexpr int kReaders = 4, kReads = 5;
+    std::vector<int> right(kReaders, 0);
+    {
+        std::vector<std::thread> readers;
+        for (int t = 0; t < kReaders; ++t)
+            readers.emplace_back([&, t] {
+                for (int i = 0; i < kReads; ++i) {
+                    TRowStore store;
+                    read(store);
+                    right[static_cast<std::size_t>(t)] += same(store);
+                }
+            });
+        for (std::thread& t : readers) t.join();
+    }
+    EXPECT_EQ(right, std::vector<int>(kReaders, kReads));
+    EXPECT_EQ(ado::text::TablesReadInPiecesForTesting(), in_pieces + kReaders * kReads);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);  // a read waiting for threads that are not there ends the child
+        TRowStore store;
+        const std::uint64_t before = ado::text::TablesReadInPiecesForTesting();
+        read(store);
+        _exit(same(store) && ado::text::TablesReadInPiecesForTesting() == before + 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 // Random tables, in code page 932, UTF-8 and UTF-16, read as Python's csv module reads them

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <cmath>
 #include <cstdlib>
@@ -419,6 +420,85 @@ struct TUnits {
     }
 };
 
+// Threads kept for the process once started, so that a table read in pieces does not start and
+// end threads each time: Run hands a job to idle threads (starting more where too few are idle,
+// since the job's threads wait for each other), does it on the calling thread as well, and
+// returns once every thread is done. Several reads may run at once. A child process made by
+// fork, which has none of the threads, starts a pool of its own.
+class TWorkerPool {
+public:
+    static TWorkerPool& Shared() {
+        static const bool forked = [] {
+            pthread_atfork(nullptr, nullptr, [] { g_pool = new TWorkerPool(); });  // the parent's left as it was
+            return true;
+        }();
+        (void)forked;
+        static std::once_flag made;
+        std::call_once(made, [] {
+            if (!g_pool) g_pool = new TWorkerPool();  // never destroyed: its threads wait on it to the end
+        });
+        return *g_pool;
+    }
+
+    void Run(unsigned threads, const std::function<void()>& job) {
+        TDone done;
+        done.left = threads - 1;
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            for (unsigned t = 1; t < threads; ++t) {
+                if (FIdle.empty()) {
+                    auto* w = new TWorker{&job, &done, {}};
+                    std::thread([this, w] { Loop(w); }).detach();
+                    continue;
+                }
+                TWorker* w = FIdle.back();
+                FIdle.pop_back();
+                w->job = &job;
+                w->done = &done;
+                w->wake.notify_one();
+            }
+        }
+        job();
+        std::unique_lock<std::mutex> lock(done.mutex);
+        done.all.wait(lock, [&] { return done.left == 0; });
+    }
+
+private:
+    // What the threads of one Run count down.
+    struct TDone {
+        std::mutex mutex;
+        std::condition_variable all;
+        unsigned left = 0;  // guarded by mutex
+    };
+    struct TWorker {
+        const std::function<void()>* job;  // guarded by FMutex, with done
+        TDone* done;
+        std::condition_variable wake;
+    };
+    static inline TWorkerPool* g_pool = nullptr;
+
+    void Loop(TWorker* w) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            const std::function<void()>* job = w->job;
+            TDone* done = w->done;
+            w->job = nullptr;
+            lock.unlock();
+            (*job)();
+            {
+                std::lock_guard<std::mutex> counted(done->mutex);
+                if (--done->left == 0) done->all.notify_one();
+            }
+            lock.lock();
+            FIdle.push_back(w);
+            w->wake.wait(lock, [&] { return w->job != nullptr; });
+        }
+    }
+
+    std::mutex FMutex;
+    std::vector<TWorker*> FIdle;  // guarded by FMutex
+};
+
 // A table cut into pieces at record boundaries, each decoded and cut into rows on a thread of
 // its own, and the rows joined in order. Gives up (returns false, having changed nothing) where
 // a piece does not end between records as the whole table would be read, where a piece finds
@@ -469,10 +549,7 @@ public:
             counted.arrive_and_wait();
             Work();
         };
-        std::vector<std::thread> workers;
-        for (unsigned t = 1; t < FThreads; ++t) workers.emplace_back(work);
-        work();
-        for (std::thread& w : workers) w.join();
+        TWorkerPool::Shared().Run(FThreads, work);
         if (FFailed || !RoomKept()) return false;
         // Nothing past the size the file had: else it grew while it was read.
         try {
