@@ -320,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"Button3CutBeforeLastChunk", 3,
                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n" + kBinary.substr(0, 6) + "\r\n",
                      Reply::After::Close, false, kBinary.substr(0, 6)},
+        DownloadCase{"Button2HeaderCutShort", 2, "HTTP/1.1 200 OK\r\nContent-Le", Reply::After::Close, false, ""},
         DownloadCase{"Button2SilentServer", 2, "", Reply::After::Hang, false, ""},
         DownloadCase{"Button2StallMidBody", 2, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<html>",
                      Reply::After::Hang, false, "<html>"},

@@ -112,6 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"CutBeforeLastChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nsome\r\n",
                    Reply::After::Close, Fails::Closed, 200, "some"},
         AnswerCase{"ClosedWithoutAnswer", "", Reply::After::Close, Fails::Closed, -1, ""},
+        // No empty line ends the header: whatever it was to say, no answer arrived.
+        AnswerCase{"HeaderCutInsideALine", "HTTP/1.1 200 OK\r\nContent-Le", Reply::After::Close, Fails::Closed, 200,
+                   ""},
+        AnswerCase{"HeaderCutAfterALine", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", Reply::After::Close,
+                   Fails::Closed, 200, ""},
         // A length is one count of bytes that 64 bits hold, said once or said alike.
         AnswerCase{"LengthPast64Bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello",
                    Reply::After::Close, Fails::BadLength, 200, ""},

@@ -186,6 +186,7 @@ struct RetrievalCase {
     std::vector<std::string> requested;  // paths the server was asked for, below /zipcode/dl/kogaki/
     std::vector<std::string> unpacked;   // archives handed to the library, in order
     std::vector<std::string> local;      // archives in the folder afterwards
+    std::string earlier;                 // the added codes' archive an earlier retrieval left, if any
 };
 void PrintTo(const RetrievalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -197,6 +198,7 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
     for (const std::string& reply : c.replies) r.server.Push(reply, Reply::After::Close);
     // The buttons start the other way round, so that the retrieval is seen to set them.
     r.SetDisplayButtons(!c.enabled);
+    if (!c.earlier.empty()) WriteFile(r.folder / "add_1012.lzh", c.earlier);
 
     r.Click();
 
@@ -239,7 +241,7 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
         const bool expected = std::find(c.local.begin(), c.local.end(), name) != c.local.end();
         EXPECT_EQ(fs::exists(r.folder / name), expected) << name;
     }
-    if (!c.local.empty()) EXPECT_EQ(ReadFile(r.folder / "add_1012.lzh"), "added codes");
+    if (!c.local.empty()) EXPECT_EQ(ReadFile(r.folder / "add_1012.lzh"), first_arrived ? "added codes" : c.earlier);
     // Nothing but the schema, the library and the archives that arrived.
     const std::vector<std::string> names = NamesIn(r.folder.path);
     std::vector<std::string> expected_names = c.local;
@@ -281,7 +283,17 @@ INSTANTIATE_TEST_SUITE_P(Retrieval, OneRetrieval,
                                                          true,
                                                          {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
                                                          {"add_1012.lzh", "del_1012.lzh"},
-                                                         {"add_1012.lzh"}}),
+                                                         {"add_1012.lzh"}},
+                                           // A failure of the network, not an archive the LZH folder
+                                           // lacks: the ZIP folder is not asked.
+                                           RetrievalCase{.name = "FirstArchiveCutInsideItsHeader",
+                                                         .listening = true,
+                                                         .replies = {"HTTP/1.1 200 OK\r\nContent-Le"},
+                                                         .enabled = false,
+                                                         .requested = {"lzh/add_1012.lzh"},
+                                                         .unpacked = {},
+                                                         .local = {"add_1012.lzh"},
+                                                         .earlier = "the earlier archive"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Retrieval, ErrorFromTheArchiverComponentReachesTheErrorBoxAndTheButtonsKeepTheirState) {

@@ -137,6 +137,15 @@ INSTANTIATE_TEST_SUITE_P(
                    INET_E_DATA_NOT_AVAILABLE,
                    kOld},
         AnswerCase{"NoAnswerAtAll", {{"", Reply::After::Close}}, INET_E_DATA_NOT_AVAILABLE, kOld},
+        // No empty line ends the header: whatever it was to say, no answer arrived.
+        AnswerCase{"HeaderCutInsideALine",
+                   {{"HTTP/1.1 200 OK\r\nContent-Le", Reply::After::Close}},
+                   INET_E_DATA_NOT_AVAILABLE,
+                   kOld},
+        AnswerCase{"HeaderCutAfterALine",
+                   {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", Reply::After::Close}},
+                   INET_E_DATA_NOT_AVAILABLE,
+                   kOld},
         AnswerCase{"NotHttp", {{"SSH-2.0-OpenSSH\r\n", Reply::After::Close}}, INET_E_DATA_NOT_AVAILABLE, kOld}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -102,6 +102,7 @@ struct TIdHTTP::Impl {
     TStream* target = nullptr;
     indy_detail::CookieUrl cookie_url;
     bool in_headers = false;
+    bool header_ended = false;  // the final answer's header reached its empty line
     bool body_started = false;
     std::int64_t body_bytes = 0;  // of the answer being read
     // The framing headers of the answer being read.
@@ -169,10 +170,12 @@ struct TIdHTTP::Impl {
                 if (digits == 3) r.response_code_ = code;
             }
             in_headers = true;
+            header_ended = false;
             return;
         }
         const std::string_view h = TrimLine(line);
         if (h.empty()) {
+            if (in_headers) header_ended = true;
             in_headers = false;
             CheckFraming();
             return;
@@ -307,6 +310,7 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     response_ = TIdHTTPResponse();
     m.target = &AResponseContent;
     m.in_headers = false;
+    m.header_ended = false;
     m.body_started = false;
     m.content_lengths.clear();
     m.transfer_coded = false;
@@ -374,6 +378,9 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
             default: throw EIdException(u"HTTP エラー: " + detail);
         }
     }
+
+    // curl takes an answer that ends inside its header for a complete one without a body.
+    if (!m.header_ended) throw EIdConnClosedGracefully(u"応答のヘッダーの途中で接続が閉じられました。");
 
     const int status = response_.response_code_;
     if (status >= 200 && status <= 299) return;

@@ -47,7 +47,8 @@ class EIdReadTimeout : public EIdException {
     using EIdException::EIdException;
 };
 
-// The server closed the connection before the answer was complete.
+// The server closed the connection before the answer was complete: inside its header (before
+// the empty line that ends it) or inside its body.
 class EIdConnClosedGracefully : public EIdException {
     using EIdException::EIdException;
 };

@@ -29,6 +29,9 @@
 // it trickles in at less than 1 byte a second on average over 60 s. Header and body bytes count
 // alike.
 //
+// An answer is complete only when its header ended (the empty line after the header lines) and
+// its whole body arrived; one that ends inside its header is no answer.
+//
 // Results:
 //
 // | result                          | value      | cause                                              |
@@ -50,7 +53,7 @@
 // | INET_E_OBJECT_NOT_FOUND         | 0x800C0006 | a final 404 or 410                                 |
 // | INET_E_DOWNLOAD_FAILURE         | 0x800C0008 | any other final status outside 2xx, or a body      |
 // |                                 |            | past kMaxDownloadSize                              |
-// | INET_E_DATA_NOT_AVAILABLE       | 0x800C0007 | no answer, or the body cut short                   |
+// | INET_E_DATA_NOT_AVAILABLE       | 0x800C0007 | no answer, the header or the body cut short        |
 // | INET_E_CANNOT_LOAD_DATA         | 0x800C000F | the target cannot be written: its folder missing   |
 // |                                 |            | or not writable, the target a folder, a failed     |
 // |                                 |            | write or rename                                    |
