@@ -3,7 +3,7 @@
 // exception).
 //   testkit::Hook code_page(rtl::SetAnsiCodePageForTesting, 932);                 // back to 0
 //   testkit::Hook clock(rtl::SetClockForTesting, [] { return kAt; });             // back to {}
-//   testkit::Hook waits(urlmon::SetWaitsForTesting, 300, 1000, 1000, 20);         // back to 0, 0, 0, 0
+//   testkit::Hook waits(urlmon::SetWaitsForTesting, 300, 1000, 1000, 20, 0);      // back to 0, 0, 0, 0, 0
 //   testkit::Hook trust(urlmon::AddCertificateAuthorityForTesting, pem);          // back to "": all added go
 //   testkit::Hook route(&TIdHTTP::SetConnectToForTesting, http, u"a:80:b:8080"); // http's, back to ""
 //   testkit::Hook piece(ado::text::SetPieceSizeForTesting, 4096);                 // back to what it returned

@@ -454,6 +454,24 @@ TEST(IdHTTP, HeaderBytesCountAsArrivals) {
     EXPECT_EQ(Body(out), "ok");
 }
 
+// A byte a second passes the idle and low-speed bounds; the whole answer would take 100 s, and
+// the total bound (set small here) ends it with the part that arrived in the stream.
+TEST(IdHTTP, DripFailsAtTheTotalBound) {
+    LoopbackServer server;
+    server.Push(trickle::BodyByteByByte(1000));
+    TIdHTTP http(nullptr);
+    EXPECT_EQ(http.TotalTimeout(), 30 * 60 * 1000);
+    http.SetTotalTimeout(2500);
+    TMemoryStream out;
+    try {
+        http.Get(U("http://" + server.HostPort() + "/"), out);
+        ADD_FAILURE() << "no error";
+    } catch (const EIdReadTimeout& e) { EXPECT_EQ(e.Message(), u"応答が 2500 ミリ秒のうちに終わりませんでした。"); }
+    const std::string got = Body(out);
+    EXPECT_LT(got.size(), trickle::kBody.size());
+    EXPECT_EQ(got, trickle::kBody.substr(0, got.size()));
+}
+
 TEST(IdHTTP, UnansweredConnectFailsAfterTheConnectBound) {
     // A listener that never accepts: once its queue is full, further handshakes go unanswered.
     LoopbackServer server(/*backlog_only=*/true);

@@ -23,7 +23,7 @@ TEST(Desktop, TheWindowAnswersWhileTheRetrievalWaitsAndClosesAfterIt) {
     constexpr int kStallMs = 12000;
     ProgramFolder folder;
     busy_window::TSilentServer server;
-    testkit::Hook waits(urlmon::SetWaitsForTesting, 0, kStallMs, 0, 0);
+    testkit::Hook waits(urlmon::SetWaitsForTesting, 0, kStallMs, 0, 0, 0);
     std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindowFor(server.HostPort());
     form->Show();
     QWidget* w = form->Widget();

@@ -459,7 +459,7 @@ TEST_F(Https, PlainServerOnTheHttpsPortIsASecurityProblem) {
 // The connect and idle bounds the tests set; the low-speed bound keeps its default of a minute.
 constexpr int kShortWaitMs = 300;
 struct ShortWaits : testkit::Hook {
-    ShortWaits() : Hook(urlmon::SetWaitsForTesting, kShortWaitMs, kShortWaitMs, 0, 0) {}
+    ShortWaits() : Hook(urlmon::SetWaitsForTesting, kShortWaitMs, kShortWaitMs, 0, 0, 0) {}
 };
 
 TEST_F(Https, HandshakeThatNeverEndsFailsAfterTheConnectBound) {
@@ -508,7 +508,7 @@ class Trickle : public ::testing::TestWithParam<TrickleCase> {};
 TEST_P(Trickle, LowSpeedBound) {
     // Bytes come more often than the idle bound, so only the low-speed bound can end a trickle:
     // here fewer than 20 bytes a second over one second.
-    testkit::Hook waits(urlmon::SetWaitsForTesting, 300, 1000, 1000, 20);
+    testkit::Hook waits(urlmon::SetWaitsForTesting, 300, 1000, 1000, 20, 0);
     const TrickleCase& c = GetParam();
     LoopbackServer server;
     for (const Reply& r : c.replies) server.Push(r);
@@ -546,6 +546,66 @@ TEST(URLDownloadToFile, HeaderBytesCountAsArrivals) {
         EXPECT_EQ(ReadFile(folder.Target()), "archive");
     }
 }
+
+// The bounds the clock keeps whatever arrives: the whole download's, and connecting through a
+// proxy that never opens the tunnel (a loopback server in the proxy's place answers the tunnel
+// request with an endless refusal). Each fails as the other waits do, and leaves nothing.
+struct ClockBoundCase {
+    const char* name;
+    Reply reply;  // of the server, or of the proxy to the tunnel request when `tunnel`
+    bool tunnel;  // an https download through the server as the proxy
+    int connect_ms, total_ms;
+};
+void PrintTo(const ClockBoundCase& c, std::ostream* os) { *os << c.name; }
+
+class ClockBound : public ::testing::TestWithParam<ClockBoundCase> {};
+
+TEST_P(ClockBound, FailsAndKeepsTheEarlierFile) {
+    const ClockBoundCase& c = GetParam();
+    testkit::Hook waits(urlmon::SetWaitsForTesting, c.connect_ms, 0, 0, 0, c.total_ms);
+    LoopbackServer server;
+    server.Push(c.reply);
+    std::string url = "http://" + server.HostPort() + "/add_1012.lzh";
+    std::vector<std::pair<std::string, std::string>> proxy;
+    if (c.tunnel) {
+        url = "https://127.0.0.1:" + std::to_string(testing_http::ClosedPort()) + "/add_1012.lzh";
+        proxy = {{"https_proxy", "http://" + server.HostPort()}};
+    }
+    test_proxy::ProxyEnvironment environment(proxy);
+    Folder folder;
+    EXPECT_EQ(Hex(Download(url, folder.Target())), Hex(INET_E_CONNECTION_TIMEOUT));
+    EXPECT_EQ(ReadFile(folder.Target()), kOld);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    if (c.tunnel) EXPECT_EQ(requests[0].substr(0, 8), "CONNECT ");
+    if (c.reply.after == Reply::After::Endless) EXPECT_GT(server.EndlessBytes(), 0);
+}
+
+const std::string kTunnelRefused =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ClockBound,
+    ::testing::Values(
+        // A byte a second passes the idle and low-speed bounds; the whole would take 100 s.
+        ClockBoundCase{.name = "DripPastTheTotalBound",
+                       .reply = trickle::BodyByteByByte(1000),
+                       .tunnel = false,
+                       .connect_ms = 0,
+                       .total_ms = 2500},
+        ClockBoundCase{.name = "EndlessTunnelRefusalByLength",
+                       .reply = {kTunnelRefused + "Content-Length: 1000000000000\r\n\r\n", Reply::After::Endless},
+                       .tunnel = true,
+                       .connect_ms = 1000,
+                       .total_ms = 0},
+        ClockBoundCase{
+            .name = "EndlessTunnelRefusalChunked",
+            .reply = {kTunnelRefused + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\n", Reply::After::Endless},
+            .tunnel = true,
+            .connect_ms = 1000,
+            .total_ms = 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(URLDownloadToFile, UnansweredConnectFailsAfterTheConnectBound) {
     ShortWaits waits;

@@ -51,6 +51,9 @@ void TBoundedTransfer::Attach(CURL* curl, TReceiver on_header, TReceiver on_body
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &TBoundedTransfer::OnPrereq);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TBoundedTransfer::OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 size_t TBoundedTransfer::OnHeader(char* data, size_t size, size_t n, void* user) {
@@ -69,7 +72,8 @@ size_t TBoundedTransfer::OnBody(char* data, size_t size, size_t n, void* user) {
 int TBoundedTransfer::OnPrereq(void* user, char*, char*, int remote_port, int local_port) {
     auto* self = static_cast<TBoundedTransfer*>(user);
     self->connected_ = true;
-    self->connected_at_ = self->last_activity_ = Clock::now();
+    self->watching_ = true;
+    self->watch_from_ = self->last_activity_ = Clock::now();
     // The connection is the one of our sockets with those ports (curl does not tell the socket
     // itself at this point).
     self->socket_ = CURL_SOCKET_BAD;
@@ -87,11 +91,23 @@ int TBoundedTransfer::OnPrereq(void* user, char*, char*, int remote_port, int lo
     return CURL_PREREQFUNC_OK;
 }
 
+// curl calls this often within its work, also where it does not return to the loop below for as
+// long as bytes keep coming (it reads a proxy's answer to the tunnel request a byte at a time
+// until none is waiting): the bounds that the clock alone decides end the transfer from here.
+int TBoundedTransfer::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<TBoundedTransfer*>(user);
+    self->stopped_in_curl_ = self->Expired(Clock::now(), nullptr);
+    return self->stopped_in_curl_ == TStop::None ? 0 : 1;
+}
+
 // Every socket that curl opens goes through here, so that the one a request runs on is known.
 curl_socket_t TBoundedTransfer::OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* self = static_cast<TBoundedTransfer*>(user);
     const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (s != CURL_SOCKET_BAD) self->sockets_.push_back(s);
+    if (s != CURL_SOCKET_BAD) {
+        self->sockets_.push_back(s);
+        self->opened_.push_back(s);
+    }
     return s;
 }
 
@@ -99,19 +115,58 @@ int TBoundedTransfer::OnCloseSocket(void* user, curl_socket_t s) {
     auto* self = static_cast<TBoundedTransfer*>(user);
     self->sockets_.erase(std::remove(self->sockets_.begin(), self->sockets_.end(), s), self->sockets_.end());
     if (self->socket_ == s) self->socket_ = CURL_SOCKET_BAD;
+    if (const auto at = std::find(self->opened_.begin(), self->opened_.end(), s); at != self->opened_.end()) {
+        if (!self->connected_) self->received_by_closed_ += SocketBytesReceived(s).value_or(0);
+        self->opened_.erase(at);
+    }
     return ::close(s);
+}
+
+// The bound of the total time or of connecting that has run out by `now`, if any; otherwise
+// `wait_ms`, where given, is cut to the time left until the nearer of them.
+TStop TBoundedTransfer::Expired(Clock::time_point now, int* wait_ms) const {
+    const long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
+    const auto wait_at_most = [&](int bound_ms) {
+        if (wait_ms) *wait_ms = static_cast<int>(std::min<long long>(*wait_ms, bound_ms - elapsed));
+    };
+    if (bounds_.total_ms > 0) {
+        if (elapsed >= bounds_.total_ms) return TStop::Total;
+        wait_at_most(bounds_.total_ms);
+    }
+    if (bounds_.connect_ms > 0 && !connected_) {
+        if (elapsed >= bounds_.connect_ms) return TStop::Connect;
+        wait_at_most(bounds_.connect_ms);
+    }
+    return TStop::None;
+}
+
+// What the sockets this transfer opened have received in all (nothing has been handed over
+// before the first request: a proxy's answer to the tunnel request stays inside curl).
+std::uint64_t TBoundedTransfer::ReceivedBeforeConnecting() const {
+    std::uint64_t received = received_by_closed_;
+    for (const curl_socket_t s : opened_) received += SocketBytesReceived(s).value_or(0);
+    return received;
 }
 
 // Takes note of what has arrived since the last look.
 void TBoundedTransfer::NoteArrivals(Clock::time_point now, std::chrono::milliseconds slice) {
-    std::uint64_t fresh_total = delivered_ - delivered_baseline_;
-    if (const auto received = SocketBytesReceived(socket_); received && *received >= socket_baseline_)
-        fresh_total = std::max(fresh_total, *received - socket_baseline_);
+    std::uint64_t fresh_total = 0;
+    if (connected_) {
+        fresh_total = delivered_ - delivered_baseline_;
+        if (const auto received = SocketBytesReceived(socket_); received && *received >= socket_baseline_)
+            fresh_total = std::max(fresh_total, *received - socket_baseline_);
+    } else {
+        fresh_total = ReceivedBeforeConnecting();
+    }
     const std::uint64_t total = arrived_before_ + fresh_total;
     if (total <= arrived_) return;
     const std::uint64_t fresh = total - arrived_;
     arrived_ = total;
     last_activity_ = now;
+    if (!watching_) {
+        watching_ = true;
+        watch_from_ = now;
+    }
     if (!recent_.empty() && now - recent_.back().first < slice) recent_.back().second += fresh;
     else recent_.emplace_back(now, fresh);
     recent_sum_ += fresh;
@@ -121,7 +176,7 @@ void TBoundedTransfer::NoteArrivals(Clock::time_point now, std::chrono::millisec
 // arrived.
 bool TBoundedTransfer::TooSlow(Clock::time_point now, int period_ms, int limit) {
     const std::chrono::milliseconds period(period_ms);
-    if (now - connected_at_ < period) return false;
+    if (now - watch_from_ < period) return false;
     while (!recent_.empty() && recent_.front().first <= now - period) {
         recent_sum_ -= recent_.front().second;
         recent_.pop_front();
@@ -129,8 +184,11 @@ bool TBoundedTransfer::TooSlow(Clock::time_point now, int period_ms, int limit) 
     return recent_sum_ * 1000 < static_cast<std::uint64_t>(limit) * static_cast<std::uint64_t>(period_ms);
 }
 
-// Connecting is bounded by curl's own connect time-out. The other bounds are checked here, after
-// each round of curl's work: curl's low-speed check is not used for them, since it averages over
+// Every bound is checked here, by the wall clock, after each round of curl's work (and those of
+// the clock alone from inside it as well, OnProgress). curl's
+// connect time-out does not hold while it reads a proxy's answer to the tunnel request (an
+// answer without end keeps it reading for ever), so it is only the bound of the connections a
+// followed redirect makes later; curl's low-speed check is not used, since it averages over
 // several seconds, so after a burst of bytes it lets a dead connection hang on for seconds past
 // the bound.
 TOutcome TBoundedTransfer::Perform(CURLM* multi, const TBounds& bounds) {
@@ -142,7 +200,13 @@ TOutcome TBoundedTransfer::Perform(CURLM* multi, const TBounds& bounds) {
 
 TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
     TOutcome outcome;
+    bounds_ = bounds;
+    started_ = Clock::now();
+    stopped_in_curl_ = TStop::None;
     connected_ = false;
+    watching_ = false;
+    opened_.clear();
+    received_by_closed_ = 0;
     socket_ = CURL_SOCKET_BAD;
     socket_baseline_ = 0;
     delivered_ = delivered_baseline_ = 0;
@@ -163,7 +227,7 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) break;
         const Clock::time_point now = Clock::now();
-        if (connected_) NoteArrivals(now, slice);
+        NoteArrivals(now, slice);
         bool done = false;
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
@@ -172,9 +236,12 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
                 done = true;
             }
         }
+        if (done && outcome.result == CURLE_ABORTED_BY_CALLBACK) outcome.stop = stopped_in_curl_;
         if (done || running == 0) break;
         int wait_ms = 1000;
-        if (idle_ms > 0 && connected_) {
+        outcome.stop = Expired(now, &wait_ms);
+        if (outcome.stop != TStop::None) break;
+        if (idle_ms > 0 && watching_) {
             const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity_).count();
             if (idle >= idle_ms) {
                 outcome.stop = TStop::Idle;
@@ -182,7 +249,7 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
             }
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, idle_ms - idle));
         }
-        if (slow_bound && connected_) {
+        if (slow_bound && watching_) {
             if (TooSlow(now, bounds.low_speed_ms, bounds.low_speed_limit)) {
                 outcome.stop = TStop::LowSpeed;
                 break;

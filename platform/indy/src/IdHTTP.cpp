@@ -343,6 +343,7 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     bounds.idle_ms = read_timeout_;
     bounds.low_speed_ms = low_speed_time_;
     bounds.low_speed_limit = low_speed_limit_;
+    bounds.total_ms = total_timeout_;
     const curlwait::TOutcome outcome = m.waits.Perform(m.multi, bounds);
     const CURLcode rc = outcome.result;
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
@@ -351,6 +352,10 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     m.target = nullptr;
 
     if (m.callback_error) std::rethrow_exception(m.callback_error);
+    if (outcome.stop == curlwait::TStop::Connect)
+        throw EIdConnectTimeout(u"接続が " + IntToStr(connect_timeout_) + u" ミリ秒のうちにできませんでした。");
+    if (outcome.stop == curlwait::TStop::Total)
+        throw EIdReadTimeout(u"応答が " + IntToStr(total_timeout_) + u" ミリ秒のうちに終わりませんでした。");
     if (outcome.stop == curlwait::TStop::Idle)
         throw EIdReadTimeout(u"応答が " + IntToStr(read_timeout_) + u" ミリ秒途絶えました。");
     if (outcome.stop == curlwait::TStop::LowSpeed)

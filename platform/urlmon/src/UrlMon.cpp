@@ -24,6 +24,7 @@ std::atomic<int> g_connect_ms{0};
 std::atomic<int> g_idle_ms{0};
 std::atomic<int> g_low_speed_ms{0};
 std::atomic<int> g_low_speed_limit{0};
+std::atomic<int> g_total_ms{0};
 std::atomic<std::uint64_t> g_max_size{0};
 
 std::string Lower(std::string s) {
@@ -225,6 +226,7 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
     set(g_idle_ms, bounds.idle_ms);
     set(g_low_speed_ms, bounds.low_speed_ms);
     set(g_low_speed_limit, bounds.low_speed_limit);
+    set(g_total_ms, bounds.total_ms);
 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -268,11 +270,12 @@ void AddCertificateAuthorityForTesting(const String& pem_file) {
 
 void SetMaxDownloadSizeForTesting(std::uint64_t bytes) { g_max_size = bytes; }
 
-void SetWaitsForTesting(int connect_ms, int idle_ms, int low_speed_ms, int low_speed_limit) {
+void SetWaitsForTesting(int connect_ms, int idle_ms, int low_speed_ms, int low_speed_limit, int total_ms) {
     g_connect_ms = std::max(connect_ms, 0);
     g_idle_ms = std::max(idle_ms, 0);
     g_low_speed_ms = std::max(low_speed_ms, 0);
     g_low_speed_limit = std::max(low_speed_limit, 0);
+    g_total_ms = std::max(total_ms, 0);
 }
 
 }  // namespace urlmon

@@ -41,8 +41,8 @@ class EIdConnectTimeout : public EIdException {
     using EIdException::EIdException;
 };
 
-// Connected, but nothing arrived for ReadTimeout, or the answer came too slowly (fewer than
-// LowSpeedLimit bytes a second over LowSpeedTime).
+// Connected, but nothing arrived for ReadTimeout, the answer came too slowly (fewer than
+// LowSpeedLimit bytes a second over LowSpeedTime), or it was not complete within TotalTimeout.
 class EIdReadTimeout : public EIdException {
     using EIdException::EIdException;
 };
@@ -121,17 +121,20 @@ public:
     void SetRedirectMaximum(int v) { redirect_maximum_ = v; }
 
     // Bounded waits, in milliseconds. ConnectTimeout bounds making the connection (name
-    // resolution included) and raises EIdConnectTimeout; 0 leaves it to libcurl's own limit of
-    // five minutes. ReadTimeout is the idle bound once connected: when nothing arrives for that
-    // long the request raises EIdReadTimeout; 0 lets it wait without end. The low-speed bound
-    // gives up an answer that trickles in: when, once connected, fewer than LowSpeedLimit bytes a
-    // second arrive over the last LowSpeedTime milliseconds, the request raises EIdReadTimeout;
-    // either 0 turns it off. Header and body bytes count alike for both bounds. The defaults
-    // are the transfer layer's, shared with URL download.
+    // resolution included), from the start of the request, and raises EIdConnectTimeout; 0
+    // leaves it to libcurl's own limit of five minutes. ReadTimeout is the idle bound once
+    // connected: when nothing arrives for that long the request raises EIdReadTimeout; 0 lets it
+    // wait without end. The low-speed bound gives up an answer that trickles in: when, once
+    // connected, fewer than LowSpeedLimit bytes a second arrive over the last LowSpeedTime
+    // milliseconds, the request raises EIdReadTimeout; either 0 turns it off. Header and body
+    // bytes count alike for both bounds. TotalTimeout bounds the whole request, from its start
+    // to the answer's last byte (30 minutes), and raises EIdReadTimeout; 0 turns it off. The
+    // other defaults are the transfer layer's, shared with URL download.
     static constexpr int DefaultConnectTimeout = curlwait::kDefaultConnectMs;
     static constexpr int DefaultReadTimeout = curlwait::kDefaultIdleMs;
     static constexpr int DefaultLowSpeedTime = curlwait::kDefaultLowSpeedMs;
     static constexpr int DefaultLowSpeedLimit = curlwait::kDefaultLowSpeedLimit;
+    static constexpr int DefaultTotalTimeout = 30 * 60 * 1000;
     int ConnectTimeout() const { return connect_timeout_; }
     void SetConnectTimeout(int ms) { connect_timeout_ = ms; }
     int ReadTimeout() const { return read_timeout_; }
@@ -140,6 +143,8 @@ public:
     void SetLowSpeedTime(int ms) { low_speed_time_ = ms; }
     int LowSpeedLimit() const { return low_speed_limit_; }
     void SetLowSpeedLimit(int bytes_per_second) { low_speed_limit_ = bytes_per_second; }
+    int TotalTimeout() const { return total_timeout_; }
+    void SetTotalTimeout(int ms) { total_timeout_ = ms; }
 
     // The most body bytes one answer may bring; past them (or with a Content-Length past them)
     // the request raises EIdException naming the bound, the part received so far kept in the
@@ -166,6 +171,7 @@ private:
     int read_timeout_ = DefaultReadTimeout;
     int low_speed_time_ = DefaultLowSpeedTime;
     int low_speed_limit_ = DefaultLowSpeedLimit;
+    int total_timeout_ = DefaultTotalTimeout;
     std::int64_t max_body_size_ = DefaultMaxBodySize;
 
     void GetOnce(const std::string& url, TStream& AResponseContent, std::string* location);

@@ -24,10 +24,12 @@
 // proxy as a tunnel (CONNECT), and the server's certificate is checked as without a proxy. The
 // waits below bound the proxy's part as they bound the server's.
 //
-// Bounded waits: making a connection (name resolution and the TLS handshake included) may take
-// at most 15 s; once connected, the download is given up when nothing arrives for 30 s, and when
-// it trickles in at less than 1 byte a second on average over 60 s. Header and body bytes count
-// alike.
+// Bounded waits: making the connection (name resolution, the proxy's tunnel and the TLS
+// handshake included) may take at most 15 s from the start of the download, whatever the proxy
+// sends meanwhile; once connected (or once the proxy has begun to answer the tunnel request),
+// the download is given up when nothing arrives for 30 s, and when it trickles in at less than 1
+// byte a second on average over 60 s; and the whole download, from the request to the last
+// byte, redirects included, may take at most 10 minutes. Header and body bytes count alike.
 //
 // An answer is complete only when its header ended (the empty line after the header lines) and
 // its whole body arrived; one that ends inside its header is no answer.
@@ -44,8 +46,8 @@
 // | INET_E_RESOURCE_NOT_FOUND       | 0x800C0005 | the host name (or the proxy's) does not resolve    |
 // | INET_E_CANNOT_CONNECT           | 0x800C0004 | the connection is refused or the host unreachable  |
 // |                                 |            | (the proxy, when one is used)                      |
-// | INET_E_CONNECTION_TIMEOUT       | 0x800C000B | no connection within 15 s, 30 s idle, or          |
-// |                                 |            | under 1 byte a second over 60 s                    |
+// | INET_E_CONNECTION_TIMEOUT       | 0x800C000B | no connection within 15 s, 30 s idle, under 1 byte |
+// |                                 |            | a second over 60 s, or not done within 10 minutes  |
 // | INET_E_INVALID_CERTIFICATE      | 0x800C0019 | the server's certificate does not verify           |
 // | INET_E_SECURITY_PROBLEM         | 0x800C000E | any other failure of the TLS handshake             |
 // | INET_E_REDIRECT_FAILED          | 0x800C0014 | more than 10 redirects, or one to another scheme   |
@@ -103,8 +105,8 @@ void AddCertificateAuthorityForTesting(const String& pem_file);
 // A smaller bound on what a download takes, so that a test sees it reached; 0 goes back to
 // kMaxDownloadSize.
 void SetMaxDownloadSizeForTesting(std::uint64_t bytes);
-// Shorter waits, so that a dead or trickling server is given up on within a test; 0 goes back to
-// the default bound.
-void SetWaitsForTesting(int connect_ms, int idle_ms, int low_speed_ms = 0, int low_speed_limit = 0);
+// Shorter waits, so that a dead, trickling or dripping server is given up on within a test; 0
+// goes back to the default bound.
+void SetWaitsForTesting(int connect_ms, int idle_ms, int low_speed_ms = 0, int low_speed_limit = 0, int total_ms = 0);
 
 }  // namespace urlmon
