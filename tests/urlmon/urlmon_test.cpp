@@ -796,6 +796,8 @@ struct SmallCap : testkit::Hook {
 
 TEST(URLDownloadToFile, BodyPastTheBoundFailsAndLeavesNothing) {
     SmallCap cap;
+    // An endless answer the cap misses ends here instead, as a time-out.
+    testkit::Hook waits(urlmon::SetWaitsForTesting, 0, 0, 0, 0, 120000);
     const std::string full(kSmallCap, 'a');
     struct Case {
         const char* name;
@@ -814,6 +816,16 @@ TEST(URLDownloadToFile, BodyPastTheBoundFailsAndLeavesNothing) {
                   kOld},
              Case{"an answer without end",
                   {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless},
+                  INET_E_DOWNLOAD_FAILURE,
+                  kOld},
+             // The bodies that are never stored count as well.
+             Case{"a not-found answer without end",
+                  {"HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n", Reply::After::Endless},
+                  INET_E_DOWNLOAD_FAILURE,
+                  kOld},
+             Case{"a redirect without end",
+                  {"HTTP/1.1 302 Found\r\nLocation: /elsewhere/add_1012.lzh\r\nContent-Length: 1000000000000\r\n\r\n",
+                   Reply::After::Endless},
                   INET_E_DOWNLOAD_FAILURE,
                   kOld},
          }) {

@@ -88,14 +88,24 @@ int TBoundedTransfer::OnPrereq(void* user, char*, char*, int remote_port, int lo
     self->socket_baseline_ = SocketBytesReceived(self->socket_).value_or(0);
     self->delivered_baseline_ = self->delivered_;
     self->arrived_before_ = self->arrived_;
+    self->body_read_before_ += self->body_read_;
+    self->body_read_ = 0;
     return CURL_PREREQFUNC_OK;
 }
 
 // curl calls this often within its work, also where it does not return to the loop below for as
 // long as bytes keep coming (it reads a proxy's answer to the tunnel request a byte at a time
 // until none is waiting): the bounds that the clock alone decides end the transfer from here.
-int TBoundedTransfer::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// What it reports as read (for the request in progress, from 0 at its start) counts the body
+// of a redirect it follows as well, which it reads without handing it on.
+int TBoundedTransfer::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* self = static_cast<TBoundedTransfer*>(user);
+    self->body_read_ =
+        std::max<std::uint64_t>(self->body_read_, static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)));
+    if (self->body_bound_ > 0 && self->body_read_before_ + self->body_read_ > self->body_bound_) {
+        self->stopped_in_curl_ = TStop::BodyBound;
+        return 1;
+    }
     self->stopped_in_curl_ = self->Expired(Clock::now(), nullptr);
     return self->stopped_in_curl_ == TStop::None ? 0 : 1;
 }
@@ -203,6 +213,7 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
     bounds_ = bounds;
     started_ = Clock::now();
     stopped_in_curl_ = TStop::None;
+    body_read_before_ = body_read_ = 0;
     connected_ = false;
     watching_ = false;
     opened_.clear();

@@ -200,6 +200,7 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
     CURL* c = t.curl;
     t.file = &file;
     if (g_max_size.load() > 0) t.max_body = g_max_size.load();
+    t.waits.SetBodyBound(t.max_body);
 
     std::string extra_ca;
     {
@@ -246,7 +247,7 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
 
     const curlwait::TOutcome outcome = t.waits.Perform(t.multi, bounds);
     const CURLcode rc = outcome.result;
-    if (t.too_large) return INET_E_DOWNLOAD_FAILURE;
+    if (t.too_large || outcome.stop == curlwait::TStop::BodyBound) return INET_E_DOWNLOAD_FAILURE;
     if (t.write_failed) return INET_E_CANNOT_LOAD_DATA;
     // Silence and a trickle alike count as the connection timing out.
     if (outcome.stop != curlwait::TStop::None) return INET_E_CONNECTION_TIMEOUT;

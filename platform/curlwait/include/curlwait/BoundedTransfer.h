@@ -21,7 +21,8 @@ namespace curlwait {
 
 // Why a transfer was given up by a bound of its own. curl's connect time-out, kept as well for
 // the connections a followed redirect makes later, ends it with CURLE_OPERATION_TIMEDOUT instead.
-enum class TStop { None, Connect, Idle, LowSpeed, Total };
+// BodyBound: the bodies read went past SetBodyBound's bound.
+enum class TStop { None, Connect, Idle, LowSpeed, Total, BodyBound };
 
 struct TOutcome {
     CURLcode result = CURLE_OK;  // curl's result when it finished the transfer itself
@@ -49,6 +50,10 @@ public:
     // (rtl/BlockingCall.h): on the window's thread, the callbacks run on a thread of their own.
     TOutcome Perform(CURLM* multi, const TBounds& bounds);
 
+    // Bounds what the transfers read of bodies in all, those of redirects curl follows included,
+    // which it reads without handing them on; 0 (the default) sets no bound.
+    void SetBodyBound(std::uint64_t bytes) { body_bound_ = bytes; }
+
     // Whether the transfer last performed got a connection (new or reused) and sent a request.
     bool Connected() const { return connected_; }
 
@@ -72,6 +77,7 @@ private:
     TReceiver on_header_ = nullptr;
     TReceiver on_body_ = nullptr;
     void* user_ = nullptr;
+    std::uint64_t body_bound_ = 0;
 
     std::vector<curl_socket_t> sockets_;  // open, in use or kept for reuse
 
@@ -92,6 +98,9 @@ private:
     // what arrives before the connection stands.
     std::vector<curl_socket_t> opened_;
     std::uint64_t received_by_closed_ = 0;
+    // Body bytes curl read for the requests before the one in progress, and for that one.
+    std::uint64_t body_read_before_ = 0;
+    std::uint64_t body_read_ = 0;
     curl_socket_t socket_ = CURL_SOCKET_BAD;  // that of the request in progress
     std::uint64_t socket_baseline_ = 0;       // its received bytes when the request went out
     std::uint64_t delivered_ = 0;             // header and body bytes handed over in all
