@@ -33,6 +33,7 @@
 #include "LoopbackServer.h"
 #include "RecordingProxy.h"
 #include "RequestHeads.h"
+#include "TrickleReplies.h"
 #include "Unit1.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
@@ -333,11 +334,15 @@ TEST_F(HttpGrabTest, FailedDownloadsKeepTheEarlierFileAndTheShownPage) {
     server_.Push("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\ntwelve bytes", Reply::After::Close);
     server_.Push("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless);
+    // A byte every 0.3 s passes the idle and low-speed bounds; the whole would take 30 s.
+    server_.Push(trickle::BodyByteByByte(300));
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
     form_->IdHTTP1->SetMaxBodySizeForTesting(1 << 20);
+    form_->IdHTTP1->SetTotalTimeout(5000);
     Click(2);
     EXPECT_EQ(MemoLines(), std::vector<std::string>{"first"});
-    for (const char* failure : {"status 404", "cut after 12 of 1000000 bytes", "no end, past the client's bound"}) {
+    for (const char* failure : {"status 404", "cut after 12 of 1000000 bytes", "no end, past the client's bound",
+                                "dripping past the client's total bound"}) {
         SCOPED_TRACE(failure);
         Click(2);
         EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), "first");
@@ -348,7 +353,7 @@ TEST_F(HttpGrabTest, FailedDownloadsKeepTheEarlierFileAndTheShownPage) {
     EXPECT_EQ(ReadFile(dir_ / "URLText.Txt"), "second");
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"URLText.Txt"});
     EXPECT_EQ(MemoLines(), std::vector<std::string>{"second"});
-    EXPECT_EQ(server_.Connections(), 3);  // the open connection served the first two
+    EXPECT_EQ(server_.Connections(), 4);  // the open connection served the first two
     EXPECT_GE(server_.EndlessBytes(), 1 << 20);
     EXPECT_TRUE(errors_.empty());
 }
