@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -60,6 +61,21 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string str() const { return path.string(); }
+};
+
+// At most `count` open files for the process while it lives (the soft limit lowered, never
+// raised), as a user's session usually allows; the earlier limit back at the end.
+struct OpenFileLimit {
+    rlimit earlier{};
+    explicit OpenFileLimit(rlim_t count) {
+        getrlimit(RLIMIT_NOFILE, &earlier);
+        rlimit lowered = earlier;
+        if (lowered.rlim_cur > count) lowered.rlim_cur = count;
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &earlier); }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
 };
 
 }  // namespace testkit

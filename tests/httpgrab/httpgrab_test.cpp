@@ -36,6 +36,7 @@
 #include "TrickleReplies.h"
 #include "Unit1.h"
 #include "rtl/CodePage.h"
+#include "rtl/LeftFiles.h"
 #include "rtl/SysUtils.h"
 #include "test_files.h"
 #include "test_hooks.h"

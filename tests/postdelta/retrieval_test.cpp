@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
 
+#include "ListUnpacking.h"
 #include "LoopbackServer.h"
 #include "RecordingProxy.h"
 #include "RequestHeads.h"
@@ -16,6 +19,7 @@
 #include "archive.h"
 #include "codec.h"
 #include "retrieval_test_util.h"
+#include "rtl/LeftFiles.h"
 #include "test_hooks.h"
 
 #ifndef LOADED_MARK_DOUBLE_PATH
@@ -41,24 +45,27 @@ const std::string kZipFolderPath = "/zipcode/dl/kogaki/zip/";
 
 enum class Library { Double, Real, Missing };
 
-// The private folder an extraction command names as its destination: the command exactly as
-// the component builds it for `archive`, with a fresh folder inside `folder` in the one place
-// that changes. Empty when the command has another form.
-std::string PrivateFolderOf(const std::string& command, const fs::path& folder, const std::string& archive) {
+// The folder an extraction command names as its destination: the command exactly as the
+// component builds it for `archive`, with a fresh private folder inside `folder` in the one place
+// that changes, and the folder inside it that the archive goes into. Empty when the command has
+// another form.
+std::string DestinationOf(const std::string& command, const fs::path& folder, const std::string& archive) {
     const std::string head =
         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 \"" + (folder / archive).string() + "\" \"" + folder.string() + "/.unpack-";
-    if (command.size() != head.size() + 8 || command.compare(0, head.size(), head) != 0 ||
-        command.compare(command.size() - 2, 2, "/\"") != 0)
+    const std::string end = "/unpacked/\"";
+    if (command.size() != head.size() + 6 + end.size() || command.compare(0, head.size(), head) != 0 ||
+        command.compare(head.size() + 6, end.size(), end) != 0)
         return "";
     const std::string tail = command.substr(head.size(), 6);
     if (tail.find_first_of("/\" ") != std::string::npos) return "";
-    return (folder / (".unpack-" + tail)).string();
+    return (folder / (".unpack-" + tail) / "unpacked").string();
 }
 
 // What an extraction's destination was while the library ran.
 struct Destination {
     std::string path;
-    bool empty_private_folder = false;  // a folder, no link, mode 0700, nothing in it
+    // A folder, no link, mode 0700, nothing in it, in a folder of mode 0700 (the private one).
+    bool empty_private_folder = false;
 };
 
 // What the server saw while the client waited for each answer.
@@ -103,9 +110,12 @@ struct Retrieval {
                 Destination d;
                 if (open != std::string::npos && command.size() > open + 4)
                     d.path = command.substr(open + 2, command.size() - open - 4);
-                struct stat st {};
+                struct stat st {
+                }, above{};
                 d.empty_private_folder = lstat(d.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                                         (st.st_mode & 07777) == 0700 && fs::is_empty(d.path);
+                                         (st.st_mode & 07777) == 0700 && fs::is_empty(d.path) &&
+                                         lstat(fs::path(d.path).parent_path().c_str(), &above) == 0 &&
+                                         S_ISDIR(above.st_mode) && (above.st_mode & 07777) == 0700;
                 destinations.push_back(d);
                 if (extract) extract(d.path);
             };
@@ -157,11 +167,11 @@ struct Retrieval {
         ASSERT_EQ(commands.size(), archives.size());
         ASSERT_EQ(destinations.size(), archives.size());
         for (std::size_t i = 0; i < archives.size(); ++i) {
-            const std::string dest = PrivateFolderOf(commands[i], folder.path, archives[i]);
-            EXPECT_NE(dest, "") << commands[i];
+            const std::string dest = DestinationOf(commands[i], folder.path, archives[i]);
+            ASSERT_NE(dest, "") << commands[i];
             EXPECT_EQ(destinations[i].path, dest);
             EXPECT_TRUE(destinations[i].empty_private_folder) << dest;
-            EXPECT_FALSE(fs::exists(fs::symlink_status(dest))) << dest;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(dest).parent_path()))) << dest;
         }
     }
     void ExpectEndedCleanly() {
@@ -407,19 +417,62 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A private folder that the unpacking of a killed run left is removed by the next unpacking;
-// one an unpacking still holds, a recent one and folders of other names stay.
-TEST(Retrieval, PrivateFolderThatAKilledRunLeftIsRemoved) {
+// The name of the private folder that an unpacking in `folder`, killed while the archive was
+// being unpacked, leaves there: a run of its own that ends in the middle.
+std::string LeftByAKilledRun(const fs::path& folder) {
+    const std::vector<std::string> before = NamesIn(folder);
+    const pid_t child = fork();
+    if (child == 0) {
+        PostDeltaUnit::UnpackOnlyList(rtl::FromUtf8(folder.string()), u"ADD_1012.CSV", [](const String& dest) {
+            const fs::path d = rtl::ToUtf8(dest);
+            WriteFile(d / "UNLHA32.DLL", "a library an archive brought");
+            WriteFile(d / "imageformats" / "libplugin.so", "a plugin");
+            _exit(0);
+        });
+        _exit(1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> added;
+    const std::vector<std::string> after = NamesIn(folder);
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_EQ(added.size(), 1u);
+    return added.empty() ? "" : added[0];
+}
+
+// The next unpacking removes a private folder that an unpacking of a killed run left, and only
+// such a folder: none that an unpacking holds, that changed lately, that lost its mode, that is
+// a copy of one, that has another name, or that a user made, whatever its name and age.
+TEST(Retrieval, OnlyAPrivateFolderThatAKilledRunLeftIsRemoved) {
     Retrieval r(Library::Double);
     const long long old = rtl::kLeftTemporaryFileAge + 60;
-    for (const char* name : {".unpack-Ab3xyZ", ".unpack-Held01", ".unpack-Rcnt01", ".unpack-Ab3xyZ7"}) {
-        fs::create_directories(r.folder / name / "imageformats");
-        WriteFile(r.folder / name / "UNLHA32.DLL", "a library an archive brought");
-        const long long age = std::string(name) == ".unpack-Rcnt01" ? 5 : old;
-        const timespec times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (r.folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    struct Case {
+        const char* name;
+        std::string folder;  // its name in the program's folder
+        long long age;       // seconds since it last changed
+        bool removed;
+    };
+    std::vector<Case> cases = {
+        {"left by a killed run", LeftByAKilledRun(r.folder.path), old, true},
+        {"left by a killed run, held by an unpacking", LeftByAKilledRun(r.folder.path), old, false},
+        {"left by a killed run, changed lately", LeftByAKilledRun(r.folder.path), 5, false},
+        {"left by a killed run, its mode changed", LeftByAKilledRun(r.folder.path), old, false},
+        {"a copy of one a killed run left", ".unpack-Copy01", old, false},
+        {"left by a killed run, renamed to a longer name", ".unpack-Ab3xyZ7", old, false},
+        {"the user's own folder of that name, hours old", ".unpack-abc123", 3 * 3600, false},
+    };
+    fs::copy(r.folder / cases[0].folder, r.folder / cases[4].folder, fs::copy_options::recursive);
+    fs::rename(r.folder / LeftByAKilledRun(r.folder.path), r.folder / cases[5].folder);
+    WriteFile(r.folder / cases[6].folder / "sub" / "notes.txt", "the user's notes");
+    fs::permissions(r.folder / cases[6].folder, fs::perms::owner_all);
+    fs::permissions(r.folder / cases[3].folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    for (const Case& c : cases) {
+        ASSERT_NE(c.folder, "") << c.name;
+        const timespec times[2] = {{time(nullptr) - c.age, 0}, {time(nullptr) - c.age, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (r.folder / c.folder).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
     }
-    const int held = open((r.folder / ".unpack-Held01").c_str(), O_RDONLY | O_DIRECTORY);
+    const int held = open((r.folder / cases[1].folder).c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     r.server.Push(Ok("added codes"), Reply::After::Close);
@@ -429,9 +482,14 @@ TEST(Retrieval, PrivateFolderThatAKilledRunLeftIsRemoved) {
     close(held);
 
     r.ExpectEndedCleanly();
-    EXPECT_EQ(NamesIn(r.folder.path),
-              (std::vector<std::string>{".unpack-Ab3xyZ7", ".unpack-Held01", ".unpack-Rcnt01", "UNLHA32.DLL",
-                                        "add_1012.lzh", "del_1012.lzh", "schema.ini"}));
+    std::vector<std::string> expected = {"UNLHA32.DLL", "add_1012.lzh", "del_1012.lzh", "schema.ini"};
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(r.folder / c.folder)), !c.removed) << c.name;
+        if (!c.removed) expected.push_back(c.folder);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(NamesIn(r.folder.path), expected);
+    EXPECT_EQ(ReadFile(r.folder / ".unpack-abc123" / "sub" / "notes.txt"), "the user's notes");
 }
 
 // ---- With the real archiver library ----
@@ -849,3 +907,131 @@ TEST(Retrieval, RealLibraryUnpacksOnlyAnArchiveWhoseMembersClaimAtMostTheBound) 
                                                                     "add_1012.lzh", "del_1012.lzh", "schema.ini"}));
     }
 }
+
+// An added codes' archive with a member 2,000 folders deep (a few kilobytes), unpacked by the
+// real library under the usual limit of 1,024 open files: the private folder goes with the whole
+// tree, at this retrieval and at the next one, and nothing of it stays in the program's folder.
+TEST(Retrieval, RealLibraryLeavesNoFolderOfADeepMember) {
+    Retrieval r(Library::Real);
+    const testkit::OpenFileLimit limit(1024);
+    std::string deep;
+    for (int level = 0; level < 2000; ++level) deep += "d/";
+    const std::string add_list = ChangeList("\x92\x86\x89\x9b"), del_list = ChangeList("\x90\xbc");
+    const std::string add_archive =
+        StoredMember("", "ADD_1012.CSV", add_list) + StoredMember(deep, "deep.txt", "deep") + std::string(1, '\0');
+    ASSERT_LT(add_archive.size(), 8192u);
+    for (int retrieval = 0; retrieval < 2; ++retrieval) {
+        SCOPED_TRACE(retrieval == 0 ? "first retrieval" : "second retrieval");
+        r.server.Push(Ok(add_archive), Reply::After::Close);
+        r.server.Push(Ok(StoredMember("", "DEL_1012.CSV", del_list) + std::string(1, '\0')), Reply::After::Close);
+        r.Click();
+        r.ExpectEndedCleanly();
+        EXPECT_EQ(NamesIn(r.folder.path), (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "UNLHA32.DLL",
+                                                                    "add_1012.lzh", "del_1012.lzh", "schema.ini"}));
+        EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), add_list);
+    }
+}
+
+// The mode an archive stores for the list, and the mode an earlier list has, count for nothing:
+// the list comes out as a file the program makes, its owner's to read and write, 0666 less the
+// umask, whichever kind of archive brought it.
+struct ListModeCase {
+    const char* name;
+    bool zip;            // else LZH
+    std::uint32_t mode;  // stored with the list, file type included
+};
+void PrintTo(const ListModeCase& c, std::ostream* os) { *os << c.name; }
+
+class ListMode : public ::testing::TestWithParam<ListModeCase> {};
+
+TEST_P(ListMode, TheListHasTheModeOfANewFile) {
+    const ListModeCase& c = GetParam();
+    Retrieval r(Library::Real);
+    const mode_t earlier_mask = umask(027);
+    struct MaskBack {
+        mode_t mask;
+        ~MaskBack() { umask(mask); }
+    } mask_back{earlier_mask};
+    WriteFile(r.folder / "ADD_1012.CSV", "earlier list");
+    fs::permissions(r.folder / "ADD_1012.CSV", fs::perms(0755));
+    const std::string add_list = ChangeList("\x92\x86\x89\x9b"), del_list = ChangeList("\x90\xbc");
+    if (c.zip) {
+        r.server.Push(kNotFound, Reply::After::Close);
+        r.server.Push(Ok(Zip(r.folder, {{"ADD_1012.CSV", add_list}}, c.mode)), Reply::After::Close);
+        r.server.Push(Ok(Zip(r.folder, {{"DEL_1012.CSV", del_list}}, c.mode)), Reply::After::Close);
+    } else {
+        r.server.Push(Ok(StoredMember("", "ADD_1012.CSV", add_list, c.mode) + std::string(1, '\0')),
+                      Reply::After::Close);
+        r.server.Push(Ok(StoredMember("", "DEL_1012.CSV", del_list, c.mode) + std::string(1, '\0')),
+                      Reply::After::Close);
+    }
+
+    r.Click();
+
+    r.ExpectEndedCleanly();
+    EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), add_list);
+    EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), del_list);
+    for (const char* list : {"ADD_1012.CSV", "DEL_1012.CSV"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat((r.folder / list).c_str(), &st), 0) << list;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << list;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << list;
+        EXPECT_EQ(st.st_uid, geteuid()) << list;
+        EXPECT_EQ(st.st_nlink, 1u) << list;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Retrieval, ListMode,
+                         ::testing::Values(ListModeCase{.name = "LzhStoredNoRights", .zip = false, .mode = 0100000},
+                                           ListModeCase{.name = "LzhStoredEveryBit", .zip = false, .mode = 0107777},
+                                           ListModeCase{.name = "ZipStoredNoRights", .zip = true, .mode = 0100000},
+                                           ListModeCase{.name = "ZipStoredEveryBit", .zip = true, .mode = 0107777}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An archive whose listing does not come whole, or comes with a status other than 0, is not
+// unpacked: no extraction command reaches the library, and the lists of the earlier retrieval
+// stay as they were.
+struct UnreadListingCase {
+    const char* name;
+    unlha_double::Reply listing;  // the library's answer to each archive's listing
+};
+void PrintTo(const UnreadListingCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadListing : public ::testing::TestWithParam<UnreadListingCase> {};
+
+TEST_P(UnreadListing, NothingIsUnpackedAndTheEarlierListsStay) {
+    Retrieval r(Library::Double);
+    WriteFile(r.folder / "ADD_1012.CSV", "earlier added list");
+    WriteFile(r.folder / "DEL_1012.CSV", "earlier abolished list");
+    r.extract = [](const fs::path& dest) {
+        WriteFile(dest / "ADD_1012.CSV", "new list");
+        WriteFile(dest / "DEL_1012.CSV", "new list");
+    };
+    // The check whether the first download is an archive: it is one. Then each archive's listing.
+    r.state->replies = {unlha_double::Reply{}, GetParam().listing, GetParam().listing};
+    r.server.Push(Ok("added codes"), Reply::After::Close);
+    r.server.Push(Ok("abolished codes"), Reply::After::Close);
+
+    r.Click();
+
+    r.ExpectEndedCleanly();
+    EXPECT_TRUE(r.form->Button3->Enabled());
+    EXPECT_TRUE(r.Commands().empty());
+    const auto listing = [&](const std::string& archive) { return "l \"" + (r.folder / archive).string() + "\""; };
+    EXPECT_EQ(r.Checks(),
+              (std::vector<std::string>{listing("add_1012.lzh"), listing("add_1012.lzh"), listing("del_1012.lzh")}));
+    EXPECT_EQ(ReadFile(r.folder / "ADD_1012.CSV"), "earlier added list");
+    EXPECT_EQ(ReadFile(r.folder / "DEL_1012.CSV"), "earlier abolished list");
+    EXPECT_EQ(NamesIn(r.folder.path), (std::vector<std::string>{"ADD_1012.CSV", "DEL_1012.CSV", "UNLHA32.DLL",
+                                                                "add_1012.lzh", "del_1012.lzh", "schema.ini"}));
+}
+
+const std::string kWholeListing = "Method    Original\n0 members, 0 bytes, packed 0 bytes\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Retrieval, UnreadListing,
+    ::testing::Values(
+        UnreadListingCase{.name = "CutShort", .listing = {.output = kWholeListing.substr(0, kWholeListing.size() - 6)}},
+        UnreadListingCase{.name = "FillsTheWholeReport", .listing = {.output = "Method    Original\n", .fill = true}},
+        UnreadListingCase{.name = "WholeWithAnErrorStatus", .listing = {.output = kWholeListing, .status = 1}}),
+    [](const auto& info) { return std::string(info.param.name); });

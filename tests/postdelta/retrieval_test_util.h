@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <optional>
 #include <utility>
 
 #include "postdelta_test_util.h"
@@ -44,8 +45,10 @@ inline std::string Pack(const ProgramFolder& folder, const std::string& member, 
     return archive;
 }
 
-// A ZIP archive of the given members (name, bytes), deflated, as libzip writes it.
-inline std::string Zip(const ProgramFolder& folder, const std::vector<std::pair<std::string, std::string>>& members) {
+// A ZIP archive of the given members (name, bytes), deflated, as libzip writes it; each stored
+// with the Unix mode `unix_mode` where one is given.
+inline std::string Zip(const ProgramFolder& folder, const std::vector<std::pair<std::string, std::string>>& members,
+                       std::optional<std::uint32_t> unix_mode = std::nullopt) {
     const fs::path path = folder / "packing.zip";
     int error = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -53,7 +56,12 @@ inline std::string Zip(const ProgramFolder& folder, const std::vector<std::pair<
     if (!z) return {};
     for (const auto& [name, bytes] : members) {
         zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-        EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW), 0) << name << ": " << zip_strerror(z);
+        const zip_int64_t index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW);
+        EXPECT_GE(index, 0) << name << ": " << zip_strerror(z);
+        if (unix_mode && index >= 0)
+            EXPECT_EQ(zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                       *unix_mode << 16),
+                      0);
     }
     EXPECT_EQ(zip_close(z), 0);
     std::string archive = ReadFile(path);

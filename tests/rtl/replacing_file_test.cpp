@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rtl/ReplacingFile.h"
+#include "rtl/LeftFiles.h"
 #include "rtl/SysUtils.h"
 
 #include "test_files.h"

@@ -27,6 +27,7 @@
 #include "TrickleReplies.h"
 #include "RecordingProxy.h"
 #include "RequestHeads.h"
+#include "rtl/LeftFiles.h"
 #include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
 #include "urlmon/WinInet.h"

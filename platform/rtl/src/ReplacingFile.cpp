@@ -1,6 +1,5 @@
 #include "rtl/ReplacingFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "rtl/SysUtils.h"
+#include "rtl/LeftFiles.h"
 
 namespace rtl {
 
@@ -82,38 +81,16 @@ int LockError() { return errno == EWOULDBLOCK ? EBUSY : errno; }
 // set-group-ID bits, so that content written here never runs with its owner's or group's rights.
 mode_t TakenMode(mode_t earlier) { return earlier & 07777 & ~mode_t{S_ISUID | S_ISGID}; }
 
-}  // namespace
-
-void RemoveLeftTemporaryFiles(int folder_fd, std::string_view name) {
-    if (name.empty()) return;
-    std::vector<std::string> candidates;
-    {
-        const int listing = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listing < 0) return;
-        DIR* dir = fdopendir(listing);
-        if (!dir) {
-            close(listing);
-            return;
-        }
-        while (const dirent* e = readdir(dir))
-            if (IsTemporaryNameOf(e->d_name, name)) candidates.emplace_back(e->d_name);
-        closedir(dir);
-    }
-    const time_t now = std::time(nullptr);
-    for (const std::string& entry : candidates) {
-        const int fd = openat(folder_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st, again;
-        // Locked while it is held, so that no download takes it meanwhile; the name must still be
-        // this very file when it goes.
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-            now - st.st_mtime > kLeftTemporaryFileAge && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            fstatat(folder_fd, entry.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev &&
-            again.st_ino == st.st_ino)
-            unlinkat(folder_fd, entry.c_str(), 0);
-        close(fd);
-    }
+// Removes the temporary files of the target `stem` that killed runs left in the open folder
+// `folder_fd`: regular files of this user, never a link, held by no run (LeftFiles.h).
+void RemoveLeftTemporaryFiles(int folder_fd, const std::string& stem) {
+    if (stem.empty()) return;
+    RemoveLeftEntries(folder_fd, {.Kind = TLeftKind::File,
+                                  .Named = [&stem](std::string_view entry) { return IsTemporaryNameOf(entry, stem); },
+                                  .Marked = {}});
 }
+
+}  // namespace
 
 void RemoveLeftTemporaryFilesOf(const std::string& target, const TReplaceOptions& options) {
     const TPlace place = Locate(target, options.FollowLink);
@@ -161,15 +138,16 @@ int TReplacingFile::Open(const std::string& target, const TReplaceOptions& optio
     RemoveLeftTemporaryFiles(FFolder, stem);
     if (options.WriteInPlaceWhereNeeded && earlier.st_nlink > 1) return WriteInPlace();
 
-    // Private while it is written when there is an earlier file (Commit gives it that file's
-    // mode); else with the mode a new file gets.
+    // Private while it is written when it is to take an earlier file's mode (Commit gives it
+    // that mode); else with the mode a new file gets.
+    const bool private_first = have_earlier && options.TakeEarlierMode;
     std::random_device random;
     int error_number = EEXIST;
     for (int attempt = 0; attempt < 100 && error_number == EEXIST; ++attempt) {
         std::string tail(kTailLength, 'x');
         for (char& c : tail) c = kTailCharacters[random() % (sizeof kTailCharacters - 1)];
         const std::string name = "." + stem + "." + tail;
-        FHandle = openat(FFolder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, have_earlier ? 0600 : 0666);
+        FHandle = openat(FFolder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, private_first ? 0600 : 0666);
         if (FHandle >= 0) {
             FTempName = name;
             break;
@@ -218,7 +196,7 @@ int TReplacingFile::Commit() {
     if (FInPlace) return 0;
     if (FHandle < 0 || FTempName.empty()) return EBADF;
     struct stat st;
-    if (fstatat(FFolder, FName.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+    if (FOptions.TakeEarlierMode && fstatat(FFolder, FName.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
         fchmod(FHandle, TakenMode(st.st_mode)) != 0)
         return errno;
     if ((FOptions.Flush == TReplaceFlush::All ? fsync(FHandle) : fdatasync(FHandle)) != 0) return errno;

@@ -153,16 +153,25 @@ String LowerCase(std::u16string_view s) {
     return r;
 }
 
-bool SameText(std::u16string_view a, std::u16string_view b) {
+namespace {
+
+// Equal but for the case of the ASCII letters, for text of either width.
+template <typename Char>
+bool SameAsciiCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+        Char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<Char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<Char>(y + 32);
         if (x != y) return false;
     }
     return true;
 }
+
+}  // namespace
+
+bool SameText(std::u16string_view a, std::u16string_view b) { return SameAsciiCase(a, b); }
+bool SameText(std::string_view a, std::string_view b) { return SameAsciiCase(a, b); }
 
 String ReplaceAll(std::u16string_view s, std::u16string_view from, std::u16string_view to) {
     if (from.empty()) return String(s);

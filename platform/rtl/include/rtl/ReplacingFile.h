@@ -8,12 +8,13 @@
 // opened once, by Open, and the temporary file is made, renamed and removed relative to it, so a
 // folder renamed or swapped for another meanwhile gets nothing (and keeps nothing) of it. Open
 // first removes the temporary files of the same target that killed runs left there
-// (RemoveLeftTemporaryFiles in SysUtils.h).
+// (RemoveLeftEntries in LeftFiles.h: unlocked, unchanged for kLeftTemporaryFileAge seconds).
 //
 // Modes: a new target gets the mode a new file gets (0666 less the umask); a replaced one keeps
 // the earlier file's mode, as that file has it at Commit, less the set-user-ID and set-group-ID
 // bits (also dropped from a file written in place): new content never runs with the rights of
-// the file's owner or group. Until then the temporary file is open to its owner only.
+// the file's owner or group. Until then the temporary file is open to its owner only. With
+// TakeEarlierMode off, a replaced target gets the mode of a new file as well.
 //
 // Results are 0 or an errno value. No Qt, no exceptions: callers give the results their meaning.
 #pragma once
@@ -42,6 +43,9 @@ struct TReplaceOptions {
     // of handles or of memory still fails Open, since it would stop the write in place as well.
     bool WriteInPlaceWhereNeeded = false;
     TReplaceFlush Flush = TReplaceFlush::Data;
+    // A replaced target keeps the earlier file's mode (see above); false gives it the mode a new
+    // file gets, whatever the earlier file's was. A file written in place keeps its mode.
+    bool TakeEarlierMode = true;
 };
 
 class TReplacingFile {
@@ -83,7 +87,7 @@ private:
     bool FInPlace = false;
 };
 
-// Removes the temporary files that killed runs left for `target` (see RemoveLeftTemporaryFiles),
+// Removes the temporary files that killed runs left for `target` (see above),
 // in the folder where TReplacingFile::Open with these options makes its own. Failures are ignored.
 void RemoveLeftTemporaryFilesOf(const std::string& target, const TReplaceOptions& options = {});
 

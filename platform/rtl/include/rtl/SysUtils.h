@@ -57,18 +57,6 @@ String ResolveNameCase(std::u16string_view path);
 // The file system's form of a path (UTF-8).
 std::string NativePath(std::u16string_view path);
 
-// A download's temporary file beside its target is ".NAME.XXXXXX" (XXXXXX: six ASCII letters
-// or digits), held locked (flock) by the download for as long as it runs. One that no download
-// holds and that has not changed for kLeftTemporaryFileAge seconds was left by a run that ended
-// without removing it (a killed program).
-constexpr long long kLeftTemporaryFileAge = 600;
-
-// Removes from the open folder `folder_fd` (O_PATH will do) the temporary files of the target
-// `name` that downloads left (see above): regular files of this user only, never a link;
-// everything else stays. Failures are ignored. TReplacingFile (ReplacingFile.h) makes such files
-// and calls this first.
-void RemoveLeftTemporaryFiles(int folder_fd, std::string_view name);
-
 // Days from 1 January 1970 to a civil date of the proleptic Gregorian calendar (negative before).
 long long DaysFromCivil(long long year, unsigned month, unsigned day);
 

@@ -39,6 +39,7 @@ String Trim(std::u16string_view s);                           // drops leading a
 String UpperCase(std::u16string_view s);                      // ASCII letters only
 String LowerCase(std::u16string_view s);                      // ASCII letters only
 bool SameText(std::u16string_view a, std::u16string_view b);  // equal but for ASCII case
+bool SameText(std::string_view a, std::string_view b);        // the same for bytes (file names as stored)
 // Every occurrence of `from` replaced by `to` (exact comparison).
 String ReplaceAll(std::u16string_view s, std::u16string_view from, std::u16string_view to);
 
