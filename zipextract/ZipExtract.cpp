@@ -1,18 +1,22 @@
 #include "ZipExtract.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "rtl/Fd.h"
+#include "rtl/ReplacingFile.h"
 #include "rtl/SysUtils.h"
 
 namespace zipextract {
@@ -27,17 +31,6 @@ std::uint64_t OutputLimit() {
 }
 
 TZipResult Fail(TZipCause cause, const std::string& text) { return {cause, rtl::FromUtf8(text)}; }
-
-bool SameAsciiText(const char* a, const std::string& b) {
-    size_t i = 0;
-    for (; a[i] && i < b.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-        if (x != y) return false;
-    }
-    return !a[i] && i == b.size();
-}
 
 std::string ZipErrorText(int code) {
     zip_error_t e;
@@ -54,87 +47,61 @@ struct FileCloser {
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
 };
 
-// A file descriptor closed on every path.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+// Little-endian numbers of the archive's records.
+std::uint64_t Le(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
 
-// The hidden temporary file beside the target, removed unless it was renamed into place.
-class TempFile {
-public:
-    TempFile(int dir, const std::string& target) : dir_(dir) {
-        // ".NAME.XXXXXX" must stay within the longest name a folder entry may have.
-        std::string base = target.substr(0, std::min<size_t>(target.size(), NAME_MAX - 8));
-        static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            unsigned char r[6];
-            if (getrandom(r, sizeof r, 0) != sizeof r) break;
-            std::string name = "." + base + ".";
-            for (unsigned char c : r) name += kChars[c % (sizeof kChars - 1)];
-            fd_ = openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd_ >= 0) name_ = name;
-            else if (errno != EEXIST) break;
+bool ReadAt(int fd, unsigned char* into, std::size_t count, std::uint64_t offset) {
+    while (count > 0) {
+        const ssize_t n = pread(fd, into, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        count -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// The most entries that the end of the archive `fd` (of `size` bytes) says its central directory
+// lists, read before libzip loads any of it: every end-of-central-directory record in the last
+// 64 KiB (a comment may hold more than one signature, and libzip settles on one only as it loads
+// a directory), and for one that a zip64 locator precedes, the zip64 record it points to. The
+// file's last 65,557 bytes are read, and 76 more for each record found; nullopt when a read
+// fails or a zip64 record is not where its locator says. 0 when there is no end record at all.
+std::optional<std::uint64_t> ClaimedEntries(int fd, std::uint64_t size) {
+    constexpr std::size_t kEndRecord = 22, kLocator = 20, kZip64Record = 56;
+    const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecord + 0xFFFF));
+    std::vector<unsigned char> bytes(tail);
+    const std::uint64_t start = size - tail;
+    if (!ReadAt(fd, bytes.data(), tail, start)) return std::nullopt;
+    std::uint64_t most = 0;
+    for (std::size_t at = tail >= kEndRecord ? tail - kEndRecord + 1 : 0; at-- > 0;) {
+        const unsigned char* r = bytes.data() + at;
+        if (std::memcmp(r, "PK\5\6", 4) != 0) continue;
+        // 0xFFFF stands for a count in the zip64 record, where there is one.
+        const std::uint64_t on_disk = Le(r + 8, 2), total = Le(r + 10, 2);
+        const std::uint64_t record = start + at;
+        unsigned char locator[kLocator];
+        if (record < kLocator || !ReadAt(fd, locator, kLocator, record - kLocator) ||
+            std::memcmp(locator, "PK\6\7", 4) != 0) {
+            most = std::max({most, on_disk, total});
+            continue;
         }
-        error_ = fd_ < 0 ? errno : 0;
+        unsigned char zip64[kZip64Record];
+        const std::uint64_t where = Le(locator + 8, 8);
+        if (size < kZip64Record || where > size - kZip64Record || !ReadAt(fd, zip64, kZip64Record, where) ||
+            std::memcmp(zip64, "PK\6\6", 4) != 0)
+            return std::nullopt;
+        for (const std::uint64_t count : {on_disk, total})
+            if (count != 0xFFFF) most = std::max(most, count);
+        most = std::max({most, Le(zip64 + 24, 8), Le(zip64 + 32, 8)});
     }
-    ~TempFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!name_.empty()) unlinkat(dir_, name_.c_str(), 0);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    bool Open() const { return fd_ >= 0; }
-    int Error() const { return error_; }
-
-    bool Write(const char* data, size_t len) {
-        while (len > 0) {
-            const ssize_t n = write(fd_, data, len);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error_ = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            data += n;
-            len -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // Gives the file the time of its last change; the access time stays.
-    void SetModified(time_t when) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-        futimens(fd_, times);  // a list whose date cannot be set is still the whole list
-    }
-
-    // Closes the file and renames it to `target`; the temporary name is gone either way.
-    bool Commit(const std::string& target) {
-        const int rc = close(fd_);
-        fd_ = -1;
-        if (rc != 0) {
-            error_ = errno;
-            return false;
-        }
-        if (renameat(dir_, name_.c_str(), dir_, target.c_str()) != 0) {
-            error_ = errno;
-            return false;
-        }
-        name_.clear();
-        return true;
-    }
-
-private:
-    int dir_;
-    int fd_ = -1;
-    int error_ = 0;
-    std::string name_;
-};
+    return most;
+}
 
 // A member stored with a Unix mode says what it is; one from other systems marks a folder with
 // the MS-DOS directory attribute.
@@ -161,26 +128,35 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, co
         return Fail(TZipCause::BadName, "not a member name of its own: \"" + name + "\"");
 
     // O_NONBLOCK: a FIFO put in the archive's place does not hang the open.
-    Fd archive_fd(open(archive_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    rtl::TFd archive_fd(open(archive_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (archive_fd.fd < 0 || fstat(archive_fd.fd, &st) != 0)
+    if (!archive_fd.Valid() || fstat(archive_fd.Get(), &st) != 0)
         return Fail(TZipCause::CannotOpen, archive_path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return Fail(TZipCause::CannotOpen, archive_path + ": not a file");
 
+    // libzip loads the whole central directory as it opens an archive: one that lists more than
+    // the bound is refused before that.
+    const std::optional<std::uint64_t> claimed =
+        ClaimedEntries(archive_fd.Get(), static_cast<std::uint64_t>(st.st_size));
+    if (!claimed) return Fail(TZipCause::Damaged, archive_path + ": the end of the central directory cannot be read");
+    if (*claimed > kEntryLimit)
+        return Fail(TZipCause::Damaged, archive_path + ": the central directory lists " + std::to_string(*claimed) +
+                                            " entries, more than " + std::to_string(kEntryLimit));
+
     int zip_error = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> za(zip_fdopen(archive_fd.fd, ZIP_RDONLY, &zip_error));
+    std::unique_ptr<zip_t, ArchiveCloser> za(zip_fdopen(archive_fd.Get(), ZIP_RDONLY, &zip_error));
     if (!za) {
         const TZipCause cause = zip_error == ZIP_ER_NOZIP ? TZipCause::NotAnArchive : TZipCause::Damaged;
         return Fail(cause, archive_path + ": " + ZipErrorText(zip_error));
     }
-    archive_fd.fd = -1;  // the archive owns it now
+    archive_fd.Release();  // the archive owns it now
 
     // The one member of the name; the others are looked at by name only.
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     zip_int64_t found = -1;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* entry = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (!entry || !SameAsciiText(entry, name)) continue;
+        if (!entry || !SameText(std::string_view(entry), name)) continue;
         if (found >= 0) return Fail(TZipCause::AmbiguousMember, archive_path + ": more than one member named " + name);
         found = i;
     }
@@ -203,8 +179,10 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, co
         return Fail(TZipCause::Damaged, member + ": no size or CRC-32 recorded");
 
     const std::string dest_dir = rtl::NativePath(DestDir.empty() ? String(u".") : DestDir);
-    Fd dir(open(dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return Fail(TZipCause::WriteFailed, dest_dir + ": " + std::strerror(errno));
+    const std::string target = dest_dir + (dest_dir.back() == '/' ? "" : "/") + name;
+    rtl::TReplacingFile out;
+    if (const int error = out.Open(target, {.TakeEarlierMode = false}); error != 0)
+        return Fail(TZipCause::WriteFailed, dest_dir + ": " + std::strerror(error));
 
     std::unique_ptr<zip_file_t, FileCloser> zf(zip_fopen_index(za.get(), index, 0));
     if (!zf) {
@@ -214,9 +192,6 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, co
                                                                                       : TZipCause::Damaged;
         return Fail(cause, member + ": " + zip_strerror(za.get()));
     }
-
-    TempFile out(dir.fd, name);
-    if (!out.Open()) return Fail(TZipCause::WriteFailed, dest_dir + ": " + std::strerror(out.Error()));
 
     // libzip checks the CRC-32 and the size against the central directory when the data ends;
     // the bound is ours, on the bytes as they come out of the inflater.
@@ -234,8 +209,8 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, co
         if (static_cast<std::uint64_t>(n) > limit - written)
             return Fail(TZipCause::TooLarge, member + ": inflates to more than " + std::to_string(limit) +
                                                  " bytes (the archive says " + std::to_string(zs.size) + ")");
-        if (!out.Write(buffer.data(), static_cast<size_t>(n)))
-            return Fail(TZipCause::WriteFailed, dest_dir + "/" + name + ": " + std::strerror(out.Error()));
+        if (const int error = out.Write(buffer.data(), static_cast<size_t>(n)); error != 0)
+            return Fail(TZipCause::WriteFailed, target + ": " + std::strerror(error));
         written += static_cast<std::uint64_t>(n);
     }
     if (written != zs.size)
@@ -243,9 +218,12 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, co
                                             std::to_string(zs.size));
     // The list's date is the one the archive gives it, as for the LZH archives: it is the day
     // the status bar shows.
-    if (zs.valid & ZIP_STAT_MTIME) out.SetModified(zs.mtime);
-    if (!out.Commit(name))
-        return Fail(TZipCause::WriteFailed, dest_dir + "/" + name + ": " + std::strerror(out.Error()));
+    if (zs.valid & ZIP_STAT_MTIME) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {zs.mtime, 0}};
+        futimens(out.Handle(), times);  // a list whose date cannot be set is still the whole list
+    }
+    if (const int error = out.Commit(); error != 0)
+        return Fail(TZipCause::WriteFailed, target + ": " + std::strerror(error));
     return {};
 }
 

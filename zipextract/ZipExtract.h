@@ -35,14 +35,18 @@ struct TZipResult {
 // The most bytes one extraction writes, counted on the data actually inflated: 256 MiB.
 constexpr std::uint64_t kOutputLimit = 256ull << 20;
 
+// The most entries an archive's central directory may list (the change archives hold one): an
+// archive whose end records claim more is refused as Damaged before its directory is read.
+constexpr std::uint64_t kEntryLimit = 1000;
+
 // Extracts the one member of the archive ArchivePath whose name is MemberName, ASCII letter
 // case ignored, with no folder part, into the folder DestDir under the name MemberName. Every
-// other member is left unread. The data goes into a hidden temporary file in DestDir
-// (".NAME.XXXXXX"), which takes the place of DestDir/MemberName by rename only when the whole
-// member arrived within the output bound with its CRC-32 and size matching; on every failure the
-// temporary file is removed and an earlier file of that name stays exactly as it was. A new file
-// gets the mode of a new file (0666 less the umask) and the member's date as its last change.
-// Never raises an error.
+// other member is left unread. The data goes through rtl::TReplacingFile (a hidden temporary
+// file ".NAME.XXXXXX" in DestDir), which takes the place of DestDir/MemberName only when the
+// whole member arrived within the output bound with its CRC-32 and size matching; on every
+// failure the temporary file is removed and an earlier file of that name stays exactly as it
+// was. The file gets the mode of a new file (0666 less the umask), whatever an earlier one had,
+// and the member's date as its last change. Never raises an error.
 TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, const String& DestDir);
 
 // Tests only: a smaller output bound; 0 goes back to kOutputLimit.

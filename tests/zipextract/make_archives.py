@@ -119,6 +119,13 @@ def main(out):
     # Hostile and damaged archives.
     py_zip(p("dotdot.zip"), [("../x", b"escaped\n"), ("../" + NAME, b"escaped\n")])
     py_zip(p("dotdot_and_list.zip"), [("../x", b"escaped\n"), (NAME, data)])
+    # Names that only begin with the list's name.
+    py_zip(p("longer_name.zip"), [(NAME + ".bak", data), (NAME[:-1], data)])
+    py_zip(p("longer_name_and_list.zip"), [(NAME + ".bak", b"an older list\n"), (NAME, data)])
+    # As many entries as a central directory may list, and one more.
+    tiny = [("f%04d" % i, b"") for i in range(999)]
+    py_zip(p("entries_1000.zip"), tiny + [(NAME, data)])
+    py_zip(p("entries_1001.zip"), tiny + [("f0999", b""), (NAME, data)])
     py_zip(p("absolute.zip"), [(os.path.join(outside, "x"), b"escaped\n"),
                                (os.path.join(outside, NAME), b"escaped\n")])
     py_zip(p("folder_part.zip"), [("data/" + NAME, data), ("data\\" + NAME, data)])
@@ -166,6 +173,17 @@ def main(out):
         struct.pack_into("<I", tail, eocd + 16, len(head))
         f.write(head + bytes(tail))
     open(p("page.zip"), "wb").write(b"<!DOCTYPE html><html><body>Not Found</body></html>\n")
+    # A few kilobytes whose end records claim a million entries: a zip64 end record (with its
+    # locator) put before the end record, which then says 0xFFFF.
+    small = bytearray(open(p("py_stored.zip"), "rb").read())
+    eocd = small.rfind(b"PK\x05\x06")
+    cd_size, cd_offset = struct.unpack_from("<II", small, eocd + 12)
+    zip64_at = eocd
+    zip64 = struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0, 1000000, 1000000, cd_size, cd_offset)
+    locator = struct.pack("<4sIQI", b"PK\x06\x07", 0, zip64_at, 1)
+    end = bytearray(small[eocd:])
+    struct.pack_into("<HH", end, 8, 0xFFFF, 0xFFFF)
+    open(p("million_entries.zip"), "wb").write(bytes(small[:eocd]) + zip64 + locator + bytes(end))
     return 0
 
 

@@ -116,7 +116,9 @@ TEST_F(ZipExtractTest, ArchivesOfRealWritersGiveTheListBack) {
         {"infozip_zip64.zip", "ADD_2604.CSV"},
         {"7z.zip", "ADD_2604.CSV"},
         {"7z_stored.zip", "ADD_2604.CSV"},
-        {"dotdot_and_list.zip", "ADD_2604.CSV"},  // ../x beside it stays unread
+        {"dotdot_and_list.zip", "ADD_2604.CSV"},       // ../x beside it stays unread
+        {"longer_name_and_list.zip", "ADD_2604.CSV"},  // ADD_2604.CSV.bak before it
+        {"entries_1000.zip", "ADD_2604.CSV"},          // as many entries as a directory may list
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -154,6 +156,9 @@ TEST_F(ZipExtractTest, HostileAndDamagedArchivesLeaveTheEarlierList) {
     constexpr std::uint64_t kMiB = 1 << 20;
     const Case cases[] = {
         {"dotdot.zip", 0, TZipCause::NoSuchMember, "no member named ADD_2604.CSV"},
+        {"longer_name.zip", 0, TZipCause::NoSuchMember, "no member named ADD_2604.CSV"},  // .bak, and one shorter
+        {"entries_1001.zip", 0, TZipCause::Damaged, "lists 1001 entries, more than 1000"},
+        {"million_entries.zip", 0, TZipCause::Damaged, "lists 1000000 entries, more than 1000"},
         {"absolute.zip", 0, TZipCause::NoSuchMember, "no member named"},
         {"folder_part.zip", 0, TZipCause::NoSuchMember, "no member named"},
         {"symlink.zip", 0, TZipCause::NotARegularFile, "not a file"},
