@@ -77,13 +77,13 @@ private:
     // the added codes' archive arrived.
     bool RetrieveZipArchives();
     // Unpacks the archive `FileName` (a full path) with an archiver component owned by this
-    // window into a private folder inside the program's folder, and moves only the list
-    // `ListName` found there into the program's folder (UnpackOnlyList). Whether it worked is
+    // window into a private folder inside the program's folder, and lets only the list
+    // `ListName` found there out into the program's folder (UnpackOnlyList). Whether it worked is
     // not examined; an error raised by the component passes on, the component freed and the
     // private folder removed.
     void UnpackArchive(const String& FileName, const String& ListName);
     // The same for a ZIP archive: the member `ListName` alone is extracted (zipextract), into a
-    // private folder from which UnpackOnlyList moves it. Whether it worked is not examined.
+    // private folder from which UnpackOnlyList lets it out. Whether it worked is not examined.
     void UnpackZipArchive(const String& FileName, const String& ListName);
     // The local calendar day on which the file at `FileName` was last written (time of day
     // zero); 0 when no file is there (a folder does not count).
