@@ -66,29 +66,38 @@ bool ReadAt(int fd, unsigned char* into, std::size_t count, std::uint64_t offset
     return true;
 }
 
-// The most entries that the end of the archive `fd` (of `size` bytes) says its central directory
-// lists, read before libzip loads any of it: every end-of-central-directory record in the last
-// 64 KiB (a comment may hold more than one signature, and libzip settles on one only as it loads
-// a directory), and for one that a zip64 locator precedes, the zip64 record it points to. The
-// file's last 65,557 bytes are read, and 76 more for each record found; nullopt when a read
-// fails or a zip64 record is not where its locator says. 0 when there is no end record at all.
-std::optional<std::uint64_t> ClaimedEntries(int fd, std::uint64_t size) {
+// What the end records of an archive say of its central directory.
+struct TDirectoryClaim {
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The most entries, and the most bytes, that the end of the archive `fd` (of `size` bytes) says
+// its central directory holds, read before libzip loads any of it: every end-of-central-directory
+// record in the last 64 KiB (a comment may hold more than one signature, and libzip settles on
+// one only as it loads a directory), and for one that a zip64 locator precedes, the zip64 record
+// it points to. The file's last 65,557 bytes are read, and 76 more for each record found;
+// nullopt when a read fails or a zip64 record is not where its locator says. Zeros when there is
+// no end record at all.
+std::optional<TDirectoryClaim> ClaimedDirectory(int fd, std::uint64_t size) {
     constexpr std::size_t kEndRecord = 22, kLocator = 20, kZip64Record = 56;
     const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecord + 0xFFFF));
     std::vector<unsigned char> bytes(tail);
     const std::uint64_t start = size - tail;
     if (!ReadAt(fd, bytes.data(), tail, start)) return std::nullopt;
-    std::uint64_t most = 0;
+    TDirectoryClaim most;
     for (std::size_t at = tail >= kEndRecord ? tail - kEndRecord + 1 : 0; at-- > 0;) {
         const unsigned char* r = bytes.data() + at;
         if (std::memcmp(r, "PK\5\6", 4) != 0) continue;
-        // 0xFFFF stands for a count in the zip64 record, where there is one.
-        const std::uint64_t on_disk = Le(r + 8, 2), total = Le(r + 10, 2);
+        // 0xFFFF (0xFFFFFFFF for the size) stands for a value in the zip64 record, where there
+        // is one.
+        const std::uint64_t on_disk = Le(r + 8, 2), total = Le(r + 10, 2), directory = Le(r + 12, 4);
         const std::uint64_t record = start + at;
         unsigned char locator[kLocator];
         if (record < kLocator || !ReadAt(fd, locator, kLocator, record - kLocator) ||
             std::memcmp(locator, "PK\6\7", 4) != 0) {
-            most = std::max({most, on_disk, total});
+            most.entries = std::max({most.entries, on_disk, total});
+            most.bytes = std::max(most.bytes, directory);
             continue;
         }
         unsigned char zip64[kZip64Record];
@@ -97,8 +106,10 @@ std::optional<std::uint64_t> ClaimedEntries(int fd, std::uint64_t size) {
             std::memcmp(zip64, "PK\6\6", 4) != 0)
             return std::nullopt;
         for (const std::uint64_t count : {on_disk, total})
-            if (count != 0xFFFF) most = std::max(most, count);
-        most = std::max({most, Le(zip64 + 24, 8), Le(zip64 + 32, 8)});
+            if (count != 0xFFFF) most.entries = std::max(most.entries, count);
+        if (directory != 0xFFFFFFFF) most.bytes = std::max(most.bytes, directory);
+        most.entries = std::max({most.entries, Le(zip64 + 24, 8), Le(zip64 + 32, 8)});
+        most.bytes = std::max(most.bytes, Le(zip64 + 40, 8));
     }
     return most;
 }
@@ -134,14 +145,19 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, co
         return Fail(TZipCause::CannotOpen, archive_path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return Fail(TZipCause::CannotOpen, archive_path + ": not a file");
 
-    // libzip loads the whole central directory as it opens an archive: one that lists more than
-    // the bound is refused before that.
-    const std::optional<std::uint64_t> claimed =
-        ClaimedEntries(archive_fd.Get(), static_cast<std::uint64_t>(st.st_size));
+    // libzip loads the whole central directory as it opens an archive: one that lists more
+    // entries, or takes more bytes, than the bounds is refused before that.
+    const std::optional<TDirectoryClaim> claimed =
+        ClaimedDirectory(archive_fd.Get(), static_cast<std::uint64_t>(st.st_size));
     if (!claimed) return Fail(TZipCause::Damaged, archive_path + ": the end of the central directory cannot be read");
-    if (*claimed > kEntryLimit)
-        return Fail(TZipCause::Damaged, archive_path + ": the central directory lists " + std::to_string(*claimed) +
-                                            " entries, more than " + std::to_string(kEntryLimit));
+    if (claimed->entries > kEntryLimit)
+        return Fail(TZipCause::Damaged, archive_path + ": the central directory lists " +
+                                            std::to_string(claimed->entries) + " entries, more than " +
+                                            std::to_string(kEntryLimit));
+    if (claimed->bytes > kDirectoryLimit)
+        return Fail(TZipCause::Damaged, archive_path + ": the central directory takes " +
+                                            std::to_string(claimed->bytes) + " bytes, more than " +
+                                            std::to_string(kDirectoryLimit));
 
     int zip_error = 0;
     std::unique_ptr<zip_t, ArchiveCloser> za(zip_fdopen(archive_fd.Get(), ZIP_RDONLY, &zip_error));

@@ -39,6 +39,10 @@ constexpr std::uint64_t kOutputLimit = 256ull << 20;
 // archive whose end records claim more is refused as Damaged before its directory is read.
 constexpr std::uint64_t kEntryLimit = 1000;
 
+// The most bytes that central directory may take (a thousand entries of names, extra fields and
+// comments of a kilobyte each): libzip holds the whole of it in memory as it opens an archive.
+constexpr std::uint64_t kDirectoryLimit = 1ull << 20;
+
 // Extracts the one member of the archive ArchivePath whose name is MemberName, ASCII letter
 // case ignored, with no folder part, into the folder DestDir under the name MemberName. Every
 // other member is left unread. The data goes through rtl::TReplacingFile (a hidden temporary

@@ -126,6 +126,14 @@ def main(out):
     tiny = [("f%04d" % i, b"") for i in range(999)]
     py_zip(p("entries_1000.zip"), tiny + [(NAME, data)])
     py_zip(p("entries_1001.zip"), tiny + [("f0999", b""), (NAME, data)])
+    # Few entries, but a central directory of more than a megabyte: each entry carries the
+    # longest comment a directory entry may have.
+    with zipfile.ZipFile(p("directory_2mib.zip"), "w") as z:
+        for i in range(32):
+            z.writestr("f%02d" % i, b"")
+        z.writestr(NAME, data)
+        for info in z.infolist():
+            info.comment = b"c" * 0xFFFF
     py_zip(p("absolute.zip"), [(os.path.join(outside, "x"), b"escaped\n"),
                                (os.path.join(outside, NAME), b"escaped\n")])
     py_zip(p("folder_part.zip"), [("data/" + NAME, data), ("data\\" + NAME, data)])

@@ -159,6 +159,7 @@ TEST_F(ZipExtractTest, HostileAndDamagedArchivesLeaveTheEarlierList) {
         {"longer_name.zip", 0, TZipCause::NoSuchMember, "no member named ADD_2604.CSV"},  // .bak, and one shorter
         {"entries_1001.zip", 0, TZipCause::Damaged, "lists 1001 entries, more than 1000"},
         {"million_entries.zip", 0, TZipCause::Damaged, "lists 1000000 entries, more than 1000"},
+        {"directory_2mib.zip", 0, TZipCause::Damaged, "bytes, more than 1048576"},
         {"absolute.zip", 0, TZipCause::NoSuchMember, "no member named"},
         {"folder_part.zip", 0, TZipCause::NoSuchMember, "no member named"},
         {"symlink.zip", 0, TZipCause::NotARegularFile, "not a file"},
