@@ -261,6 +261,34 @@ TEST(TextDriver, TablesReadInPiecesAtOnceAndInAForkedChild) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
+// A table that grew while its pieces were read (a byte past the size it had when the read began)
+// is read again whole, as it then stands: the pieces' rows would leave the new rows out.
+TEST(TextDriver, ATableThatGrowsWhileReadInPiecesIsReadAgainWhole) {
+    std::string bytes;
+    for (int i = 0; i < 200; ++i) bytes += "a" + std::to_string(i) + ",b\r\n";
+    const std::uint64_t size_at_start = bytes.size();
+    bytes += "grown,row\r\n";
+    ado::text::TTableSchema schema;
+    schema.HasSection = true;
+    schema.ColNameHeader = false;
+    schema.CodePage = rtl::CP_UTF8;
+    testkit::Hook piece_size(ado::text::SetPieceSizeForTesting, 256);
+    const std::uint64_t in_pieces = ado::text::TablesReadInPiecesForTesting();
+    std::vector<TFieldDef> fields;
+    TRowStore store;
+    ado::text::ReadTableAt(
+        [&](std::uint64_t at, char* buffer, std::size_t n) {
+            if (at >= bytes.size()) return std::size_t{0};
+            n = std::min<std::size_t>(n, bytes.size() - static_cast<std::size_t>(at));
+            std::copy_n(bytes.data() + at, n, buffer);
+            return n;
+        },
+        size_at_start, schema, u"DATA.CSV", fields, store);
+    ASSERT_EQ(store.RowCount(), 201);
+    EXPECT_EQ(store.Value(200, 0), u"grown");
+    EXPECT_EQ(ado::text::TablesReadInPiecesForTesting(), in_pieces) << "the pieces' rows were kept";
+}
+
 // Random tables, in code page 932, UTF-8 and UTF-16, read as Python's csv module reads them
 // (empty lines are no rows there either): quoted values holding separators, doubled quotes and
 // every kind of line break, quotes inside plain values and after closing quotes, empty values,
