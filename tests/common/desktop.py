@@ -55,6 +55,23 @@ def cardinals(window, prop):
     return [int(v, 0) for v in text.split("=", 1)[1].split(",")] if "=" in text else []
 
 
+def geometry(window=None):
+    """The window's place and size on the screen (x, y, width, height), as the X server has them;
+    the whole screen's without a window."""
+    text = subprocess.run(["xwininfo", *(["-id", window] if window else ["-root"])], capture_output=True,
+                          text=True).stdout
+    value = lambda label: int(re.search(label + r":\s+(-?\d+)", text).group(1))
+    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+
+def frame_of(window):
+    """The window with the frame the window manager put around it (x, y, width, height):
+    its geometry widened by _NET_FRAME_EXTENTS (left, right, top, bottom)."""
+    x, y, w, h = geometry(window)
+    left, right, top, bottom = wait_for("frame extents of %s" % window, lambda: cardinals(window, "_NET_FRAME_EXTENTS"))
+    return x - left, y - top, w + left + right, h + top + bottom
+
+
 # ---- AT-SPI through libatspi ----
 
 class AtspiRect(ctypes.Structure):

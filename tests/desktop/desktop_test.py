@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "common"))
-from desktop import Window, atoms, cardinals, client_of, fail, load_atspi  # noqa: E402
+from desktop import Window, atoms, cardinals, client_of, fail, frame_of, geometry, load_atspi  # noqa: E402
 
 # Motif hints: flags (functions 1, decorations 2), functions, decorations.
 MOVE, RESIZE, MINIMIZE, MAXIMIZE, CLOSE = 4, 2, 8, 16, 32
@@ -56,6 +56,15 @@ def main():
                      (program, sorted(actions), sorted(missing), sorted(extra)))
             print("%s: Motif hints %r; openbox allows %s" %
                   (program, hints, ", ".join(sorted(a[len(ACTION):] for a in actions if a.startswith(ACTION)))))
+
+            # Centred on the screen as a whole, title bar and border included.
+            _, _, screen_w, screen_h = geometry()
+            x, y, w, h = frame_of(window)
+            off = (x - (screen_w - w) / 2, y - (screen_h - h) / 2)
+            if max(abs(v) for v in off) > 1:
+                fail("%s: frame %dx%d at %d,%d on a %dx%d screen, %+g,%+g from the centre" %
+                     (program, w, h, x, y, screen_w, screen_h, *off))
+            print("%s: frame %dx%d at %d,%d, centred on the %dx%d screen" % (program, w, h, x, y, screen_w, screen_h))
 
             view = Window(atspi, app.pid)
             view.find()  # a top-level object named Form1

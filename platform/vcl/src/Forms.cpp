@@ -11,8 +11,12 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "Accessibility.h"
 #include "rtl/SysUtils.h"
@@ -193,6 +197,62 @@ void TForm::ApplyWindowManagerHints() {
     xcb_flush(c);
 }
 
+namespace {
+
+// The atom-valued or window-valued property `property` of `window`: its 32-bit items.
+std::vector<std::uint32_t> Property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                      std::uint32_t max_items) {
+    std::vector<std::uint32_t> items;
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, max_items), nullptr);
+    if (r && r->format == 32) {
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+        items.assign(v, v + xcb_get_property_value_length(r) / 4);
+    }
+    std::free(r);
+    return items;
+}
+
+}  // namespace
+
+bool vcl::RequestFrameExtents(QWidget* w, int extents[4]) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || !w || !w->isWindow()) return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // A window manager that follows the desktop's conventions names its check window on the root,
+    // and the check window names itself; a name left by one that has gone names nothing.
+    const xcb_atom_t check = InternAtom(c, "_NET_SUPPORTING_WM_CHECK");
+    const std::vector<std::uint32_t> wm = Property32(c, root, check, XCB_ATOM_WINDOW, 1);
+    if (wm.empty() || Property32(c, wm[0], check, XCB_ATOM_WINDOW, 1) != wm) return false;
+    const xcb_atom_t request = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t answer = InternAtom(c, "_NET_FRAME_EXTENTS");
+    if (request == XCB_ATOM_NONE || answer == XCB_ATOM_NONE) return false;
+    const std::vector<std::uint32_t> supported =
+        Property32(c, root, InternAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
+    if (std::find(supported.begin(), supported.end(), request) == supported.end()) return false;
+
+    const auto window = static_cast<xcb_window_t>(w->winId());
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = request;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        const std::vector<std::uint32_t> e = Property32(c, window, answer, XCB_ATOM_CARDINAL, 4);
+        if (e.size() == 4) {
+            for (int i = 0; i < 4; ++i) extents[i] = static_cast<int>(e[static_cast<std::size_t>(i)]);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 void TForm::PlaceOnScreen() {
     const bool center_main = FPosition == TPosition::poMainFormCenter || FPosition == TPosition::poOwnerFormCenter;
     TForm* main = Application ? Application->MainForm() : nullptr;
@@ -203,11 +263,27 @@ void TForm::PlaceOnScreen() {
         if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
     }
     if (area.isNull()) return;
-    // The whole window is centred, frame included, as far as the frame is known yet.
-    const QRect frame = Widget()->frameGeometry();
-    const int fw = Widget()->isVisible() ? frame.width() : Width();
-    const int fh = Widget()->isVisible() ? frame.height() : Height();
-    SetBounds(area.x() + (area.width() - fw) / 2, area.y() + (area.height() - fh) / 2, Width(), Height());
+    // The whole window is centred, frame included: before it is first shown, the frame the window
+    // manager will give it is asked (its hints go first: the frame depends on them). Without a
+    // window manager that tells, the window is centred as if it had no frame.
+    QWidget* w = Widget();
+    int fw = Width(), fh = Height();
+    int extents[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    if (w->isVisible()) {
+        fw = w->frameGeometry().width();
+        fh = w->frameGeometry().height();
+    } else {
+        (void)w->winId();
+        ApplyWindowManagerHints();
+        if (vcl::RequestFrameExtents(w, extents)) {
+            fw += extents[0] + extents[1];
+            fh += extents[2] + extents[3];
+        }
+    }
+    const int left = area.x() + (area.width() - fw) / 2, top = area.y() + (area.height() - fh) / 2;
+    SetBounds(left, top, Width(), Height());
+    // The place is the frame's: the window manager puts the frame's top-left corner there.
+    if (QWindow* window = w->windowHandle(); window && !w->isVisible()) window->setFramePosition(QPoint(left, top));
 }
 
 void TForm::SetVisible(bool v) {

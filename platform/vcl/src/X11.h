@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+class QWidget;
+
 namespace vcl {
 
 // The atom of `name` on the connection, or XCB_ATOM_NONE.
@@ -16,5 +18,11 @@ inline xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
     std::free(r);
     return atom;
 }
+
+// The frame that the window manager puts around the top-level widget `w`, asked before it is
+// first shown (_NET_REQUEST_FRAME_EXTENTS; the answer, _NET_FRAME_EXTENTS, waited for at most two
+// seconds): left, right, top and bottom, in pixels. False when not on X, without a window manager
+// that offers the request, or without an answer; the frame is then not known.
+bool RequestFrameExtents(QWidget* w, int extents[4]);
 
 }  // namespace vcl
