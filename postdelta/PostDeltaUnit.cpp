@@ -31,12 +31,14 @@ void SetLayoutFont(TFont* font, const String& name, int height, TColor color) {
     font->SetStyle({});
 }
 
-TSpeedButton* NewSpeedButton(TForm1* form, int left, const String& caption, int width,
+// `key` clicks the button from the keyboard, wherever the focus is (see TSpeedButton::ShortCut).
+TSpeedButton* NewSpeedButton(TForm1* form, int left, const String& caption, int width, const String& key,
                              void (TForm1::*handler)(TObject*)) {
     auto* b = new TSpeedButton(form);
     b->SetParent(form);
     b->SetBounds(left, 55, width, 24);
     b->SetCaption(caption);
+    b->SetShortCut(key);
     b->OnClick = [form, handler](TObject* Sender) { (form->*handler)(Sender); };
     return b;
 }
@@ -113,10 +115,12 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
     OnCloseQuery = [this](TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
 
     // The controls, in creation order.
-    Button1 = NewSpeedButton(this, 8, u"更新データ取得", 130, &TForm1::Button1Click);
-    Button2 = NewSpeedButton(this, 144, u"廃止データ表示", 130, &TForm1::Button2Click);
-    Button3 = NewSpeedButton(this, 280, u"追加データ表示", 130, &TForm1::Button3Click);
-    Button999 = NewSpeedButton(this, 601, u"閉じる", 75, &TForm1::Button999Click);
+    // The keys: F5 fetches anew, Ctrl+1 and Ctrl+2 show the lists in the buttons' order, Ctrl+W
+    // closes the window; the grid uses none of them.
+    Button1 = NewSpeedButton(this, 8, u"更新データ取得", 130, u"F5", &TForm1::Button1Click);
+    Button2 = NewSpeedButton(this, 144, u"廃止データ表示", 130, u"Ctrl+1", &TForm1::Button2Click);
+    Button3 = NewSpeedButton(this, 280, u"追加データ表示", 130, u"Ctrl+2", &TForm1::Button3Click);
+    Button999 = NewSpeedButton(this, 601, u"閉じる", 75, u"Ctrl+W", &TForm1::Button999Click);
 
     pnlCaption = new TPanel(this);
     pnlCaption->SetParent(this);

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolButton>
 
 #include "rtl/CodePage.h"
@@ -456,6 +457,47 @@ TEST_F(ControlsTest, FreeingAControlBeforeItsOwnerLeavesNothingBehind) {
     delete panel;  // takes the button's widget with it; the button is freed later by the form
     EXPECT_EQ(again->Widget(), nullptr);
     EXPECT_EQ(again->Parent(), nullptr);
+}
+
+TEST_F(ControlsTest, ASpeedButtonsKeyClicksItWhileItIsEnabledWithoutMovingTheFocus) {
+    form->SetClientWidth(300);
+    form->SetClientHeight(100);
+    auto* fetch = Add<TSpeedButton>();
+    fetch->SetCaption(u"更新データ取得");
+    fetch->SetShortCut(u"F5");
+    auto* show = Add<TSpeedButton>();
+    show->SetShortCut(u"Ctrl+1");
+    show->SetCaption(u"廃止データ表示&");  // a caption set after the key keeps the key
+    auto* memo = Add<TMemo>();
+    int fetched = 0, shown = 0;
+    fetch->OnClick = [&](TObject*) { ++fetched; };
+    show->OnClick = [&](TObject*) { ++shown; };
+
+    EXPECT_EQ(fetch->Button()->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(show->Button()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_1));
+    EXPECT_EQ(fetch->Button()->toolTip(), QString::fromUtf8("更新データ取得 (F5)"));
+    EXPECT_EQ(show->Button()->toolTip(), QString::fromUtf8("廃止データ表示& (Ctrl+1)"));
+
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+    memo->SetFocus();
+    // Disabled, the key does nothing: the enabled button's key, given after it, clicks first
+    // and alone.
+    show->SetEnabled(false);
+    QTest::keyClick(memo->Widget(), Qt::Key_1, Qt::ControlModifier);
+    QTest::keyClick(memo->Widget(), Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(fetched, 1, 30000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, 0);
+    show->SetEnabled(true);
+    QTest::keyClick(memo->Widget(), Qt::Key_1, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(shown, 1, 30000);
+    EXPECT_TRUE(memo->Focused());
+    EXPECT_TRUE(memo->Lines()->Text().empty());  // the keys went to the buttons, not the text box
+
+    fetch->SetShortCut(u"");
+    EXPECT_TRUE(fetch->Button()->shortcut().isEmpty());
+    EXPECT_TRUE(fetch->Button()->toolTip().isEmpty());
 }
 
 }  // namespace

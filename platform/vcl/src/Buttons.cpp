@@ -1,5 +1,6 @@
 #include "vcl/Buttons.h"
 
+#include <QKeySequence>
 #include <QToolButton>
 
 #include "QtText.h"
@@ -23,7 +24,26 @@ void TSpeedButton::SetFlat(bool v) {
     Button()->setAutoRaise(v);
 }
 
+void TSpeedButton::SetShortCut(const String& v) {
+    FShortCut = v;
+    ApplyShortCut();
+}
+
 void TSpeedButton::ApplyCaption() {
     // No access keys: a "&" is shown as it stands.
     if (QToolButton* b = Button()) b->setText(ToQ(Caption()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    // Qt gives a button the access key of its text as its shortcut, none here: the key goes back.
+    ApplyShortCut();
+}
+
+void TSpeedButton::ApplyShortCut() {
+    QToolButton* b = Button();
+    if (!b) return;
+    // Qt's button shortcut: the key animates a click (the face goes down, the click follows), and
+    // Qt names it to the accessibility interface.
+    const QKeySequence key(ToQ(FShortCut), QKeySequence::PortableText);
+    b->setShortcut(key);
+    b->setToolTip(key.isEmpty() ? QString()
+                                : ToQ(Caption()) + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) +
+                                      QLatin1Char(')'));
 }
