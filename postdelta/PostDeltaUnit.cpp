@@ -1,14 +1,17 @@
 #include "PostDeltaUnit.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <memory>
 
 #include "ListUnpacking.h"
+#include "rtl/ReplacingFile.h"
 #include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
 #include "urlmon/WinInet.h"
@@ -41,6 +44,34 @@ TSpeedButton* NewSpeedButton(TForm1* form, int left, const String& caption, int 
     b->SetShortCut(key);
     b->OnClick = [form, handler](TObject* Sender) { (form->*handler)(Sender); };
     return b;
+}
+
+TMenuItem* NewMenuItem(TForm1* form, TPopupMenu* menu, const String& caption, void (TForm1::*handler)(TObject*)) {
+    auto* item = new TMenuItem(form);
+    item->SetCaption(caption);
+    item->OnClick = [form, handler](TObject* Sender) { (form->*handler)(Sender); };
+    menu->Add(item);
+    return item;
+}
+
+// The file `source` copied byte for byte to `target` through a new file beside it that takes
+// its place only once it is whole; a link at the target is followed, as saving into it would.
+void CopyFileReplacing(const String& source, const String& target) {
+    TFileStream in(source, fmOpenRead | fmShareDenyWrite);
+    rtl::TReplacingFile out;
+    if (const int error_number = out.Open(rtl::NativePath(target), {.FollowLink = true}); error_number != 0)
+        throw EFCreateError(target, error_number);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in.Handle(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError(u"ファイル \"" + source + u"\" を読めません。" + rtl::SysErrorMessage(errno));
+        if (n == 0) break;
+        if (const int error_number = out.Write(buffer, static_cast<std::size_t>(n)); error_number != 0)
+            throw EWriteError(u"ファイル \"" + target + u"\" に書き込めません。" + rtl::SysErrorMessage(error_number));
+    }
+    if (const int error_number = out.Commit(); error_number != 0)
+        throw EWriteError(u"ファイル \"" + target + u"\" を置き換えられません。" + rtl::SysErrorMessage(error_number));
 }
 
 struct TColumnLayout {
@@ -170,6 +201,15 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
     ADOConnection1->SetMode(TConnectMode::cmRead);
     DBGrid1->SetDataSource(DataSource1);
 
+    PopupMenu1 = new TPopupMenu(this);
+    PopupMenu1->OnPopup = [this](TObject* Sender) { PopupMenu1Popup(Sender); };
+    mnuCopyAllRows = NewMenuItem(this, PopupMenu1, u"すべての行をコピー", &TForm1::mnuCopyAllRowsClick);
+    mnuSaveAs = NewMenuItem(this, PopupMenu1, u"名前を付けて保存…", &TForm1::mnuSaveAsClick);
+    DBGrid1->SetPopupMenu(PopupMenu1);
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->SetTitle(u"名前を付けて保存");
+    SaveDialog1->SetOptions({TOpenOption::ofOverwritePrompt});
+
     pnlCaption->SetName(u"pnlCaption");
     StatusBar1->SetName(u"StatusBar1");
     ADOQuery1->SetName(u"ADOQuery1");
@@ -180,12 +220,17 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
     DataSource1->SetName(u"DataSource1");
     ADOConnection1->SetName(u"ADOConnection1");
     DBGrid1->SetName(u"DBGrid1");
+    PopupMenu1->SetName(u"PopupMenu1");
+    mnuCopyAllRows->SetName(u"mnuCopyAllRows");
+    mnuSaveAs->SetName(u"mnuSaveAs");
+    SaveDialog1->SetName(u"SaveDialog1");
 }
 
 TForm1::~TForm1() {
     // The grid lets go of its data source before the owned components are freed, the data
     // source (created after the grid) first among them.
     DBGrid1->SetDataSource(nullptr);
+    DBGrid1->SetPopupMenu(nullptr);
     delete SL;
     SL = nullptr;
 }
@@ -332,6 +377,34 @@ void TForm1::ShowChangeList(const String& FileName, const String& CountLabel, co
     CSVFileDate = GetFileDay(InAppDir(AppDir, FileName));
     StatusBar1->Panels()->Items(0)->SetText(CountLabel + IntToStr(ADOQuery1->RecordCount()));
     StatusBar1->Panels()->Items(1)->SetText(u"\u3000" + FormatDateTime(DatePattern, CSVFileDate));
+}
+
+String TForm1::ShownListName() {
+    if (!ADOQuery1->Active() || ADOQuery1->SQL()->Count() != 1) return String();
+    for (const String* name : {&DelCSVFileName, &AddCSVFileName}) {
+        String table = *name;
+        std::replace(table.begin(), table.end(), u'.', u'#');
+        if (ADOQuery1->SQL()->Get(0) == u"select * from " + table) return *name;
+    }
+    return String();
+}
+
+void TForm1::PopupMenu1Popup(TObject*) {
+    const bool shown = !ShownListName().empty();
+    mnuCopyAllRows->SetEnabled(shown);
+    mnuSaveAs->SetEnabled(shown);
+}
+
+void TForm1::mnuCopyAllRowsClick(TObject*) {
+    if (!ShownListName().empty()) DBGrid1->CopyAllRows();
+}
+
+void TForm1::mnuSaveAsClick(TObject*) {
+    const String list = ShownListName();
+    if (list.empty()) return;
+    SaveDialog1->SetFileName(list);
+    if (!SaveDialog1->Execute()) return;
+    CopyFileReplacing(InAppDir(AppDir, list), SaveDialog1->FileName());
 }
 
 TDateTime TForm1::GetFileDay(const String& FileName) {

@@ -9,8 +9,10 @@
 #include "vcl/Buttons.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/DBGrids.h"
+#include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
+#include "vcl/Menus.h"
 
 namespace PostDeltaUnit {
 
@@ -27,6 +29,13 @@ public:
     TDataSource* DataSource1 = nullptr;
     TADOConnection* ADOConnection1 = nullptr;
     TDBGrid* DBGrid1 = nullptr;
+    // The grid's context menu (right click, the menu key): every row of the list on view to the
+    // clipboard, and the list's file saved under a name the user chooses (SaveDialog1). Both
+    // entries are disabled while no list is on view.
+    TPopupMenu* PopupMenu1 = nullptr;
+    TMenuItem* mnuCopyAllRows = nullptr;
+    TMenuItem* mnuSaveAs = nullptr;
+    TSaveDialog* SaveDialog1 = nullptr;
 
     // The program's folder, without a trailing delimiter (the root folder keeps it).
     String AppDir;
@@ -59,6 +68,12 @@ public:
     void Button3Click(TObject* Sender);
     void FormCreate(TObject* Sender);
     void FormCloseQuery(TObject* Sender, bool& CanClose);
+    void PopupMenu1Popup(TObject* Sender);
+    void mnuCopyAllRowsClick(TObject* Sender);
+    // Copies the list's file, byte for byte, to the name chosen in SaveDialog1 (offered under its
+    // own name): through a new file beside the target that takes its place only once it is
+    // whole. An error goes to the standard error box; the target is then as it was.
+    void mnuSaveAsClick(TObject* Sender);
 
 private:
     friend struct TForm1TestAccess;
@@ -92,6 +107,9 @@ private:
     // `CountLabel` in status panel 0 and its day by `DatePattern` in panel 1. Errors are not
     // caught; the cursor and the query's controls are restored on every exit.
     void ShowChangeList(const String& FileName, const String& CountLabel, const String& DatePattern);
+    // The bare name of the change list the grid shows (the one the open query reads); empty
+    // while none is on view.
+    String ShownListName();
 };
 
 extern TForm1* Form1;

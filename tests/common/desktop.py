@@ -45,6 +45,28 @@ def client_of(pid):
     return wait_for("managed window of process %d" % pid, find)
 
 
+def active_window():
+    """The window the window manager has given the keyboard (_NET_ACTIVE_WINDOW), or None."""
+    found = re.findall(r"0x[0-9a-f]+", xprop("-root", "_NET_ACTIVE_WINDOW"))
+    return found[0] if found else None
+
+
+def popups(pid):
+    """The shown windows of process `pid` that no window manager manages (pop-up menus,
+    tooltips): the root's children that xwininfo lists as mapped, named by the program and not
+    in the client list."""
+    managed = set(re.findall(r"0x[0-9a-f]+", xprop("-root", "_NET_CLIENT_LIST")))
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    found = []
+    for w in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+        if w in managed or not re.search(r"= %d$" % pid, xprop("-id", w, "_NET_WM_PID"), re.M):
+            continue
+        state = subprocess.run(["xwininfo", "-id", w], capture_output=True, text=True).stdout
+        if "IsViewable" in state and "Override Redirect State: yes" in state:
+            found.append(w)
+    return found
+
+
 def atoms(window, prop):
     text = xprop("-id", window, prop)
     return set(re.findall(r"[A-Z_]+_ACTION_[A-Z_]+", text)) if "=" in text else set()
@@ -221,14 +243,25 @@ class Input:
         self.t.XTestFakeMotionEvent(self.d, -1, x, y, 0)
         self.x.XSync(self.d, 0)
 
-    def click(self, x, y):
+    def click(self, x, y, button=1):
+        """A click of the pointer's button (1 the left, 3 the right) at x, y on the screen."""
         self.move(x, y)
         time.sleep(0.05)
-        self.t.XTestFakeButtonEvent(self.d, 1, 1, 0)
+        self.t.XTestFakeButtonEvent(self.d, button, 1, 0)
         self.x.XSync(self.d, 0)
         time.sleep(0.05)
-        self.t.XTestFakeButtonEvent(self.d, 1, 0, 0)
+        self.t.XTestFakeButtonEvent(self.d, button, 0, 0)
         self.x.XSync(self.d, 0)
+
+    # The characters `type` types, each by the key of its key symbol without Shift.
+    TYPED = {"/": "slash", ".": "period", "-": "minus"}
+
+    def type(self, text):
+        """Types `text` key by key: lower-case letters, digits, "/", "." and "-" only."""
+        for ch in text:
+            if not (ch.islower() or ch.isdigit() or ch in self.TYPED) or not ch.isascii():
+                fail("cannot type %r" % ch)
+            self.keys(self.TYPED.get(ch, ch))
 
     def keys(self, *names):
         """Presses the named keys in order and releases them in reverse (a chord such as

@@ -12,6 +12,9 @@
 
 #include <QAbstractItemModel>
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QTableView>
 
 #include "Registry.h"  // the layer's look-up of a driver: the test puts back what it unregisters
@@ -491,5 +494,175 @@ TEST_F(Display, TheDayOfAFile) {
     for (const auto& c : cases) EXPECT_EQ(day(c.path), c.expected) << c.name;
     close(writer);
 }
+
+// The tab-separated lines of a change file's four shown fields, as the grid copies them.
+QString ShownLines(const fs::path& file) {
+    QString text;
+    for (const auto& row : ShownFields(file)) text += QStringList(row.begin(), row.end()).join(u'\t') + u'\n';
+    return text;
+}
+
+TEST_F(Display, TheGridsMenuOffersItsEntriesOnlyWhileAListIsOnView) {
+    EXPECT_EQ(form->DBGrid1->PopupMenu(), form->PopupMenu1);
+    ASSERT_EQ(form->PopupMenu1->Count(), 2);
+    EXPECT_EQ(form->PopupMenu1->Items(0)->Caption(), u"すべての行をコピー");
+    EXPECT_EQ(form->PopupMenu1->Items(1)->Caption(), u"名前を付けて保存…");
+    int dialogs = 0;
+    testkit::Hook dialog(vcl::SetSaveDialogHookForTesting, [&](TSaveDialog&) { return ++dialogs, false; });
+    // What the menu offers when it pops up after each step.
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool offered;
+    } steps[] = {
+        {"at the start", [] {}, false},
+        {"the abolished list shown", [&] { form->Button2->Click(); }, true},
+        {"the added list failed to show", [&] { fs::remove(add), form->Button3->Click(); }, false},
+        {"the abolished list again", [&] { form->Button2->Click(); }, true},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        form->PopupMenu1->Popup(0, 0);
+        form->PopupMenu1->Menu()->hide();
+        EXPECT_EQ(form->mnuCopyAllRows->Enabled(), step.offered) << step.name;
+        EXPECT_EQ(form->mnuSaveAs->Enabled(), step.offered) << step.name;
+        if (step.offered) continue;
+        // Chosen all the same (the menu was open before), neither entry does anything.
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        form->mnuCopyAllRows->Click();
+        form->mnuSaveAs->Click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before")) << step.name;
+        EXPECT_EQ(dialogs, 0) << step.name;
+    }
+    EXPECT_EQ(boxes.shown.size(), 1u);  // the added list's
+}
+
+TEST_F(Display, CopyingEveryRowPutsTheWholeListOnTheClipboard) {
+    form->Button3->Click();
+    form->ADOQuery1->Next();  // the current row is not the first
+    form->mnuCopyAllRows->Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), ShownLines(add));
+    form->Button2->Click();
+    form->mnuCopyAllRows->Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), ShownLines(del));
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+// Saving the abolished list under the name the dialog answers.
+struct SaveCase {
+    const char* name;
+    // Makes what is in the target's folder before and gives the name chosen there.
+    std::function<fs::path(const fs::path& dir)> arrange;
+    bool chosen;  // the dialog's answer
+    enum { TheList, TheEarlierFile, Nothing, AFolder } target_after;
+    const char* error_names;               // "target", "list" or nullptr for no error box
+    std::vector<std::string> names_after;  // in the folder
+    // The path checked afterwards, where it is not the name chosen (a link's file).
+    const char* checked = nullptr;
+    bool list_removed = false;  // the list's file goes after the display, before the saving
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+class SavingTheList : public Display, public testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SavingTheList, WritesTheListsFileUnchangedOrLeavesTheTargetAsItWas) {
+    const SaveCase& c = GetParam();
+    testkit::TempDir dir("postdelta_save");
+    const fs::path target = c.arrange(dir.path);
+    std::vector<String> offered;
+    bool asks_before_replacing = false;
+    testkit::Hook dialog(vcl::SetSaveDialogHookForTesting, [&](TSaveDialog& d) {
+        offered.push_back(d.FileName());
+        asks_before_replacing = d.Options().Contains(TOpenOption::ofOverwritePrompt);
+        if (c.chosen) d.SetFileName(rtl::FromUtf8(target.string()));
+        return c.chosen;
+    });
+    form->Button2->Click();
+    const std::string list = ReadFile(del);
+    const int rows = GridRows();
+    if (c.list_removed) fs::remove(del);
+    form->mnuSaveAs->Click();
+
+    EXPECT_EQ(offered, std::vector<String>{form->DelCSVFileName});
+    EXPECT_TRUE(asks_before_replacing);
+    const fs::path checked = c.checked ? dir.path / c.checked : target;
+    switch (c.target_after) {
+        case SaveCase::TheList: EXPECT_EQ(ReadFile(checked), list); break;
+        case SaveCase::TheEarlierFile: EXPECT_EQ(ReadFile(checked), "earlier\n"); break;
+        case SaveCase::Nothing: EXPECT_FALSE(fs::exists(checked)); break;
+        case SaveCase::AFolder: EXPECT_TRUE(fs::is_directory(checked)); break;
+    }
+    EXPECT_EQ(testkit::NamesIn(dir.path), c.names_after);  // no temporary file left
+    if (!c.error_names) {
+        EXPECT_TRUE(boxes.shown.empty());
+    } else {
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
+        const fs::path named = std::string(c.error_names) == "target" ? target : del;
+        EXPECT_NE(boxes.shown[0].text.find(rtl::FromUtf8(named.string())), String::npos)
+            << rtl::ToUtf8(boxes.shown[0].text);
+    }
+    EXPECT_EQ(GridRows(), rows);  // the grid as it was
+    EXPECT_EQ(form->DBGrid1->View()->selectionModel()->selectedRows().size(), 1);
+}
+
+fs::path Earlier(const fs::path& p) {
+    WriteFile(p, "earlier\n");
+    return p;
+}
+
+const SaveCase kSaveCases[] = {
+    {"ANewFile", [](const fs::path& d) { return d / "list.csv"; }, true, SaveCase::TheList, nullptr, {"list.csv"}},
+    {"ReplacesAFileThere",
+     [](const fs::path& d) { return Earlier(d / "list.csv"); },
+     true,
+     SaveCase::TheList,
+     nullptr,
+     {"list.csv"}},
+    {"ThroughALinkTheFileItNames",
+     [](const fs::path& d) {
+         Earlier(d / "real.csv");
+         fs::create_symlink("real.csv", d / "link.csv");
+         return d / "link.csv";
+     },
+     true,
+     SaveCase::TheList,
+     nullptr,
+     {"link.csv", "real.csv"},
+     "real.csv"},
+    {"CancelledLeavesTheFileThere",
+     [](const fs::path& d) { return Earlier(d / "list.csv"); },
+     false,
+     SaveCase::TheEarlierFile,
+     nullptr,
+     {"list.csv"}},
+    {"AFolderThatIsNotThere",
+     [](const fs::path& d) { return d / "missing" / "list.csv"; },
+     true,
+     SaveCase::Nothing,
+     "target",
+     {}},
+    {"AFolderOfTheName",
+     [](const fs::path& d) {
+         fs::create_directory(d / "list.csv");
+         return d / "list.csv";
+     },
+     true,
+     SaveCase::AFolder,
+     "target",
+     {"list.csv"}},
+    {"TheListGoneMeanwhile",
+     [](const fs::path& d) { return Earlier(d / "list.csv"); },
+     true,
+     SaveCase::TheEarlierFile,
+     "list",
+     {"list.csv"},
+     nullptr,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Display, SavingTheList, testing::ValuesIn(kSaveCases),
+                         [](const testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
 
 }  // namespace

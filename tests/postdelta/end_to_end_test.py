@@ -26,51 +26,23 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(ROOT / "tests/common"))
+sys.path.insert(0, str(HERE))
 from desktop import Input, Window, fail, load_atspi, wait_for  # noqa: E402
-
-
-# ---- The sample lists, read here without the program ----
-
-def sample_rows(csv):
-    rows = []
-    for line in csv.read_bytes().decode("cp932").split("\r\n"):
-        if line:
-            f = [v[1:-1] if len(v) >= 2 and v[0] == v[-1] == '"' else v for v in line.split(",")]
-            rows.append([f[2], f[6], f[7], f[8]])
-    return rows
+from sample_site import SampleSite, sample_rows  # noqa: E402
 
 
 def main():
     program, dll, lzhtool, screenshot = (pathlib.Path(p) for p in sys.argv[1:5])
     zip_only = sys.argv[5:] == ["--zip-only"]
     kind_of_archive = "zip" if zip_only else "lzh"
-    yymm = subprocess.run(["date", "-d", time.strftime("%Y-%m-15") + " -1 month", "+%y%m"],
-                          check=True, capture_output=True, text=True).stdout.strip()
     work = pathlib.Path(tempfile.mkdtemp(prefix="postdelta_e2e_"))
-    server = app = None
+    site = app = None
     try:
         # The run script's set-up: the month's sample lists, packed one an archive, served.
-        subprocess.run([sys.executable, str(ROOT / "tools/postdelta-sample/make_sample.py"), yymm, str(work / "csv")],
-                       check=True)
-        (work / "www").mkdir()
-        (work / "zip").mkdir()
-        for kind in ("add", "del"):
-            subprocess.run([str(lzhtool), "a", str(work / "www" / f"{kind}_{yymm}.lzh"), str(work / "csv") + "/",
-                            f"{kind.upper()}_{yymm}.CSV"], check=True, stdout=subprocess.DEVNULL)
-            subprocess.run([sys.executable, "-m", "zipfile", "-c", str(work / "zip" / f"{kind}_{yymm}.zip"),
-                            f"{kind.upper()}_{yymm}.CSV"], cwd=work / "csv", check=True)
-        log = open(work / "server.log", "w")
-        server = subprocess.Popen([sys.executable, str(ROOT / "tools/sample_server.py"), "--port", "0",
-                                   "--mount", f"/zipcode/dl/kogaki/lzh/={work / 'www'}",
-                                   "--mount", f"/zipcode/dl/kogaki/zip/={work / 'zip'}"]
-                                  + (["--zip-only"] if zip_only else []),
-                                  stdout=subprocess.PIPE, stderr=log, text=True)
-        hostport = server.stdout.readline().strip().removeprefix("listening on ")
-        folder = work / "app"
-        folder.mkdir()
-        shutil.copy(program, folder / "PostDelta")
-        shutil.copy(dll, folder / "UNLHA32.DLL")
-        env = dict(os.environ, POSTDELTA_DOWNLOAD_HOST=hostport, QT_QPA_PLATFORM="xcb",
+        site = SampleSite(work, lzhtool, zip_only)
+        yymm = site.yymm
+        folder = site.program_folder(program, dll)
+        env = dict(os.environ, POSTDELTA_DOWNLOAD_HOST=site.hostport, QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         app = subprocess.Popen([str(folder / "PostDelta")], cwd=folder, env=env)
 
@@ -103,8 +75,7 @@ def main():
                      f"GET /zipcode/dl/kogaki/zip/del_{yymm}.zip HTTP/1.1 200"] if zip_only else
                     [f"GET /zipcode/dl/kogaki/lzh/add_{yymm}.lzh HTTP/1.1 200",
                      f"GET /zipcode/dl/kogaki/lzh/del_{yymm}.lzh HTTP/1.1 200"])
-        statuses = [line.split('"')[1] + " " + line.split('"')[2].split()[0]
-                    for line in (work / "server.log").read_text().splitlines() if '"GET ' in line]
+        statuses = site.requests()
         if statuses != expected:
             fail("requests %r, expected %r" % (statuses, expected))
         if any(p.exists() for p in [folder / f"add_{yymm}.lzh", folder / f"del_{yymm}.lzh"] if zip_only):
@@ -170,9 +141,8 @@ def main():
         if app:
             app.kill()
             app.wait()
-        if server:
-            server.kill()
-            server.wait()
+        if site:
+            site.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

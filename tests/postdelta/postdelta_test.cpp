@@ -59,11 +59,13 @@ TEST(Layout, WindowAsTheLayoutGivesIt) {
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(w->windowIcon().isNull());
 
-    // Every control the window holds is one of the layout's and is owned by the window.
+    // Every control the window holds is one of the layout's and is owned by the window, and so
+    // are the grid's menu, its entries and the save dialog.
     // clang-format off
     const std::vector<TComponent*> owned = {form->Button1,   form->Button2,    form->Button3,   form->Button999,
                                             form->pnlCaption, form->StatusBar1, form->DBGrid1,   form->ADOQuery1,
-                                            form->DataSource1, form->ADOConnection1};
+                                            form->DataSource1, form->ADOConnection1, form->PopupMenu1,
+                                            form->mnuCopyAllRows, form->mnuSaveAs, form->SaveDialog1};
     // clang-format on
     ASSERT_EQ(form->ComponentCount(), static_cast<int>(owned.size()));
     for (int i = 0; i < form->ComponentCount(); ++i) EXPECT_EQ(form->Components(i), owned[static_cast<std::size_t>(i)]);

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QAccessible>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QToolTip>
@@ -22,6 +24,7 @@
 #include "db/DB.h"
 #include "vcl/DBGrids.h"
 #include "vcl/Forms.h"
+#include "vcl/Menus.h"
 
 namespace {
 
@@ -231,6 +234,81 @@ TEST_F(GridTest, CopyingGivesTheSelectedRowsAsTabSeparatedLinesOfTheShownColumns
     QTest::keySequence(grid->View(), QKeySequence(Qt::CTRL | Qt::Key_C));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("0640941\t札幌市中央区\t旭ケ丘\n"));
 }
+
+TEST_F(GridTest, CopyingEveryRowGivesTheWholeListInTheGridsOrderAsTheCopyQuotesIt) {
+    grid->SetRows(std::make_unique<TableRows>(
+        std::map<String, std::vector<String>>{
+            {u"郵便番号", {u"0600000", u"0640941", u"0600042"}},
+            {u"都道府県名", {u"北海道", u"北海道", u"北海道"}},
+            {u"市区町村名", {u"札幌市中央区", u"札幌市中央区", u"札幌市中央区"}},
+            {u"町域名", {u"以下に掲載がない場合", u"旭ケ丘", u"大通西\t(1\"〜19\"丁目)"}}},
+        3));
+    grid->Columns()->Items(1)->SetVisible(false);  // a hidden column is left out
+    grid->View()->setCurrentIndex(Model()->index(1, 2));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    grid->CopyAllRows();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QString::fromUtf8("0600000\t札幌市中央区\t以下に掲載がない場合\n"
+                                "0640941\t札幌市中央区\t旭ケ丘\n"
+                                "0600042\t札幌市中央区\t\"大通西\t(1\"\"〜19\"\"丁目)\"\n"));
+    EXPECT_EQ(grid->View()->selectionModel()->selectedRows().size(), 1);  // the selection stays one row
+    // No rows: the clipboard keeps what it had.
+    grid->SetRows(nullptr);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    grid->CopyAllRows();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+struct ContextMenuCase {
+    const char* name;
+    QContextMenuEvent::Reason reason;
+    bool menu;
+};
+
+class GridContextMenu : public GridTest, public testing::WithParamInterface<ContextMenuCase> {};
+
+TEST_P(GridContextMenu, PopsUpTheGridsMenuAfterItsOnPopup) {
+    const ContextMenuCase& c = GetParam();
+    grid->SetRows(std::make_unique<TableRows>(
+        std::map<String, std::vector<String>>{{u"郵便番号", {u"0600000", u"0640941", u"0600042"}}}, 3));
+    TPopupMenu popup(nullptr);
+    TMenuItem copy(nullptr);
+    copy.SetCaption(u"すべての行をコピー");
+    popup.Add(&copy);
+    int popups = 0;
+    popup.OnPopup = [&](TObject*) {
+        ++popups;
+        copy.SetEnabled(false);
+    };
+    if (c.menu) grid->SetPopupMenu(&popup);
+    form->Show();
+    QTableView* v = grid->View();
+    v->setCurrentIndex(Model()->index(2, 1));
+    const QPoint at = v->visualRect(Model()->index(1, 2)).center();
+    QContextMenuEvent event(c.reason, at, v->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(c.reason == QContextMenuEvent::Mouse ? v->viewport() : static_cast<QWidget*>(v),
+                                &event);
+    EXPECT_EQ(popups, c.menu ? 1 : 0);
+    EXPECT_EQ(popup.Menu()->isVisible(), c.menu);
+    if (c.menu) {
+        ASSERT_EQ(popup.Menu()->actions().size(), 1);
+        EXPECT_EQ(popup.Menu()->actions()[0]->text(), QString::fromUtf8("すべての行をコピー"));
+        EXPECT_FALSE(popup.Menu()->actions()[0]->isEnabled());  // as OnPopup left it
+        // From the keyboard the menu opens under the current cell, not where the pointer is.
+        const QRect current = v->visualRect(Model()->index(2, 1));
+        const QPoint expected = c.reason == QContextMenuEvent::Mouse ? v->viewport()->mapToGlobal(at)
+                                                                     : v->viewport()->mapToGlobal(current.bottomLeft());
+        EXPECT_EQ(popup.Menu()->pos(), expected);
+    }
+    popup.Menu()->hide();
+    grid->SetPopupMenu(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, GridContextMenu,
+                         testing::Values(ContextMenuCase{"RightClick", QContextMenuEvent::Mouse, true},
+                                         ContextMenuCase{"MenuKey", QContextMenuEvent::Keyboard, true},
+                                         ContextMenuCase{"RightClickWithoutAMenu", QContextMenuEvent::Mouse, false}),
+                         [](const testing::TestParamInfo<ContextMenuCase>& info) { return info.param.name; });
 
 TEST_F(GridTest, ACellWhoseTextIsCutOffShowsItWholeAsATooltip) {
     const String long_name = u"大通西（１〜１９丁目）を除く札幌市中央区の以下に掲載がない場合のすべての町域";

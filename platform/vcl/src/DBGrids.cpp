@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 
 #include "Accessibility.h"
 #include "QtText.h"
+#include "vcl/Menus.h"
 
 namespace {
 
@@ -127,11 +129,26 @@ QString TsvField(const QString& text) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-// The grid's view: the copy shortcut copies whole rows, and a cell whose text is cut off shows
-// its whole text as a tooltip.
+// The grid's view: the copy shortcut copies whole rows, a cell whose text is cut off shows its
+// whole text as a tooltip, and the context menu is the grid's pop-up menu.
 class GridView : public QTableView {
 public:
     explicit GridView(TDBGrid* grid) : FGrid(grid) {}
+
+    // The rows in the grid's order, each as a line of the shown columns' texts separated by tabs.
+    void CopyRows(QList<int> rows) {
+        std::sort(rows.begin(), rows.end());
+        QString text;
+        for (int row : rows) {
+            QStringList fields;
+            for (int column = 0; column < model()->columnCount(); ++column) {
+                if (isColumnHidden(column) || IsIndicator(column)) continue;
+                fields << TsvField(model()->index(row, column).data(Qt::DisplayRole).toString());
+            }
+            text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        }
+        if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
@@ -142,6 +159,22 @@ protected:
             return;
         }
         QTableView::keyPressEvent(e);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        TPopupMenu* menu = FGrid->PopupMenu();
+        if (!menu) {
+            QTableView::contextMenuEvent(e);
+            return;
+        }
+        QPoint at = e->globalPos();
+        if (e->reason() != QContextMenuEvent::Mouse) {
+            // From the keyboard: under the current cell, or at the grid's top-left without one.
+            const QRect cell = visualRect(currentIndex());
+            at = viewport()->mapToGlobal(cell.isValid() ? cell.bottomLeft() : QPoint(0, 0));
+        }
+        e->accept();
+        vcl::Dispatch(FGrid, [&] { menu->Popup(at.x(), at.y()); });
     }
 
     bool viewportEvent(QEvent* e) override {
@@ -162,23 +195,12 @@ protected:
     }
 
 private:
-    // The selected rows (the current one when none is selected) in the grid's order, each as a
-    // line of the shown columns' texts separated by tabs.
+    // The selected rows, the current one when none is selected.
     void CopyRows() {
         QList<int> rows;
         for (const QModelIndex& i : selectionModel()->selectedRows()) rows.append(i.row());
         if (rows.isEmpty() && currentIndex().isValid()) rows.append(currentIndex().row());
-        std::sort(rows.begin(), rows.end());
-        QString text;
-        for (int row : rows) {
-            QStringList fields;
-            for (int column = 0; column < model()->columnCount(); ++column) {
-                if (isColumnHidden(column) || IsIndicator(column)) continue;
-                fields << TsvField(model()->index(row, column).data(Qt::DisplayRole).toString());
-            }
-            text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
-        }
-        if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+        CopyRows(rows);
     }
     bool IsIndicator(int column) const { return column == 0 && FGrid->Options().Contains(TDBGridOption::dgIndicator); }
 
@@ -320,6 +342,12 @@ TDBGrid::~TDBGrid() {
 }
 
 QTableView* TDBGrid::View() const { return static_cast<QTableView*>(Widget()); }
+
+void TDBGrid::CopyAllRows() {
+    QList<int> rows;
+    for (int row = 0, n = FModel->rowCount(); row < n; ++row) rows.append(row);
+    static_cast<GridView*>(View())->CopyRows(rows);
+}
 
 int TDBGrid::ModelColumn(int column_index) const {
     return column_index + (FOptions.Contains(TDBGridOption::dgIndicator) ? 1 : 0);

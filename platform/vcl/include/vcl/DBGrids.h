@@ -10,6 +10,7 @@
 class QTableView;
 class TDataSource;
 class TDBGrid;
+class TPopupMenu;
 
 namespace vcl {
 class GridModel;
@@ -142,7 +143,9 @@ std::unique_ptr<TGridRows> DataSourceRows(TDBGrid& Grid, TDataSource* Source);
 // shown); dgTitles shows the column titles in TitleFont. The copy shortcut (Ctrl+C and the
 // platform's own) puts the selected rows (the current one when none is) on the clipboard, in the
 // grid's order, each a line of its shown columns' texts separated by tabs; a cell whose text is
-// cut off shows its whole text as a tooltip. Defaults as the toolkit's: colour
+// cut off shows its whole text as a tooltip. A right click in the grid (after it has made the row
+// under the pointer the current one) and the menu key (at the current cell) pop up its PopupMenu.
+// Defaults as the toolkit's: colour
 // clWindow, options dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
 // dgTabs, dgConfirmDelete, dgCancelOnExit; tab stop on.
 class TDBGrid : public TWinControl {
@@ -171,6 +174,14 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool v) { FReadOnly = v; }
 
+    // The menu of the right click and the menu key; nullptr (the default): none. The grid does
+    // not own it; it must outlive the grid or be set back to nullptr first.
+    TPopupMenu* PopupMenu() const { return FPopupMenu; }
+    void SetPopupMenu(TPopupMenu* v) { FPopupMenu = v; }
+    // Puts every row on the clipboard, in the grid's order, as the copy shortcut puts the
+    // selected ones; an empty grid leaves the clipboard as it was.
+    void CopyAllRows();
+
     // The width of the indicator column, in pixels.
     static constexpr int IndicatorWidth = 11;
 
@@ -189,6 +200,7 @@ private:
     int ModelColumn(int column_index) const;
 
     TDataSource* FDataSource = nullptr;
+    TPopupMenu* FPopupMenu = nullptr;
     std::unique_ptr<TGridRows> FRows;
     TDBGridOptions FOptions{
         TDBGridOption::dgEditing,      TDBGridOption::dgTitles,        TDBGridOption::dgIndicator,
