@@ -146,8 +146,12 @@ bool TvkArchieverLZH::ExecuteCommand(const String& Command, String& AMsg, int* S
     // inside it does not. The window's thread waits for it, but its windows keep answering.
     int status = 0;
     rtl::TGuardResult result;
-    rtl::RunBlockingCall(
-        [&] { result = rtl::GuardedCall([&] { status = call(owner, command.c_str(), buffer, kOutputSize); }); });
+    // Not made while the program is closing (rtl/BlockingCall.h): a failed call.
+    if (!rtl::RunBlockingCall(
+            [&] { result = rtl::GuardedCall([&] { status = call(owner, command.c_str(), buffer, kOutputSize); }); })) {
+        AMsg.clear();
+        return false;
+    }
     AMsg = rtl::DecodeAnsi(std::string_view(output.data(), strnlen(output.data(), kOutputSize)));
     if (Status) *Status = status;
     return result.Ok();

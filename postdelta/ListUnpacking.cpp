@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/BlockingCall.h"
 #include "rtl/Fd.h"
 #include "rtl/LeftFiles.h"
 #include "rtl/ReplacingFile.h"
@@ -136,6 +137,8 @@ bool CarriesTheMark(int fd) {
 
 bool UnpackOnlyList(const String& Folder, const String& ListName,
                     const std::function<void(const String& PrivateFolder)>& Unpack) {
+    // The program is closing (rtl/BlockingCall.h): nothing is made in its folder any more.
+    if (rtl::BlockingCallsAbandoned()) return false;
     const std::string folder = rtl::NativePath(Folder);
     const TFd folder_fd(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder_fd.Valid()) return false;
@@ -168,6 +171,8 @@ bool UnpackOnlyList(const String& Folder, const String& ListName,
         if (!unpacked_fd.Valid() || fchmod(unpacked_fd.Get(), S_IRWXU) != 0) return false;
 
         Unpack(rtl::FromUtf8(made + "/" + kUnpackedName));
+        // Asked to close while the library unpacked: what it made goes with the private folder.
+        if (rtl::BlockingCallsAbandoned()) return false;
 
         const std::string list = rtl::NativePath(ListName);
         const std::string found = FindList(unpacked_fd.Get(), list);

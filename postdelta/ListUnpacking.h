@@ -22,6 +22,8 @@ namespace PostDeltaUnit {
 // in use; those that unpackings of killed runs left in `Folder` (marked, mode 0700, not held,
 // unchanged for rtl::kLeftTemporaryFileAge seconds) are removed first. A folder without the
 // mark is never touched, whatever its name or age.
+// While blocking calls are abandoned (the program closing), nothing is made or written: false,
+// before `Unpack` or after it.
 bool UnpackOnlyList(const String& Folder, const String& ListName,
                     const std::function<void(const String& PrivateFolder)>& Unpack);
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ListUnpacking.h"
+#include "rtl/BlockingCall.h"
 #include "rtl/ReplacingFile.h"
 #include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
@@ -93,6 +94,10 @@ std::function<void()>& DisplayHook() {
     return hook;
 }
 
+// A close was asked while the retrieval waited: the download or unpacking in progress was
+// abandoned, and nothing further is fetched, unpacked or made in the program's folder.
+bool Closing() { return rtl::BlockingCallsAbandoned(); }
+
 // `name` in the program's folder.
 String InAppDir(const String& app_dir, const String& name) { return IncludeTrailingPathDelimiter(app_dir) + name; }
 
@@ -152,6 +157,9 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
     Button2 = NewSpeedButton(this, 144, u"廃止データ表示", 130, u"Ctrl+1", &TForm1::Button2Click);
     Button3 = NewSpeedButton(this, 280, u"追加データ表示", 130, u"Ctrl+2", &TForm1::Button3Click);
     Button999 = NewSpeedButton(this, 601, u"閉じる", 75, u"Ctrl+W", &TForm1::Button999Click);
+    // Clicked (or its key pressed) while a retrieval waits, 閉じる ends the wait and closes the window
+    // right after it.
+    Button999->SetEndsWait(true);
 
     pnlCaption = new TPanel(this);
     pnlCaption->SetParent(this);
@@ -252,7 +260,7 @@ void TForm1::Button1Click(TObject*) {
 
         const String A = InAppDir(AppDir, AddLZHfileName);
         const HRESULT first = FetchFile(DLSiteURL + AddLZHfileName, A);
-        ok = first == S_OK;
+        ok = first == S_OK && !Closing();
         // The LZH folder does not publish the archive: not found there, or a page that stands
         // in for it. Any other failure is the network's, and asking elsewhere would not help.
         bool unpublished = first == INET_E_OBJECT_NOT_FOUND;
@@ -264,8 +272,10 @@ void TForm1::Button1Click(TObject*) {
         if (ok) {
             const String D = InAppDir(AppDir, DelLZHFileName);
             DownloadFile(DLSiteURL + DelLZHFileName, D);  // whatever came of it, both are unpacked
-            UnpackArchive(A, AddCSVFileName);
-            UnpackArchive(D, DelCSVFileName);
+            if (!Closing()) {
+                UnpackArchive(A, AddCSVFileName);
+                UnpackArchive(D, DelCSVFileName);
+            }
         } else if (unpublished) {
             ok = RetrieveZipArchives();
         }
@@ -296,9 +306,10 @@ bool TForm1::NotAnLZHArchive(const String& FileName) {
 
 bool TForm1::RetrieveZipArchives() {
     const String A = InAppDir(AppDir, AddZIPFileName);
-    if (!DownloadFile(DLZipSiteURL + AddZIPFileName, A)) return false;
+    if (!DownloadFile(DLZipSiteURL + AddZIPFileName, A) || Closing()) return false;
     const String D = InAppDir(AppDir, DelZIPFileName);
     DownloadFile(DLZipSiteURL + DelZIPFileName, D);  // whatever came of it, both are unpacked
+    if (Closing()) return false;
     UnpackZipArchive(A, AddCSVFileName);
     UnpackZipArchive(D, DelCSVFileName);
     return true;

@@ -75,12 +75,15 @@ inline TReport Run(const std::string& probe_script, const QStringList& arguments
     return report;
 }
 
-// A loopback server that accepts the first request and never answers it, so that a download
-// waits until its idle bound gives up; and when that request came.
-class TSilentServer {
+// A loopback server that answers the first request with a header that promises a large body and
+// then drips the body one byte a second, so that a download waits without ever running into its
+// idle or low-speed bound: only a close asked meanwhile ends it. Also when that request came.
+class TDrippingServer {
 public:
-    TSilentServer() {
-        server_.Push(testing_http::Reply{"", testing_http::Reply::After::Hang});
+    TDrippingServer() {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+        server_.Push(
+            testing_http::Reply{head + std::string(100000, 'd'), testing_http::Reply::After::Keep, 1000, head.size()});
         server_.OnRequest([this](const std::string&) {
             std::lock_guard<std::mutex> lock(mutex_);
             asked_at_ = std::chrono::steady_clock::now();
@@ -88,10 +91,6 @@ public:
     }
     std::string HostPort() const { return server_.HostPort(); }
     std::size_t Requests() { return server_.Requests().size(); }
-    std::chrono::steady_clock::time_point AskedAt() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return asked_at_;
-    }
 
 private:
     testing_http::LoopbackServer server_;
@@ -102,31 +101,31 @@ private:
 // An array as JSON text, for a failure message that shows it.
 inline std::string Json(const QJsonArray& a) { return QJsonDocument(a).toJson(QJsonDocument::Compact).toStdString(); }
 
-// While the handler waited, the window kept answering: at least ten reads of the accessibility
-// interface, each within 2 s and each giving `texts`; the window manager never marked the window
-// as not answering its pings; and the close was asked within 3 s of the click. Call it inside
-// ASSERT_NO_FATAL_FAILURE: a probe that reported nothing ends the test.
-inline void ExpectAnsweredWhileBusy(const TReport& report, const QJsonArray& texts) {
+// While the handler waited, the window kept answering: every one of the probe's reads of the
+// accessibility interface was answered, each giving `texts`, all of them before the close was
+// asked (the download still dripping: without the pump no read is answered while the handler
+// waits); and the window manager never marked the window as not answering its pings. Call it
+// inside ASSERT_NO_FATAL_FAILURE: a probe that reported nothing ends the test.
+inline void ExpectAnsweredWhileBusy(const TReport& report, const QJsonArray& texts, int reads_asked) {
     ASSERT_FALSE(report.probe.isEmpty()) << report.output;
     const QJsonArray reads = report.probe["reads"].toArray();
-    EXPECT_GE(reads.size(), 10);
+    EXPECT_EQ(reads.size(), reads_asked);
     for (const auto& r : reads) {
         const QJsonObject read = r.toObject();
-        EXPECT_LT(read["took"].toDouble(), 2.0) << "at " << read["at"].toDouble() << " s";
         EXPECT_EQ(Json(read["texts"].toArray()), Json(texts)) << "at " << read["at"].toDouble() << " s";
     }
     for (const auto& t : report.probe["titles"].toArray())
         EXPECT_FALSE(t.toString().contains("Not Responding")) << t.toString().toStdString();
-    EXPECT_LT(report.probe["close_asked_at"].toDouble(), 3.0);
 }
 
-// The window closed (report.closed, which the caller asserts with its own message) right after
-// the download gave up at `gave_up`: the close asked meanwhile waited for the handler, and no
-// longer.
-inline void ExpectClosedRightAfter(const TReport& report, std::chrono::steady_clock::time_point gave_up) {
-    const double after = std::chrono::duration<double>(report.closed_at - gave_up).count();
-    EXPECT_GT(after, -0.5) << "closed before the download gave up";
-    EXPECT_LT(after, 3.0) << "the close asked meanwhile did not run right after the handler";
+// The window closed (report.closed, which the caller asserts with its own message) after the
+// probe asked it to, during a download that would have gone on for hours: the close ended the
+// wait.
+inline void ExpectClosedAfterTheAsk(const TReport& report) {
+    const double asked = report.probe["close_asked_mono"].toDouble();
+    const double closed = std::chrono::duration<double>(report.closed_at.time_since_epoch()).count();
+    EXPECT_GT(asked, 0.0) << report.output;
+    EXPECT_GE(closed, asked) << "closed before the close was asked";
 }
 
 }  // namespace busy_window

@@ -3,14 +3,15 @@
 as a desktop and a screen reader meet it, and reports what it saw as one line of JSON.
 
   python3 busy_probe.py --pid PID --start CAPTION --read status|buttons --close button:CAPTION|wm
-                        [--seconds 10] [--close-at 2]
+                        [--reads 8]
 
-Clicks the push button CAPTION with the real pointer to start the handler, then for SECONDS,
-about twice a second, reads the window through the accessibility interface (the status bar's
-panels, or the push buttons' names), timing every answer, and notes the title the window
-manager shows for it. At CLOSE-AT seconds it asks the window to close: a click on the push
-button of that caption, or the window manager's close (as its close box does), which makes
-openbox ping the window."""
+Clicks the push button CAPTION with the real pointer to start the handler, then reads the window
+READS times through the accessibility interface (the status bar's panels, or the push buttons'
+names), one read after the other with a short pause, timing every answer and noting the title
+the window manager shows for it. Then it asks the window to close: a click on the push button of
+that caption, or the window manager's close (as its close box does), which makes openbox ping
+the window; it notes when (time.monotonic(), the clock of the test's process too). A read that
+is not answered keeps the probe waiting: the test's own bound ends it."""
 import argparse
 import ctypes
 import json
@@ -76,8 +77,7 @@ def main():
     p.add_argument("--start", required=True)
     p.add_argument("--read", choices=["status", "buttons"], required=True)
     p.add_argument("--close", required=True)
-    p.add_argument("--seconds", type=float, default=10)
-    p.add_argument("--close-at", type=float, default=2)
+    p.add_argument("--reads", type=int, default=8)
     args = p.parse_args()
 
     atspi = load_atspi()
@@ -85,32 +85,32 @@ def main():
     window.find()
     wm = WindowManager(client_of(args.pid))
     keyboard_and_pointer = Input()
-    time.sleep(0.5)  # the first paint
 
     def read():
         if args.read == "status":
             return window.status()
         return [window.name(b) for b in window.controls("push button")]
 
+    read()  # the window answers before the handler starts
     close_target = None
     if args.close.startswith("button:"):
         close_target = window.centre(window.control("push button", args.close[len("button:"):]))
     keyboard_and_pointer.click(*window.centre(window.control("push button", args.start)))
     started = time.monotonic()
-    reads, titles, closed_at = [], [], None
-    while time.monotonic() - started < args.seconds:
-        if closed_at is None and time.monotonic() - started >= args.close_at:
-            if close_target:
-                keyboard_and_pointer.click(*close_target)
-            else:
-                wm.close()
-            closed_at = time.monotonic() - started
+    reads, titles = [], []
+    for _ in range(args.reads):
         t = time.monotonic()
         texts = read()
         reads.append({"at": round(t - started, 2), "took": round(time.monotonic() - t, 3), "texts": texts})
         titles.append(wm.shown_title())
-        time.sleep(0.4)
-    print(json.dumps({"reads": reads, "titles": titles, "close_asked_at": closed_at}, ensure_ascii=False))
+        time.sleep(0.2)
+    close_asked = time.monotonic()
+    if close_target:
+        keyboard_and_pointer.click(*close_target)
+    else:
+        wm.close()
+    titles.append(wm.shown_title())
+    print(json.dumps({"reads": reads, "titles": titles, "close_asked_mono": close_asked}, ensure_ascii=False))
 
 
 main()

@@ -1,7 +1,8 @@
 // PostDelta's window on a desktop (window manager, accessibility bus) while the retrieval waits
-// for a server that accepts and never answers: the window keeps answering the accessibility
-// interface and the window manager's ping, while a click on 閉じる waits until the download has
-// given up and then closes the window.
+// for a server that drips its answer one byte a second: the window keeps answering the
+// accessibility interface and the window manager's ping, and a close asked meanwhile, by the
+// title bar or by 閉じる, ends the wait and closes the window: the download abandoned, no file of
+// it left, nothing further asked for.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,41 +10,53 @@
 #include <QThread>
 #include <QWindow>
 
-#include <chrono>
-
 #include "busy_window.h"
 #include "postdelta_test_util.h"
-#include "urlmon/UrlMon.h"
 
 namespace {
 
 using namespace postdelta_test;
 
-TEST(Desktop, TheWindowAnswersWhileTheRetrievalWaitsAndClosesAfterIt) {
-    constexpr int kStallMs = 12000;
+struct CloseCase {
+    const char* name;
+    const char* close;  // the probe's --close
+};
+
+class Desktop : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(Desktop, TheWindowAnswersWhileTheRetrievalWaitsAndACloseEndsTheWait) {
+    constexpr int kReads = 8;
     ProgramFolder folder;
-    busy_window::TSilentServer server;
-    testkit::Hook waits(urlmon::SetWaitsForTesting, 0, kStallMs, 0, 0, 0);
+    WriteFile(folder / "UNLHA32.DLL", "library");
+    busy_window::TDrippingServer server;
     std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindowFor(server.HostPort());
     form->Show();
     QWidget* w = form->Widget();
-    for (int i = 0; i < 500 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i) {
+    for (int i = 0; i < 1500 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(20);
     }
     ASSERT_TRUE(w->windowHandle() && w->windowHandle()->isExposed());
 
     const busy_window::TReport report = busy_window::Run(
-        BUSY_PROBE, {"--start", "更新データ取得", "--read", "status", "--close", "button:閉じる"},
-        [&] { return !form->Widget()->isVisible(); }, 40000);
+        BUSY_PROBE,
+        {"--start", "更新データ取得", "--read", "status", "--close", GetParam().close, "--reads",
+         QString::number(kReads)},
+        [&] { return !form->Widget()->isVisible(); }, 90000);
 
     // Panels the handler emptied before it began to wait, read back while it waits.
-    ASSERT_NO_FATAL_FAILURE(busy_window::ExpectAnsweredWhileBusy(report, QJsonArray{"", ""}));
+    ASSERT_NO_FATAL_FAILURE(busy_window::ExpectAnsweredWhileBusy(report, QJsonArray{"", ""}, kReads));
     ASSERT_TRUE(report.closed) << "the window did not close; " << server.Requests()
                                << " requests; probe: " << report.output;
-    busy_window::ExpectClosedRightAfter(report, server.AskedAt() + std::chrono::milliseconds(kStallMs));
-    // The first archive failed, so nothing else was asked for.
+    busy_window::ExpectClosedAfterTheAsk(report);
+    // The first archive was abandoned, so nothing else was asked for, and what the close
+    // deletes is gone with the abandoned download's hidden file.
     EXPECT_EQ(server.Requests(), 1u);
+    EXPECT_EQ(testkit::NamesIn(folder.path), (std::vector<std::string>{"UNLHA32.DLL", "schema.ini"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(, Desktop,
+                         testing::Values(CloseCase{"TitleBarClose", "wm"}, CloseCase{"CloseButton", "button:閉じる"}),
+                         [](const testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -3,8 +3,13 @@
 // for a blocking call.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QCursor>
@@ -12,6 +17,8 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -316,5 +323,171 @@ TEST(BlockingCall, TheWindowPaintsMeanwhileAndAClickAskedThenRunsAfterTheHandler
     EXPECT_THROW(rtl::RunBlockingCall([] { throw std::runtime_error("in the call"); }), std::runtime_error);
     form.Widget()->removeEventFilter(&counter);
 }
+
+// The pump while a handler waits: the user's input (clicks, keys, shortcuts) is held and
+// delivered after the handler, in the order given, to the controls as they stand then; a
+// control that ends waits takes its click at once; a close asked meanwhile abandons the call,
+// runs after the handler behind the input held before it, drops the input held after it, and
+// makes every blocking call started before it ran fail at once.
+struct PumpCase {
+    const char* name;
+    // Injected while the call waits: the user's input on the form (`PumpForm`).
+    std::function<void(struct PumpForm&)> input;
+    bool call_waits_for_abandon;      // else the call ends once the input is in
+    std::vector<std::string> during;  // logged while the handler waits
+    std::vector<std::string> after;   // logged after it, in order
+};
+
+struct PumpForm {
+    TForm form{nullptr};
+    TButton* first = new TButton(&form);
+    TButton* second = new TButton(&form);  // disabled until the handler's end
+    TButton* closer = new TButton(&form);  // ends waits; closes the form
+    QShortcut* shortcut = nullptr;
+    QShortcut* closer_shortcut = nullptr;
+    std::vector<std::string>* log = nullptr;
+
+    explicit PumpForm(std::vector<std::string>& l) : log(&l) {
+        form.SetBounds(0, 0, 300, 100);
+        int left = 0;
+        for (TButton* b : {first, second, closer}) {
+            b->SetParent(&form);
+            b->SetBounds(left, 10, 90, 30);
+            left += 100;
+        }
+        first->OnClick = [this](TObject*) {
+            // Started while a close waits to run: fails at once.
+            log->push_back(rtl::RunBlockingCall([] {}) ? "first" : "first, its call refused");
+        };
+        second->OnClick = [this](TObject*) { log->push_back("second"); };
+        second->SetEnabled(false);
+        closer->SetEndsWait(true);
+        closer->OnClick = [this](TObject*) {
+            log->push_back("closer");
+            form.Close();
+        };
+        form.OnCloseQuery = [this](TObject*, bool&) { log->push_back("close query"); };
+        shortcut = new QShortcut(QKeySequence(Qt::Key_F5), form.Widget());
+        QObject::connect(shortcut, &QShortcut::activated, [this] { log->push_back("F5"); });
+        closer_shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), closer->Widget());
+        closer_shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(closer_shortcut, &QShortcut::activated, [this] { closer->Click(); });
+    }
+    QWindow* Window() { return form.Widget()->windowHandle(); }
+    void ClickOn(TControl* c) { QTest::mouseClick(Window(), Qt::LeftButton, {}, c->Widget()->geometry().center()); }
+    void Key(Qt::Key k) { QTest::keyClick(Window(), k); }
+};
+
+void PrintTo(const PumpCase& c, std::ostream* os) { *os << c.name; }
+
+class Pump : public testing::TestWithParam<PumpCase> {};
+
+TEST_P(Pump, InputWaitsForTheHandlerAndACloseEndsTheWait) {
+    const PumpCase& c = GetParam();
+    std::vector<std::string> log;
+    PumpForm f(log);
+    f.form.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.Window(), 30000));
+
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool input_in = false;
+    QTimer::singleShot(0, f.form.Widget(), [&] {
+        c.input(f);
+        std::lock_guard<std::mutex> lock(mutex);
+        input_in = true;
+        woken.notify_all();
+    });
+    bool abandoned = false;
+    rtl::RunBlockingCall([&] {
+        const rtl::TAbandonWaker waker([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            woken.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        // A generous outer bound: a call that is never abandoned ends at it, and the case fails.
+        woken.wait_for(lock, std::chrono::seconds(60),
+                       [&] { return c.call_waits_for_abandon ? rtl::BlockingCallsAbandoned() : input_in; });
+        abandoned = rtl::BlockingCallsAbandoned();
+    });
+    EXPECT_EQ(abandoned, c.call_waits_for_abandon);
+    EXPECT_EQ(log, c.during) << "while the handler waited";
+    log.clear();
+    f.second->SetEnabled(true);  // the handler's end enables it
+
+    // Delivered once the event loop is back.
+    for (int i = 0; i < 500 && log.size() < c.after.size(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log, c.after) << "after the handler";
+    EXPECT_FALSE(rtl::BlockingCallsAbandoned());
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockingCall, Pump,
+                         testing::Values(PumpCase{"ClicksHeldInOrderReachTheControlsAsTheyStandThen",
+                                                  [](PumpForm& f) {
+                                                      f.ClickOn(f.second);
+                                                      f.ClickOn(f.first);
+                                                      f.ClickOn(f.second);
+                                                  },
+                                                  false,
+                                                  {},
+                                                  {"second", "first", "second"}},
+                                         PumpCase{"KeysReachTheControlWithTheFocusInLine",
+                                                  [](PumpForm& f) {
+                                                      f.first->Widget()->setFocus();
+                                                      f.ClickOn(f.second);
+                                                      f.Key(Qt::Key_Space);
+                                                  },
+                                                  false,
+                                                  {},
+                                                  {"second", "first"}},
+                                         PumpCase{"AShortcutIsHeldWithTheClicks",
+                                                  [](PumpForm& f) {
+                                                      f.Key(Qt::Key_F5);
+                                                      f.ClickOn(f.first);
+                                                      f.Key(Qt::Key_F5);
+                                                  },
+                                                  false,
+                                                  {},
+                                                  {"F5", "first", "F5"}},
+                                         PumpCase{"TheControlThatEndsWaitsTakesItsClickAtOnce",
+                                                  [](PumpForm& f) {
+                                                      f.ClickOn(f.first);
+                                                      f.ClickOn(f.closer);
+                                                      f.ClickOn(f.first);
+                                                  },
+                                                  true,
+                                                  {"closer"},
+                                                  {"first, its call refused", "close query"}},
+                                         PumpCase{"ItsShortcutToo",
+                                                  [](PumpForm& f) {
+                                                      f.ClickOn(f.first);
+                                                      f.Key(Qt::Key_Escape);
+                                                      f.Key(Qt::Key_F5);
+                                                  },
+                                                  true,
+                                                  {"closer"},
+                                                  {"first, its call refused", "close query"}},
+                                         PumpCase{"TheWindowsCloseRunsAfterTheHandler",
+                                                  [](PumpForm& f) {
+                                                      f.ClickOn(f.second);
+                                                      f.form.Widget()->close();
+                                                      f.ClickOn(f.first);
+                                                  },
+                                                  true,
+                                                  {},
+                                                  {"second", "close query"}},
+                                         PumpCase{"AClickThroughTheAccessibilityInterfaceWaitsInLine",
+                                                  [](PumpForm& f) {
+                                                      f.ClickOn(f.first);
+                                                      f.second->Click();
+                                                      f.closer->Click();
+                                                      f.first->Click();
+                                                  },
+                                                  true,
+                                                  {"closer"},
+                                                  {"first, its call refused", "second", "close query"}}),
+                         [](const testing::TestParamInfo<PumpCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

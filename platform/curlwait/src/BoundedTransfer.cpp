@@ -204,7 +204,7 @@ bool TBoundedTransfer::TooSlow(Clock::time_point now, int period_ms, int limit) 
 TOutcome TBoundedTransfer::Perform(CURLM* multi, const TBounds& bounds) {
     // The window's thread waits for the transfer, but its windows keep answering.
     TOutcome outcome;
-    rtl::RunBlockingCall([&] { outcome = PerformHere(multi, bounds); });
+    if (!rtl::RunBlockingCall([&] { outcome = PerformHere(multi, bounds); })) outcome.stop = TStop::Abandoned;
     return outcome;
 }
 
@@ -234,7 +234,13 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
     const int idle_ms = std::max(bounds.idle_ms, 0);
     const bool slow_bound = bounds.low_speed_ms > 0 && bounds.low_speed_limit > 0;
     const std::chrono::milliseconds slice(std::max(bounds.low_speed_ms / 60, 1));
+    // An abandoned wait ends curl_multi_poll's at once.
+    const rtl::TAbandonWaker waker([multi] { curl_multi_wakeup(multi); });
     for (;;) {
+        if (rtl::BlockingCallsAbandoned()) {
+            outcome.stop = TStop::Abandoned;
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) break;
         const Clock::time_point now = Clock::now();

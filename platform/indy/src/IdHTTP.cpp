@@ -352,6 +352,7 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     m.target = nullptr;
 
     if (m.callback_error) std::rethrow_exception(m.callback_error);
+    if (outcome.stop == curlwait::TStop::Abandoned) throw EIdException(u"プログラムを閉じるため、転送を中止しました。");
     if (outcome.stop == curlwait::TStop::Connect)
         throw EIdConnectTimeout(u"接続が " + IntToStr(connect_timeout_) + u" ミリ秒のうちにできませんでした。");
     if (outcome.stop == curlwait::TStop::Total)

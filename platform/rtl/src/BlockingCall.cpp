@@ -1,8 +1,10 @@
 #include "rtl/BlockingCall.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace rtl {
 
@@ -12,6 +14,10 @@ std::mutex g_mutex;
 TBlockingCallPump* g_pump = nullptr;  // guarded by g_mutex, with its thread
 std::thread::id g_pump_thread;
 thread_local bool t_in_call = false;
+
+std::atomic<bool> g_abandoned{false};
+std::mutex g_wakers_mutex;
+std::vector<TAbandonWaker*> g_wakers;  // guarded by g_wakers_mutex
 
 }  // namespace
 
@@ -23,7 +29,8 @@ void SetBlockingCallPump(TBlockingCallPump* pump) {
 
 bool InBlockingCall() { return t_in_call; }
 
-void RunBlockingCall(const std::function<void()>& call) {
+bool RunBlockingCall(const std::function<void()>& call) {
+    if (BlockingCallsAbandoned()) return false;
     TBlockingCallPump* pump = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -31,7 +38,7 @@ void RunBlockingCall(const std::function<void()>& call) {
     }
     if (!pump || t_in_call) {
         call();
-        return;
+        return true;
     }
     std::atomic<bool> finished{false};
     std::exception_ptr error;
@@ -54,6 +61,28 @@ void RunBlockingCall(const std::function<void()>& call) {
     pump->PumpUntil(finished);
     worker.join();
     if (error) std::rethrow_exception(error);
+    return true;
+}
+
+void AbandonBlockingCalls() {
+    std::lock_guard<std::mutex> lock(g_wakers_mutex);
+    if (g_abandoned.exchange(true)) return;
+    for (TAbandonWaker* waker : g_wakers) waker->wake_();
+}
+
+void ResumeBlockingCalls() { g_abandoned.store(false); }
+
+bool BlockingCallsAbandoned() { return g_abandoned.load(); }
+
+TAbandonWaker::TAbandonWaker(std::function<void()> wake) : wake_(std::move(wake)) {
+    std::lock_guard<std::mutex> lock(g_wakers_mutex);
+    g_wakers.push_back(this);
+    if (g_abandoned.load()) wake_();
+}
+
+TAbandonWaker::~TAbandonWaker() {
+    std::lock_guard<std::mutex> lock(g_wakers_mutex);
+    g_wakers.erase(std::remove(g_wakers.begin(), g_wakers.end(), this), g_wakers.end());
 }
 
 }  // namespace rtl

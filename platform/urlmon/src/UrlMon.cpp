@@ -13,6 +13,7 @@
 
 #include "curlwait/BoundedTransfer.h"
 #include "curlwait/Hosts.h"
+#include "rtl/BlockingCall.h"
 #include "rtl/ReplacingFile.h"
 #include "rtl/SysUtils.h"
 
@@ -190,6 +191,8 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
     const std::string url = rtl::ToUtf8(szURL);
     if (const HRESULT hr = CheckAddress(url); hr != S_OK) return hr;
 
+    // Closing, the program makes no file: asked meanwhile, the download fails before it begins.
+    if (rtl::BlockingCallsAbandoned()) return E_ABORT;
     // A target that cannot be written fails before the server is asked.
     const std::string target = rtl::NativePath(szFileName);
     rtl::TReplacingFile file;
@@ -247,6 +250,8 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
 
     const curlwait::TOutcome outcome = t.waits.Perform(t.multi, bounds);
     const CURLcode rc = outcome.result;
+    // The program is closing: what came is dropped like any failed download's.
+    if (outcome.stop == curlwait::TStop::Abandoned) return E_ABORT;
     if (t.too_large || outcome.stop == curlwait::TStop::BodyBound) return INET_E_DOWNLOAD_FAILURE;
     if (t.write_failed) return INET_E_CANNOT_LOAD_DATA;
     // Silence and a trickle alike count as the connection timing out.

@@ -11,6 +11,7 @@
 
 #include "rtl/BlockingCall.h"
 #include "vcl/Forms.h"
+#include "Waits.h"
 
 namespace vcl {
 
@@ -136,42 +137,20 @@ void TControl::SetParentFont(bool v) {
     if (v) TakeParentFont();
 }
 
-namespace {
-
-// Clicks asked while a handler waits for a blocking call, run once it has returned.
-std::vector<QPointer<QWidget>>& DeferredClicks() {
-    static std::vector<QPointer<QWidget>> clicks;
-    return clicks;
-}
-std::vector<TControl*>& DeferredClickControls() {
-    static std::vector<TControl*> controls;
-    return controls;
-}
-
-}  // namespace
-
-void vcl::RunDeferredClicksLater() {
-    if (DeferredClicks().empty()) return;
-    QTimer::singleShot(0, qApp, [] {
-        auto widgets = std::move(DeferredClicks());
-        auto controls = std::move(DeferredClickControls());
-        DeferredClicks().clear();
-        DeferredClickControls().clear();
-        // A control whose widget has gone has gone with it.
-        for (std::size_t i = 0; i < widgets.size(); ++i)
-            if (widgets[i]) controls[i]->Click();
-    });
-}
-
 void TControl::Click() {
-    if (rtl::InBlockingCall()) {
-        DeferredClicks().emplace_back(Widget());
-        DeferredClickControls().push_back(this);
+    if (rtl::InBlockingCall() && !EndsWait()) {
+        vcl::HoldAction(Widget(), [this] { Click(); });
         return;
     }
     vcl::Dispatch(this, [this] {
         if (OnClick) OnClick(this);
     });
+}
+
+bool TControl::EndsWait() const { return vcl::EndsWait(Widget()); }
+
+void TControl::SetEndsWait(bool v) {
+    if (QWidget* w = Widget()) w->setProperty(vcl::kEndsWaitProperty, v);
 }
 
 void TControl::ApplyFont() {

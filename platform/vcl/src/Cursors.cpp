@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include "vcl/Forms.h"
 
@@ -78,7 +80,9 @@ void TScreen::SetCursor(TCursor v) {
         QApplication::setOverrideCursor(MakeCursor(v));
         FOverride = true;
     }
-    // A round trip, not only a flush: the window system has applied the change before this
-    // returns, so a handler that blocks right after it shows the new cursor meanwhile.
-    QGuiApplication::sync();
+    // Sent to the window system now, so that a handler that waits right after it shows the new
+    // cursor meanwhile. Only sent: nothing is read or dispatched here, so the user's input
+    // queued meanwhile stays queued until the handler has returned.
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) xcb_flush(c);
 }

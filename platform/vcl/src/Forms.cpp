@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "Accessibility.h"
+#include "rtl/BlockingCall.h"
 #include "rtl/SysUtils.h"
 #include "QtText.h"
+#include "Waits.h"
 #include "X11.h"
 
 namespace {
@@ -72,6 +74,12 @@ protected:
         return handled;
     }
     void closeEvent(QCloseEvent* e) override {
+        // Asked while a handler waits (the title bar's close, the session's end): after it.
+        if (rtl::InBlockingCall()) {
+            vcl::CloseAfterWait(FForm);
+            e->ignore();
+            return;
+        }
         if (FForm->FCloseAccepted || FForm->HandleCloseEvent()) {
             FForm->FCloseAccepted = false;
             e->accept();
@@ -311,6 +319,11 @@ void TForm::Show() {
 }
 
 void TForm::Close() {
+    // Asked while a handler waits: the wait is abandoned and the form closes right after it.
+    if (rtl::InBlockingCall()) {
+        vcl::CloseAfterWait(this);
+        return;
+    }
     QWidget* w = Widget();
     if (!HandleCloseEvent()) return;
     if (w && w->isVisible()) {

@@ -16,6 +16,7 @@
 #include "Accessibility.h"
 #include "rtl/BlockingCall.h"
 #include "rtl/ComObj.h"
+#include "Waits.h"
 #include "X11.h"
 
 namespace vcl {
@@ -47,44 +48,16 @@ QIcon MainIcon() {
 
 namespace vcl {
 
-namespace {
-
-// Qt keeps the X input it put off aside and hands it out only when the next X event arrives,
-// which may take long once the user has stopped moving. Once the handler that waited is over
-// (the event loop is back), a change of a property of our own window brings one.
-void ResumeUserInputLater() {
-    QTimer::singleShot(0, qApp, [] {
-        // Inside another blocking call again: the end of that one asks anew.
-        if (rtl::InBlockingCall()) return;
-        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-        if (!c) return;
-        for (QWindow* window : QGuiApplication::topLevelWindows()) {
-            if (!window->handle()) continue;
-            const xcb_atom_t atom = InternAtom(c, "_VCL_INPUT_RESUMED");
-            if (atom == XCB_ATOM_NONE) return;
-            xcb_change_property(c, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window->winId()), atom,
-                                XCB_ATOM_CARDINAL, 32, 0, nullptr);
-            xcb_flush(c);
-            return;
-        }
-    });
-}
-
-}  // namespace
-
 // While a handler waits for a blocking call, the windows repaint and answer the window manager
-// (its ping) and the accessibility interface; the user's clicks, keys and close requests stay
-// queued until the handler has returned, so nothing the user does starts anything meanwhile.
+// (its ping) and the accessibility interface; the user's clicks and keys are held and delivered
+// after the handler has returned, so nothing the user does starts anything meanwhile. A close
+// asked meanwhile abandons the call (Waits.h).
 class TToolkit::TPump final : public rtl::TBlockingCallPump {
 public:
     void PumpUntil(const std::atomic<bool>& finished) override {
+        const vcl::THeldInput held;
         while (!finished.load(std::memory_order_acquire))
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-        // Clicks that reached the controls other than as user input (through the accessibility
-        // interface) meanwhile run once the handler is over.
-        vcl::RunDeferredClicksLater();
-        ResumeUserInputLater();
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     // Any posted event ends processEvents' wait.
     void Wake() override { QCoreApplication::postEvent(&FWaker, new QEvent(QEvent::User)); }
@@ -114,7 +87,14 @@ TToolkit::TToolkit(int& argc, char** argv) : FProgramName(argc > 0 && argv[0] !=
     FPump = std::make_unique<TPump>();
     rtl::SetBlockingCallPump(FPump.get());
     QObject::connect(FApp.get(), &QGuiApplication::commitDataRequest, FApp.get(), [](QSessionManager& manager) {
-        if (Application && !Application->QueryEndSession()) manager.cancel();
+        if (!Application) return;
+        // The session ends while a handler waits: the main form closes right after it, as when
+        // the user closes it meanwhile; the close query must not run under the waiting handler.
+        if (rtl::InBlockingCall()) {
+            if (TForm* main = Application->MainForm()) main->Close();
+            return;
+        }
+        if (!Application->QueryEndSession()) manager.cancel();
     });
 }
 

@@ -21,8 +21,9 @@ namespace curlwait {
 
 // Why a transfer was given up by a bound of its own. curl's connect time-out, kept as well for
 // the connections a followed redirect makes later, ends it with CURLE_OPERATION_TIMEDOUT instead.
-// BodyBound: the bodies read went past SetBodyBound's bound.
-enum class TStop { None, Connect, Idle, LowSpeed, Total, BodyBound };
+// BodyBound: the bodies read went past SetBodyBound's bound. Abandoned: the wait for it was
+// abandoned (a close asked meanwhile, rtl/BlockingCall.h).
+enum class TStop { None, Connect, Idle, LowSpeed, Total, BodyBound, Abandoned };
 
 struct TOutcome {
     CURLcode result = CURLE_OK;  // curl's result when it finished the transfer itself

@@ -130,6 +130,8 @@ public:
     // bytes count alike for both bounds. TotalTimeout bounds the whole request, from its start
     // to the answer's last byte (30 minutes), and raises EIdReadTimeout; 0 turns it off. The
     // other defaults are the transfer layer's, shared with URL download.
+    // A request whose wait is abandoned (the program asked to close meanwhile,
+    // rtl/BlockingCall.h) raises EIdException at once.
     static constexpr int DefaultConnectTimeout = curlwait::kDefaultConnectMs;
     static constexpr int DefaultReadTimeout = curlwait::kDefaultIdleMs;
     static constexpr int DefaultLowSpeedTime = curlwait::kDefaultLowSpeedMs;

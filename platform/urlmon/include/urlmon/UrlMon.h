@@ -59,6 +59,8 @@
 // | INET_E_CANNOT_LOAD_DATA         | 0x800C000F | the target cannot be written: its folder missing   |
 // |                                 |            | or not writable, the target a folder, a failed     |
 // |                                 |            | write or rename                                    |
+// | E_ABORT                         | 0x80004004 | the program was asked to close while it waited     |
+// |                                 |            | (rtl/BlockingCall.h: the wait abandoned)           |
 #pragma once
 
 #include <cstdint>
@@ -70,6 +72,7 @@ struct IUnknown;
 struct IBindStatusCallback;
 
 constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004u);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT INET_E_INVALID_URL = static_cast<HRESULT>(0x800C0002u);
 constexpr HRESULT INET_E_CANNOT_CONNECT = static_cast<HRESULT>(0x800C0004u);

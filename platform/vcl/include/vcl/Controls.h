@@ -22,12 +22,6 @@ namespace vcl {
 // inside a catch block. Never throws.
 void HandleEventException(TObject* Sender) noexcept;
 
-// Runs the clicks that were asked while a handler waited for a blocking call (through the
-// accessibility interface: the user's own input waits in the window system's queue) once the
-// event loop is back, after that handler; a click that comes while another blocking call waits is
-// put off again.
-void RunDeferredClicksLater();
-
 // Runs one event handler on behalf of Qt. Any exception it raises goes to
 // Application->HandleException and never reaches Qt. Returns false when the handler raised.
 template <class F>
@@ -99,8 +93,13 @@ public:
     void SetParentFont(bool v);
 
     // Runs OnClick through the dispatcher; asked while a handler waits for a blocking call, once
-    // that handler has returned.
+    // that handler has returned, in order with the user's input held meanwhile.
     void Click();
+    // A control that ends waits (one that closes the window): while a handler waits for a
+    // blocking call, its clicks, by the pointer, by its shortcut or through the accessibility
+    // interface, run at once instead of after the handler.
+    bool EndsWait() const;
+    void SetEndsWait(bool v);
     TNotifyEvent OnClick;
 
 protected:
