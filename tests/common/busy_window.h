@@ -76,26 +76,20 @@ inline TReport Run(const std::string& probe_script, const QStringList& arguments
 }
 
 // A loopback server that answers the first request with a header that promises a large body and
-// then drips the body one byte a second, so that a download waits without ever running into its
-// idle or low-speed bound: only a close asked meanwhile ends it. Also when that request came.
+// then drips the body, five bytes a second, so that a download waits for hours without running
+// into its idle or low-speed bound (one byte a second): only a close asked meanwhile ends it.
 class TDrippingServer {
 public:
     TDrippingServer() {
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
         server_.Push(
-            testing_http::Reply{head + std::string(100000, 'd'), testing_http::Reply::After::Keep, 1000, head.size()});
-        server_.OnRequest([this](const std::string&) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            asked_at_ = std::chrono::steady_clock::now();
-        });
+            testing_http::Reply{head + std::string(100000, 'd'), testing_http::Reply::After::Keep, 200, head.size()});
     }
     std::string HostPort() const { return server_.HostPort(); }
     std::size_t Requests() { return server_.Requests().size(); }
 
 private:
     testing_http::LoopbackServer server_;
-    std::mutex mutex_;
-    std::chrono::steady_clock::time_point asked_at_;
 };
 
 // An array as JSON text, for a failure message that shows it.

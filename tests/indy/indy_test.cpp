@@ -8,6 +8,7 @@
 #include "RequestHeads.h"
 #include "TrickleReplies.h"
 #include "indy/IdHTTP.h"
+#include "rtl/BlockingCall.h"
 
 using testing_http::HttpClientRequest;
 using testing_http::LoopbackServer;
@@ -201,6 +202,26 @@ TEST(IdHTTP, BodyPastTheBoundFails) {
         if (c.reply.after == Reply::After::Endless) EXPECT_GE(server.EndlessBytes(), kCap);
     }
     EXPECT_EQ(TIdHTTP(nullptr).MaxBodySize(), std::int64_t{2} << 30);
+}
+
+// A close asked while the request waits (rtl/BlockingCall.h) ends it at once with the client's
+// error, a body that drips for hours included.
+TEST(IdHTTP, AnAbandonedRequestRaisesAtOnce) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+    LoopbackServer server;
+    server.Push(Reply{head + std::string(100000, 'd'), Reply::After::Keep, 200, head.size()});
+    server.OnRequest([](const std::string&) { rtl::AbandonBlockingCalls(); });
+    TIdHTTP http(nullptr);
+    TMemoryStream out;
+    try {
+        http.Get(U("http://" + server.HostPort() + "/"), out);
+        ADD_FAILURE() << "no error";
+    } catch (const EIdReadTimeout&) {
+        ADD_FAILURE() << "given up by a bound, not abandoned";
+    } catch (const EIdException&) {
+    }
+    rtl::ResumeBlockingCalls();
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(IdHTTP, HostCarriesThePortOnlyWhenTheUrlDoes) {

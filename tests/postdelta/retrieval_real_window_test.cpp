@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QWindow>
 
+#include <utility>
+
 #include "LoopbackServer.h"
 #include "retrieval_test_util.h"
 
@@ -170,3 +172,97 @@ TEST(RealWindow, RetrievalByAPointerClickShowsTheWaitCursorUnpacksAndEnablesTheD
     ASSERT_EQ(shot.size(), QSize(696, 532));
     for (int i = 0; i < 3; ++i) EXPECT_LT(DarkestInButton(shot, i), 100) << "button " << i;
 }
+
+namespace {
+
+// What the user does with the real pointer while the retrieval waits, and what must come of it.
+struct ClickCase {
+    const char* name;
+    bool first_download_drips;  // else both archives come at once
+    // Clicked (with the pointer of `x`) at the start, right after the retrieval button, before
+    // the toolkit has taken any of it; and from the server's thread once the first request came.
+    std::vector<int> with_the_first_click, during_the_first_download;  // 0: 更新データ取得 ... 3: 閉じる
+    bool closes;  // else the added list is shown afterwards
+};
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+class RealWindowClicks : public testing::TestWithParam<ClickCase> {};
+
+TEST_P(RealWindowClicks, DuringTheRetrievalRunAfterItOrCloseTheWindow) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display";
+    const ClickCase& c = GetParam();
+    XClient x;       // the test's pointer
+    XClient during;  // the same user's, from the server's thread
+    ASSERT_TRUE(x.Ready() && during.Ready()) << "libX11, libXtst and libXfixes are needed";
+
+    ProgramFolder folder;
+    ErrorBoxes boxes;
+    ClockAt clock(EncodeDate(2011, 1, 15) + 0.5);
+    fs::create_symlink(UNLHA32_DLL_PATH, folder / "UNLHA32.DLL");
+    const std::string add_list = ChangeList("\x92\x86\x89\x9b") + ChangeList("\x88\xc8\x89\xba");
+    const std::string del_list = ChangeList("\x8c\x66\x8d\xda");
+    LoopbackServer server;
+    if (c.first_download_drips) {
+        // A header that promises much, then five bytes a second: only a close ends this download.
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+        server.Push(Reply{head + std::string(100000, 'd'), Reply::After::Keep, 200, head.size()});
+    } else {
+        server.Push(Ok(Pack(folder, "ADD_1012.CSV", add_list)), Reply::After::Close);
+        server.Push(Ok(Pack(folder, "DEL_1012.CSV", del_list)), Reply::After::Close);
+    }
+
+    std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindowFor(server.HostPort());
+    form->Show();
+    QWidget* w = form->Widget();
+    for (int i = 0; i < 1500 && !(w->windowHandle() && w->windowHandle()->isExposed()); ++i) Rounds(1);
+    Rounds(20);
+    std::vector<QPoint> at;
+    for (TControl* b : {static_cast<TControl*>(form->Button1), static_cast<TControl*>(form->Button2),
+                        static_cast<TControl*>(form->Button3), static_cast<TControl*>(form->Button999)})
+        at.push_back(b->Widget()->mapToGlobal(b->Widget()->rect().center()));
+    bool first = true;
+    server.OnRequest([&](const std::string&) {
+        if (!std::exchange(first, false)) return;
+        for (int b : c.during_the_first_download) {
+            during.MovePointer(at[b]);
+            during.ClickLeft();
+        }
+    });
+
+    x.MovePointer(at[0]);
+    x.ClickLeft();
+    for (int b : c.with_the_first_click) {
+        x.MovePointer(at[b]);
+        x.ClickLeft();
+    }
+    // Bounded by rounds, generous: the handler runs when the toolkit takes the click.
+    const auto done = [&] {
+        return c.closes ? !w->isVisible() : form->ADOQuery1->Active() && form->ADOQuery1->RecordCount() == 2;
+    };
+    for (int i = 0; i < 6000 && !done(); ++i) Rounds(1);
+    server.OnRequest(nullptr);
+
+    EXPECT_TRUE(boxes.shown.empty());
+    if (c.closes) {
+        // The download abandoned, its hidden file gone, nothing asked or unpacked after it; the
+        // close deleted what the program had made.
+        ASSERT_FALSE(w->isVisible()) << "the window did not close";
+        EXPECT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(testkit::NamesIn(folder.path), (std::vector<std::string>{"UNLHA32.DLL", "schema.ini"}));
+    } else {
+        // The display clicked while its button was still disabled ran once the retrieval had
+        // enabled it.
+        ASSERT_TRUE(done()) << "the added list was not shown";
+        EXPECT_EQ(server.Requests().size(), 2u);
+        EXPECT_EQ(rtl::ToUtf8(form->StatusBar1->Panels()->Items(0)->Text()), "追加数\u30002");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RealWindowClicks,
+    testing::Values(ClickCase{"RetrievalRetrievalAndCloseDuringASlowDownload", true, {}, {0, 3}, true},
+                    ClickCase{"DisplayClickedDuringTheRetrieval", false, {}, {2}, false},
+                    ClickCase{"DisplayClickedRightAfterTheRetrievalButton", false, {2}, {}, false}),
+    [](const testing::TestParamInfo<ClickCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

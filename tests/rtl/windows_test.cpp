@@ -281,3 +281,30 @@ TEST(BlockingCall, WithoutAPumpTheCallRunsOnTheCallingThread) {
     EXPECT_FALSE(rtl::InBlockingCall());
     EXPECT_THROW(rtl::RunBlockingCall([] { throw std::runtime_error("in the call"); }), std::runtime_error);
 }
+
+// Abandoned (a close asked while the program waits), a blocking call is not made at all, and
+// every waker registered, then or later, is called once, until calls are resumed.
+TEST(BlockingCall, AbandonedCallsAreNotMadeAndWakersAreCalledOnce) {
+    int woken = 0;
+    {
+        const rtl::TAbandonWaker waker([&] { ++woken; });
+        EXPECT_EQ(woken, 0);
+        rtl::AbandonBlockingCalls();
+        rtl::AbandonBlockingCalls();
+        EXPECT_EQ(woken, 1);
+        EXPECT_TRUE(rtl::BlockingCallsAbandoned());
+        bool ran = false;
+        EXPECT_FALSE(rtl::RunBlockingCall([&] { ran = true; }));
+        EXPECT_FALSE(ran);
+        const rtl::TAbandonWaker late([&] { ++woken; });
+        EXPECT_EQ(woken, 2);
+        rtl::ResumeBlockingCalls();
+    }
+    rtl::AbandonBlockingCalls();  // no waker left to call
+    rtl::ResumeBlockingCalls();
+    EXPECT_EQ(woken, 2);
+    EXPECT_FALSE(rtl::BlockingCallsAbandoned());
+    bool ran = false;
+    EXPECT_TRUE(rtl::RunBlockingCall([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+}

@@ -27,6 +27,7 @@
 #include "TrickleReplies.h"
 #include "RecordingProxy.h"
 #include "RequestHeads.h"
+#include "rtl/BlockingCall.h"
 #include "rtl/LeftFiles.h"
 #include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
@@ -491,6 +492,31 @@ TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheIdleBound) {
                   Hex(INET_E_CONNECTION_TIMEOUT));
         // The idle bound ends the wait, well before the low-speed bound of a minute would.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * kShortWaitMs));
+        EXPECT_EQ(ReadFile(folder.Target()), kOld);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+    }
+}
+
+// A close asked while the download waits (rtl/BlockingCall.h) abandons it at once, a dripping
+// body that no bound would end included; asked before, no request goes out. Either way the
+// earlier file stays and nothing is left beside it.
+TEST(URLDownloadToFile, AnAbandonedDownloadFailsAtOnceAndKeepsTheEarlierFile) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+    struct Case {
+        const char* name;
+        bool before;  // abandoned before the download begins, else once the request came
+    };
+    for (const Case& c : {Case{"while the body drips", false}, Case{"before it begins", true}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.Push(Reply{head + std::string(100000, 'd'), Reply::After::Keep, 200, head.size()});
+        server.OnRequest([](const std::string&) { rtl::AbandonBlockingCalls(); });
+        Folder folder;
+        if (c.before) rtl::AbandonBlockingCalls();
+        const HRESULT hr = Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target());
+        rtl::ResumeBlockingCalls();
+        EXPECT_EQ(Hex(hr), Hex(E_ABORT));
+        EXPECT_EQ(server.Requests().size(), c.before ? 0u : 1u);
         EXPECT_EQ(ReadFile(folder.Target()), kOld);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
     }
