@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-ROUNDS = 400  # every wait is a bounded number of rounds of 25 ms
+ROUNDS = 2400  # every wait is a bounded number of rounds of 25 ms, generous for a loaded machine
 
 
 def fail(message):

@@ -218,8 +218,7 @@ TEST(IdHTTP, AnAbandonedRequestRaisesAtOnce) {
         ADD_FAILURE() << "no error";
     } catch (const EIdReadTimeout&) {
         ADD_FAILURE() << "given up by a bound, not abandoned";
-    } catch (const EIdException&) {
-    }
+    } catch (const EIdException&) {}
     rtl::ResumeBlockingCalls();
     EXPECT_EQ(server.Requests().size(), 1u);
 }

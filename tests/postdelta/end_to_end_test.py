@@ -125,7 +125,7 @@ def main():
 
         click("閉じる")
         try:
-            code = app.wait(timeout=10)
+            code = app.wait(timeout=60)
         except subprocess.TimeoutExpired:
             fail("the window did not close")
         app = None

@@ -182,7 +182,7 @@ struct ClickCase {
     // Clicked (with the pointer of `x`) at the start, right after the retrieval button, before
     // the toolkit has taken any of it; and from the server's thread once the first request came.
     std::vector<int> with_the_first_click, during_the_first_download;  // 0: 更新データ取得 ... 3: 閉じる
-    bool closes;  // else the added list is shown afterwards
+    bool closes;                                                       // else the added list is shown afterwards
 };
 void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
 
