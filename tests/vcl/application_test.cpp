@@ -369,12 +369,17 @@ struct PumpForm {
         form.OnCloseQuery = [this](TObject*, bool&) { log->push_back("close query"); };
         shortcut = new QShortcut(QKeySequence(Qt::Key_F5), form.Widget());
         QObject::connect(shortcut, &QShortcut::activated, [this] { log->push_back("F5"); });
+        first->Widget()->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(first->Widget(), &QWidget::customContextMenuRequested, [this] { log->push_back("menu"); });
         closer_shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), closer->Widget());
         closer_shortcut->setContext(Qt::WindowShortcut);
         QObject::connect(closer_shortcut, &QShortcut::activated, [this] { closer->Click(); });
     }
     QWindow* Window() { return form.Widget()->windowHandle(); }
     void ClickOn(TControl* c) { QTest::mouseClick(Window(), Qt::LeftButton, {}, c->Widget()->geometry().center()); }
+    void RightClickOn(TControl* c) {
+        QTest::mouseClick(Window(), Qt::RightButton, {}, c->Widget()->geometry().center());
+    }
     void Key(Qt::Key k) { QTest::keyClick(Window(), k); }
 };
 
@@ -433,6 +438,14 @@ INSTANTIATE_TEST_SUITE_P(BlockingCall, Pump,
                                                   false,
                                                   {},
                                                   {"second", "first", "second"}},
+                                         PumpCase{"ARightClickOpensItsMenuAfterTheHandler",
+                                                  [](PumpForm& f) {
+                                                      f.RightClickOn(f.first);
+                                                      f.ClickOn(f.second);
+                                                  },
+                                                  false,
+                                                  {},
+                                                  {"menu", "second"}},
                                          PumpCase{"KeysReachTheControlWithTheFocusInLine",
                                                   [](PumpForm& f) {
                                                       f.first->Widget()->setFocus();

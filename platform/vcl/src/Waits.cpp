@@ -1,6 +1,7 @@
 #include "Waits.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -182,8 +183,15 @@ void DeliverPointer(QWindow* window, QEvent* e) {
     QMouseEvent sent(m->type(), local, m->scenePosition(), m->globalPosition(), m->button(), m->buttons(),
                      m->modifiers(), m->pointingDevice());
     sent.setTimestamp(m->timestamp());
+    QPointer<QWidget> alive(target);
     QCoreApplication::sendEvent(target, &sent);
     if (m->buttons() == Qt::NoButton) g_pressed = nullptr;
+    // The window asks for the context menu on a right press, as it does for one that comes live.
+    if (alive && m->type() == QEvent::MouseButtonPress && m->button() == Qt::RightButton) {
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, local.toPoint(), m->globalPosition().toPoint(),
+                               m->modifiers());
+        QCoreApplication::sendEvent(alive, &menu);
+    }
 }
 
 int g_holding = 0;  // waits in progress on the window's thread
