@@ -43,7 +43,7 @@ TEST(ArchiverWithAForm, OwnerWindowIsCreatedAndHandedOn) {
         const char* name;
         bool panel;  // owned by a panel on the form instead of by the form
     };
-    for (const Case c : {Case{"a form", false}, Case{"a panel on a form", true}}) {
+    for (const Case c : {Case{.name = "a form", .panel = false}, Case{.name = "a panel on a form", .panel = true}}) {
         SCOPED_TRACE(c.name);
         state->calls.clear();
         auto* form = new TForm(nullptr);

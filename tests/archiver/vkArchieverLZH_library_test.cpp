@@ -152,12 +152,16 @@ TEST_F(ArchiverLibraryTest, NotAnArchiveTellsOtherFilesFromArchives) {
         bool not_an_archive;
     };
     const Case cases[] = {
-        {"an archive", bytes, false},
-        {"an archive cut short", bytes.substr(0, 40), false},
-        {"an HTML page", "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n", true},
-        {"an empty file", "", true},
-        {"a ZIP archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), true},
-        {"no file", "-", false},
+        {.name = "an archive", .bytes = bytes, .not_an_archive = false},
+        {.name = "an archive cut short", .bytes = bytes.substr(0, 40), .not_an_archive = false},
+        {.name = "an HTML page",
+         .bytes = "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n",
+         .not_an_archive = true},
+        {.name = "an empty file", .bytes = "", .not_an_archive = true},
+        {.name = "a ZIP archive",
+         .bytes = std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+         .not_an_archive = true},
+        {.name = "no file", .bytes = "-", .not_an_archive = false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
