@@ -17,17 +17,23 @@ inline const std::string kChunkedBody = "abc" + kBody;
 
 // The header line by line, then a body of two bytes ("ok").
 inline Reply HeadTrickles(int drip_ms = 150) {
-    return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Reply::After::Keep, drip_ms, 0};
+    return {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", .drip_ms = drip_ms};
 }
 // The header and 3 bytes of kBody at once, the rest byte by byte.
-inline Reply BodyTrickles(int drip_ms = 150) { return {kHead + kBody, Reply::After::Keep, drip_ms, kHead.size() + 3}; }
+inline Reply BodyTrickles(int drip_ms = 150) {
+    return {.bytes = kHead + kBody, .drip_ms = drip_ms, .drip_from = kHead.size() + 3};
+}
 // The header and the first chunk at once, then the second chunk and the end byte by byte.
 inline Reply ChunksTrickle(int drip_ms = 150) {
-    return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n64\r\n" + kBody + "\r\n0\r\n\r\n",
-            Reply::After::Keep, drip_ms, 55};
+    return {
+        .bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n64\r\n" + kBody + "\r\n0\r\n\r\n",
+        .drip_ms = drip_ms,
+        .drip_from = 55};
 }
 // The header at once, the body byte by byte (slowly, or fast enough for a low-speed bound of
 // 20 bytes a second with drip_ms = 10).
-inline Reply BodyByteByByte(int drip_ms) { return {kHead + kBody, Reply::After::Keep, drip_ms, kHead.size()}; }
+inline Reply BodyByteByByte(int drip_ms) {
+    return {.bytes = kHead + kBody, .drip_ms = drip_ms, .drip_from = kHead.size()};
+}
 
 }  // namespace trickle

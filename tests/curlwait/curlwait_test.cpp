@@ -100,49 +100,69 @@ TEST_P(Stop, TheBoundThatEndsTheTransfer) {
     if (c.tunnel) EXPECT_EQ(t.header, "");
 }
 
-constexpr TBounds With(int connect_ms, int idle_ms, int low_speed_ms, int low_speed_limit, int total_ms) {
-    return {connect_ms, idle_ms, low_speed_ms, low_speed_limit, total_ms};
-}
 const std::string kRefusal = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     BoundedTransfer, Stop,
     ::testing::Values(
-        StopCase{"WholeAnswer", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, false, {}, TStop::None, "ok"},
-        StopCase{"SilentServer", {"", Reply::After::Hang}, false, With(15000, 300, 0, 0, 0), TStop::Idle, ""},
-        StopCase{"Trickle", trickle::BodyTrickles(), false, With(15000, 1000, 1000, 20, 0), TStop::LowSpeed,
-                 trickle::kBody},
+        StopCase{.name = "WholeAnswer",
+                 .reply = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+                 .tunnel = false,
+                 .bounds = {},
+                 .stop = TStop::None,
+                 .body = "ok"},
+        StopCase{.name = "SilentServer",
+                 .reply = {.after = Reply::After::Hang},
+                 .tunnel = false,
+                 .bounds = {.idle_ms = 300, .low_speed_ms = 0, .low_speed_limit = 0, .total_ms = 0},
+                 .stop = TStop::Idle,
+                 .body = ""},
+        StopCase{.name = "Trickle",
+                 .reply = trickle::BodyTrickles(),
+                 .tunnel = false,
+                 .bounds = {.idle_ms = 1000, .low_speed_ms = 1000, .low_speed_limit = 20, .total_ms = 0},
+                 .stop = TStop::LowSpeed,
+                 .body = trickle::kBody},
         // A byte a second passes the idle and low-speed bounds; only the total bound ends it.
-        StopCase{"Drip", trickle::BodyByteByByte(1000), false, With(15000, 30000, 60000, 1, 2500), TStop::Total,
-                 trickle::kBody},
+        StopCase{.name = "Drip",
+                 .reply = trickle::BodyByteByByte(1000),
+                 .tunnel = false,
+                 .bounds = {.total_ms = 2500},
+                 .stop = TStop::Total,
+                 .body = trickle::kBody},
         // A proxy that answers the tunnel request without end, as fast as it is read: the
         // connection never stands, and the connect bound ends the wait.
-        StopCase{"EndlessTunnelRefusalByLength",
-                 {kRefusal + "Content-Length: 1000000000000\r\n\r\n", Reply::After::Endless},
-                 true,
-                 With(1000, 30000, 60000, 1, 0),
-                 TStop::Connect,
-                 ""},
-        StopCase{"EndlessTunnelRefusalChunked",
-                 {kRefusal + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\n", Reply::After::Endless},
-                 true,
-                 With(1000, 30000, 60000, 1, 0),
-                 TStop::Connect,
-                 ""},
+        StopCase{.name = "EndlessTunnelRefusalByLength",
+                 .reply = {.bytes = kRefusal + "Content-Length: 1000000000000\r\n\r\n", .after = Reply::After::Endless},
+                 .tunnel = true,
+                 .bounds = {.connect_ms = 1000, .total_ms = 0},
+                 .stop = TStop::Connect,
+                 .body = ""},
+        StopCase{.name = "EndlessTunnelRefusalChunked",
+                 .reply = {.bytes = kRefusal + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\n",
+                           .after = Reply::After::Endless},
+                 .tunnel = true,
+                 .bounds = {.connect_ms = 1000, .total_ms = 0},
+                 .stop = TStop::Connect,
+                 .body = ""},
         // What the proxy sends meanwhile is bound as a server's answer is.
-        StopCase{"SilentTunnelRefusal",
-                 {kRefusal + "Content-Length: 100\r\n\r\nstart", Reply::After::Hang},
-                 true,
-                 With(120000, 300, 0, 0, 0),
-                 TStop::Idle,
-                 ""},
         StopCase{
-            "TricklingTunnelRefusal",
-            {kRefusal + "Content-Length: 100\r\n\r\n" + trickle::kBody, Reply::After::Keep, 150, kRefusal.size() + 23},
-            true,
-            With(120000, 1000, 1000, 20, 0),
-            TStop::LowSpeed,
-            ""}),
+            .name = "SilentTunnelRefusal",
+            .reply = {.bytes = kRefusal + "Content-Length: 100\r\n\r\nstart", .after = Reply::After::Hang},
+            .tunnel = true,
+            .bounds = {.connect_ms = 120000, .idle_ms = 300, .low_speed_ms = 0, .low_speed_limit = 0, .total_ms = 0},
+            .stop = TStop::Idle,
+            .body = ""},
+        StopCase{
+            .name = "TricklingTunnelRefusal",
+            .reply = {.bytes = kRefusal + "Content-Length: 100\r\n\r\n" + trickle::kBody,
+                      .drip_ms = 150,
+                      .drip_from = kRefusal.size() + 23},
+            .tunnel = true,
+            .bounds =
+                {.connect_ms = 120000, .idle_ms = 1000, .low_speed_ms = 1000, .low_speed_limit = 20, .total_ms = 0},
+            .stop = TStop::LowSpeed,
+            .body = ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
