@@ -100,55 +100,74 @@ const std::string kBody = std::string("-lh5-\0\x01\x02\r\n\x1a", 11) + std::stri
 INSTANTIATE_TEST_SUITE_P(
     Results, Answer,
     ::testing::Values(
-        AnswerCase{"WholeBodyByLength",
-                   {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody}},
-                   S_OK,
-                   kBody},
-        AnswerCase{"WholeBodyChunked",
-                   {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"}},
-                   S_OK,
-                   "hello world"},
-        AnswerCase{"BodyUntilClose", {{"HTTP/1.0 200 OK\r\n\r\nto the end", Reply::After::Close}}, S_OK, "to the end"},
-        AnswerCase{"EmptyBody", {{"HTTP/1.1 204 No Content\r\n\r\n"}}, S_OK, ""},
-        AnswerCase{"NotFound",
-                   {{"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found"}},
-                   INET_E_OBJECT_NOT_FOUND,
-                   kOld},
-        AnswerCase{"Gone", {{"HTTP/1.1 410 Gone\r\nContent-Length: 0\r\n\r\n"}}, INET_E_OBJECT_NOT_FOUND, kOld},
-        AnswerCase{"Unauthorized",
-                   {{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"}},
-                   INET_E_AUTHENTICATION_REQUIRED,
-                   kOld},
         AnswerCase{
-            "ServerError", {{"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"}}, INET_E_DOWNLOAD_FAILURE, kOld},
-        AnswerCase{"RedirectWithoutLocation",
-                   {{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"}},
-                   INET_E_DOWNLOAD_FAILURE,
-                   kOld},
-        AnswerCase{"BodyCutShortOfItsLength",
-                   {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part", Reply::After::Close}},
-                   INET_E_DATA_NOT_AVAILABLE,
-                   kOld},
+            .name = "WholeBodyByLength",
+            .replies = {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody}},
+            .result = S_OK,
+            .stored = kBody},
         AnswerCase{
-            "ChunkedBodyCutShort",
-            {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n wo", Reply::After::Close}},
-            INET_E_DATA_NOT_AVAILABLE,
-            kOld},
-        AnswerCase{"ChunkedBodyWithoutItsLastChunk",
-                   {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", Reply::After::Close}},
-                   INET_E_DATA_NOT_AVAILABLE,
-                   kOld},
-        AnswerCase{"NoAnswerAtAll", {{"", Reply::After::Close}}, INET_E_DATA_NOT_AVAILABLE, kOld},
+            .name = "WholeBodyChunked",
+            .replies =
+                {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"}},
+            .result = S_OK,
+            .stored = "hello world"},
+        AnswerCase{.name = "BodyUntilClose",
+                   .replies = {{.bytes = "HTTP/1.0 200 OK\r\n\r\nto the end", .after = Reply::After::Close}},
+                   .result = S_OK,
+                   .stored = "to the end"},
+        AnswerCase{.name = "EmptyBody", .replies = {{"HTTP/1.1 204 No Content\r\n\r\n"}}, .result = S_OK, .stored = ""},
+        AnswerCase{.name = "NotFound",
+                   .replies = {{"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found"}},
+                   .result = INET_E_OBJECT_NOT_FOUND,
+                   .stored = kOld},
+        AnswerCase{.name = "Gone",
+                   .replies = {{"HTTP/1.1 410 Gone\r\nContent-Length: 0\r\n\r\n"}},
+                   .result = INET_E_OBJECT_NOT_FOUND,
+                   .stored = kOld},
+        AnswerCase{.name = "Unauthorized",
+                   .replies = {{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"}},
+                   .result = INET_E_AUTHENTICATION_REQUIRED,
+                   .stored = kOld},
+        AnswerCase{.name = "ServerError",
+                   .replies = {{"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"}},
+                   .result = INET_E_DOWNLOAD_FAILURE,
+                   .stored = kOld},
+        AnswerCase{.name = "RedirectWithoutLocation",
+                   .replies = {{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"}},
+                   .result = INET_E_DOWNLOAD_FAILURE,
+                   .stored = kOld},
+        AnswerCase{.name = "BodyCutShortOfItsLength",
+                   .replies = {{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part",
+                                .after = Reply::After::Close}},
+                   .result = INET_E_DATA_NOT_AVAILABLE,
+                   .stored = kOld},
+        AnswerCase{.name = "ChunkedBodyCutShort",
+                   .replies = {{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n wo",
+                                .after = Reply::After::Close}},
+                   .result = INET_E_DATA_NOT_AVAILABLE,
+                   .stored = kOld},
+        AnswerCase{.name = "ChunkedBodyWithoutItsLastChunk",
+                   .replies = {{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+                                .after = Reply::After::Close}},
+                   .result = INET_E_DATA_NOT_AVAILABLE,
+                   .stored = kOld},
+        AnswerCase{.name = "NoAnswerAtAll",
+                   .replies = {{.after = Reply::After::Close}},
+                   .result = INET_E_DATA_NOT_AVAILABLE,
+                   .stored = kOld},
         // No empty line ends the header: whatever it was to say, no answer arrived.
-        AnswerCase{"HeaderCutInsideALine",
-                   {{"HTTP/1.1 200 OK\r\nContent-Le", Reply::After::Close}},
-                   INET_E_DATA_NOT_AVAILABLE,
-                   kOld},
-        AnswerCase{"HeaderCutAfterALine",
-                   {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", Reply::After::Close}},
-                   INET_E_DATA_NOT_AVAILABLE,
-                   kOld},
-        AnswerCase{"NotHttp", {{"SSH-2.0-OpenSSH\r\n", Reply::After::Close}}, INET_E_DATA_NOT_AVAILABLE, kOld}),
+        AnswerCase{.name = "HeaderCutInsideALine",
+                   .replies = {{.bytes = "HTTP/1.1 200 OK\r\nContent-Le", .after = Reply::After::Close}},
+                   .result = INET_E_DATA_NOT_AVAILABLE,
+                   .stored = kOld},
+        AnswerCase{.name = "HeaderCutAfterALine",
+                   .replies = {{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", .after = Reply::After::Close}},
+                   .result = INET_E_DATA_NOT_AVAILABLE,
+                   .stored = kOld},
+        AnswerCase{.name = "NotHttp",
+                   .replies = {{.bytes = "SSH-2.0-OpenSSH\r\n", .after = Reply::After::Close}},
+                   .result = INET_E_DATA_NOT_AVAILABLE,
+                   .stored = kOld}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Causes found before or without an answer ----
@@ -173,17 +192,19 @@ TEST_P(Address, ResultAndTargetUntouched) {
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, Address,
-                         ::testing::Values(AddressCase{"NothingListening", "http://{closed}/add_1012.lzh",
-                                                       INET_E_CANNOT_CONNECT},
-                                           AddressCase{"NameDoesNotResolve", "http://nosuch-host.invalid/add_1012.lzh",
-                                                       INET_E_RESOURCE_NOT_FOUND},
-                                           AddressCase{"NotAnAddress", "add_1012.lzh", INET_E_INVALID_URL},
-                                           AddressCase{"NoHost", "http://:80/add_1012.lzh", INET_E_INVALID_URL},
-                                           AddressCase{"Ftp", "ftp://127.0.0.1/add_1012.lzh", INET_E_UNKNOWN_PROTOCOL},
-                                           AddressCase{"LocalFile", "file:///etc/hostname", INET_E_UNKNOWN_PROTOCOL},
-                                           AddressCase{"Empty", "", E_INVALIDARG}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Results, Address,
+    ::testing::Values(
+        AddressCase{.name = "NothingListening", .url = "http://{closed}/add_1012.lzh", .result = INET_E_CANNOT_CONNECT},
+        AddressCase{.name = "NameDoesNotResolve",
+                    .url = "http://nosuch-host.invalid/add_1012.lzh",
+                    .result = INET_E_RESOURCE_NOT_FOUND},
+        AddressCase{.name = "NotAnAddress", .url = "add_1012.lzh", .result = INET_E_INVALID_URL},
+        AddressCase{.name = "NoHost", .url = "http://:80/add_1012.lzh", .result = INET_E_INVALID_URL},
+        AddressCase{.name = "Ftp", .url = "ftp://127.0.0.1/add_1012.lzh", .result = INET_E_UNKNOWN_PROTOCOL},
+        AddressCase{.name = "LocalFile", .url = "file:///etc/hostname", .result = INET_E_UNKNOWN_PROTOCOL},
+        AddressCase{.name = "Empty", .url = "", .result = E_INVALIDARG}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(URLDownloadToFile, ArgumentsTheProgramsNeverPass) {
     Folder folder;
@@ -206,8 +227,10 @@ TEST(URLDownloadToFile, TargetThatCannotBeWrittenFailsWithoutAskingTheServer) {
         std::string target;  // relative to the folder
         bool read_only_folder;
     };
-    for (const Case& c : {Case{"folder missing", "missing/add_1012.lzh", false},
-                          Case{"target is a folder", "sub", false}, Case{"folder read-only", "add_1012.lzh", true}}) {
+    const Case cases[] = {Case{.name = "folder missing", .target = "missing/add_1012.lzh", .read_only_folder = false},
+                          Case{.name = "target is a folder", .target = "sub", .read_only_folder = false},
+                          Case{.name = "folder read-only", .target = "add_1012.lzh", .read_only_folder = true}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.read_only_folder && geteuid() == 0) {
             std::printf("read-only folder not tried: the superuser writes into any folder\n");
@@ -391,9 +414,13 @@ TEST_F(Https, CertificateThatDoesNotVerifyFails) {
         const char* cert;
         bool trust_test_authority;
     };
-    for (const Case& c :
-         {Case{"signed by an unknown authority", "untrusted", true}, Case{"issued for another name", "wrongname", true},
-          Case{"test authority not added: only the system's store counts", "server", false}}) {
+    const Case cases[] = {
+        Case{.name = "signed by an unknown authority", .cert = "untrusted", .trust_test_authority = true},
+        Case{.name = "issued for another name", .cert = "wrongname", .trust_test_authority = true},
+        Case{.name = "test authority not added: only the system's store counts",
+             .cert = "server",
+             .trust_test_authority = false}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::Hook trust(urlmon::AddCertificateAuthorityForTesting, c.trust_test_authority ? TestAuthority() : u"");
         LoopbackServer secure;
@@ -549,16 +576,28 @@ TEST_P(Trickle, LowSpeedBound) {
 const Reply kRedirect{"HTTP/1.1 302 Found\r\nLocation: /next/add_1012.lzh\r\nContent-Length: 4000\r\n\r\n" +
                       std::string(4000, 'r')};
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, Trickle,
-    ::testing::Values(
-        TrickleCase{"HeadTrickles", {trickle::HeadTrickles()}, INET_E_CONNECTION_TIMEOUT, kOld},
-        TrickleCase{"BodyTrickles", {trickle::BodyTrickles()}, INET_E_CONNECTION_TIMEOUT, kOld},
-        TrickleCase{"ChunksTrickle", {trickle::ChunksTrickle()}, INET_E_CONNECTION_TIMEOUT, kOld},
-        TrickleCase{
-            "TrickleAfterARedirect", {kRedirect, trickle::BodyByteByByte(150)}, INET_E_CONNECTION_TIMEOUT, kOld},
-        TrickleCase{"FastEnoughAfterARedirect", {kRedirect, trickle::BodyByteByByte(10)}, S_OK, trickle::kBody}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, Trickle,
+                         ::testing::Values(TrickleCase{.name = "HeadTrickles",
+                                                       .replies = {trickle::HeadTrickles()},
+                                                       .result = INET_E_CONNECTION_TIMEOUT,
+                                                       .stored = kOld},
+                                           TrickleCase{.name = "BodyTrickles",
+                                                       .replies = {trickle::BodyTrickles()},
+                                                       .result = INET_E_CONNECTION_TIMEOUT,
+                                                       .stored = kOld},
+                                           TrickleCase{.name = "ChunksTrickle",
+                                                       .replies = {trickle::ChunksTrickle()},
+                                                       .result = INET_E_CONNECTION_TIMEOUT,
+                                                       .stored = kOld},
+                                           TrickleCase{.name = "TrickleAfterARedirect",
+                                                       .replies = {kRedirect, trickle::BodyByteByByte(150)},
+                                                       .result = INET_E_CONNECTION_TIMEOUT,
+                                                       .stored = kOld},
+                                           TrickleCase{.name = "FastEnoughAfterARedirect",
+                                                       .replies = {kRedirect, trickle::BodyByteByByte(10)},
+                                                       .result = S_OK,
+                                                       .stored = trickle::kBody}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(URLDownloadToFile, HeaderBytesCountAsArrivals) {
     // Every header line takes longer than the idle bound to arrive, but bytes keep coming.
@@ -567,7 +606,7 @@ TEST(URLDownloadToFile, HeaderBytesCountAsArrivals) {
         SCOPED_TRACE(redirected ? "after a redirect" : "at once");
         LoopbackServer server;
         if (redirected) server.Push(kRedirect);
-        server.Push(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive", Reply::After::Keep, 40, 0});
+        server.Push(Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narchive", .drip_ms = 40});
         Folder folder;
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())), Hex(S_OK));
         EXPECT_EQ(ReadFile(folder.Target()), "archive");
@@ -712,70 +751,79 @@ TEST_P(Proxy, FollowsTheEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(
     ProxyEnvironment, Proxy,
-    ::testing::Values(
-        ProxyCase{"HttpThroughHttpProxy",
-                  {{"http_proxy", "PROXY"}},
-                  false,
-                  "",
-                  S_OK,
-                  {"GET http://HOST/zipcode/dl/kogaki/lzh/add_1012.lzh HTTP/1.1"},
-                  true},
-        ProxyCase{"HttpThroughAllProxy",
-                  {{"ALL_PROXY", "PROXY"}},
-                  false,
-                  "",
-                  S_OK,
-                  {"GET http://HOST/zipcode/dl/kogaki/lzh/add_1012.lzh HTTP/1.1"},
-                  true},
-        ProxyCase{"HttpsTunnelledThroughHttpsProxy",
-                  {{"https_proxy", "PROXY"}},
-                  true,
-                  "proxied",
-                  S_OK,
-                  {"CONNECT HOST:443 HTTP/1.1"},
-                  true},
-        ProxyCase{"HttpsTunnelledThroughAllProxy",
-                  {{"all_proxy", "PROXY"}},
-                  true,
-                  "proxied",
-                  S_OK,
-                  {"CONNECT HOST:443 HTTP/1.1"},
-                  true},
-        // The tunnel ends at a server whose certificate names another host: it is checked as
-        // without a proxy, and nothing is asked of it.
-        ProxyCase{"HttpsTunnelStillChecksTheServer",
-                  {{"https_proxy", "PROXY"}},
-                  true,
-                  "server",
-                  INET_E_INVALID_CERTIFICATE,
-                  {"CONNECT HOST:443 HTTP/1.1"},
-                  false},
-        // The variables that do not apply leave the download direct, and the name unresolved.
-        ProxyCase{
-            "HttpsIgnoresHttpProxy", {{"http_proxy", "PROXY"}}, true, "proxied", INET_E_RESOURCE_NOT_FOUND, {}, false},
-        ProxyCase{
-            "UpperCaseHttpProxyIsNotRead", {{"HTTP_PROXY", "PROXY"}}, false, "", INET_E_RESOURCE_NOT_FOUND, {}, false},
-        ProxyCase{"NoProxyNamesTheHost",
-                  {{"http_proxy", "PROXY"}, {"no_proxy", "example.org, HOST"}},
-                  false,
-                  "",
-                  INET_E_RESOURCE_NOT_FOUND,
-                  {},
-                  false},
-        ProxyCase{"NoProxyNamesTheHostsDomain",
-                  {{"ALL_PROXY", "PROXY"}, {"NO_PROXY", "postdelta.test"}},
-                  true,
-                  "proxied",
-                  INET_E_RESOURCE_NOT_FOUND,
-                  {},
-                  false},
-        ProxyCase{"NoProxyStarCoversEveryHost",
-                  {{"http_proxy", "PROXY"}, {"no_proxy", "*"}},
-                  false,
-                  "",
-                  INET_E_RESOURCE_NOT_FOUND,
-                  {},
-                  false}),
+    ::testing::Values(ProxyCase{.name = "HttpThroughHttpProxy",
+                                .env = {{"http_proxy", "PROXY"}},
+                                .https = false,
+                                .relay_cert = "",
+                                .result = S_OK,
+                                .proxy_lines = {"GET http://HOST/zipcode/dl/kogaki/lzh/add_1012.lzh HTTP/1.1"},
+                                .reaches_server = true},
+                      ProxyCase{.name = "HttpThroughAllProxy",
+                                .env = {{"ALL_PROXY", "PROXY"}},
+                                .https = false,
+                                .relay_cert = "",
+                                .result = S_OK,
+                                .proxy_lines = {"GET http://HOST/zipcode/dl/kogaki/lzh/add_1012.lzh HTTP/1.1"},
+                                .reaches_server = true},
+                      ProxyCase{.name = "HttpsTunnelledThroughHttpsProxy",
+                                .env = {{"https_proxy", "PROXY"}},
+                                .https = true,
+                                .relay_cert = "proxied",
+                                .result = S_OK,
+                                .proxy_lines = {"CONNECT HOST:443 HTTP/1.1"},
+                                .reaches_server = true},
+                      ProxyCase{.name = "HttpsTunnelledThroughAllProxy",
+                                .env = {{"all_proxy", "PROXY"}},
+                                .https = true,
+                                .relay_cert = "proxied",
+                                .result = S_OK,
+                                .proxy_lines = {"CONNECT HOST:443 HTTP/1.1"},
+                                .reaches_server = true},
+                      // The tunnel ends at a server whose certificate names another host: it is checked as
+                      // without a proxy, and nothing is asked of it.
+                      ProxyCase{.name = "HttpsTunnelStillChecksTheServer",
+                                .env = {{"https_proxy", "PROXY"}},
+                                .https = true,
+                                .relay_cert = "server",
+                                .result = INET_E_INVALID_CERTIFICATE,
+                                .proxy_lines = {"CONNECT HOST:443 HTTP/1.1"},
+                                .reaches_server = false},
+                      // The variables that do not apply leave the download direct, and the name unresolved.
+                      ProxyCase{.name = "HttpsIgnoresHttpProxy",
+                                .env = {{"http_proxy", "PROXY"}},
+                                .https = true,
+                                .relay_cert = "proxied",
+                                .result = INET_E_RESOURCE_NOT_FOUND,
+                                .proxy_lines = {},
+                                .reaches_server = false},
+                      ProxyCase{.name = "UpperCaseHttpProxyIsNotRead",
+                                .env = {{"HTTP_PROXY", "PROXY"}},
+                                .https = false,
+                                .relay_cert = "",
+                                .result = INET_E_RESOURCE_NOT_FOUND,
+                                .proxy_lines = {},
+                                .reaches_server = false},
+                      ProxyCase{.name = "NoProxyNamesTheHost",
+                                .env = {{"http_proxy", "PROXY"}, {"no_proxy", "example.org, HOST"}},
+                                .https = false,
+                                .relay_cert = "",
+                                .result = INET_E_RESOURCE_NOT_FOUND,
+                                .proxy_lines = {},
+                                .reaches_server = false},
+                      ProxyCase{.name = "NoProxyNamesTheHostsDomain",
+                                .env = {{"ALL_PROXY", "PROXY"}, {"NO_PROXY", "postdelta.test"}},
+                                .https = true,
+                                .relay_cert = "proxied",
+                                .result = INET_E_RESOURCE_NOT_FOUND,
+                                .proxy_lines = {},
+                                .reaches_server = false},
+                      ProxyCase{.name = "NoProxyStarCoversEveryHost",
+                                .env = {{"http_proxy", "PROXY"}, {"no_proxy", "*"}},
+                                .https = false,
+                                .relay_cert = "",
+                                .result = INET_E_RESOURCE_NOT_FOUND,
+                                .proxy_lines = {},
+                                .reaches_server = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host that no_proxy names is reached directly while the others still go through the proxy.
@@ -832,30 +880,34 @@ TEST(URLDownloadToFile, BodyPastTheBoundFailsAndLeavesNothing) {
         HRESULT result;
         std::string stored;
     };
-    for (const Case& c : {
-             Case{"exactly the bound",
-                  {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallCap) + "\r\n\r\n" + full},
-                  S_OK,
-                  full},
-             Case{"one byte past it",
-                  {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallCap + 1) + "\r\n\r\n" + full + "a"},
-                  INET_E_DOWNLOAD_FAILURE,
-                  kOld},
-             Case{"an answer without end",
-                  {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless},
-                  INET_E_DOWNLOAD_FAILURE,
-                  kOld},
-             // The bodies that are never stored count as well.
-             Case{"a not-found answer without end",
-                  {"HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n", Reply::After::Endless},
-                  INET_E_DOWNLOAD_FAILURE,
-                  kOld},
-             Case{"a redirect without end",
-                  {"HTTP/1.1 302 Found\r\nLocation: /elsewhere/add_1012.lzh\r\nContent-Length: 1000000000000\r\n\r\n",
-                   Reply::After::Endless},
-                  INET_E_DOWNLOAD_FAILURE,
-                  kOld},
-         }) {
+    const Case cases[] = {
+        Case{.name = "exactly the bound",
+             .reply = {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallCap) + "\r\n\r\n" + full},
+             .result = S_OK,
+             .stored = full},
+        Case{.name = "one byte past it",
+             .reply = {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallCap + 1) + "\r\n\r\n" + full + "a"},
+             .result = INET_E_DOWNLOAD_FAILURE,
+             .stored = kOld},
+        Case{.name = "an answer without end",
+             .reply = {.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", .after = Reply::After::Endless},
+             .result = INET_E_DOWNLOAD_FAILURE,
+             .stored = kOld},
+        // The bodies that are never stored count as well.
+        Case{.name = "a not-found answer without end",
+             .reply = {.bytes = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n", .after = Reply::After::Endless},
+             .result = INET_E_DOWNLOAD_FAILURE,
+             .stored = kOld},
+        Case{
+            .name = "a redirect without end",
+            .reply =
+                {.bytes =
+                     "HTTP/1.1 302 Found\r\nLocation: /elsewhere/add_1012.lzh\r\nContent-Length: 1000000000000\r\n\r\n",
+                 .after = Reply::After::Endless},
+            .result = INET_E_DOWNLOAD_FAILURE,
+            .stored = kOld},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
         server.Push(c.reply);
@@ -913,9 +965,15 @@ TEST(URLDownloadToFile, FolderSwappedDuringTheDownloadGetsNothing) {
         HRESULT result;
         std::string stored;  // in the folder the download began in
     };
-    for (const Case& c :
-         {Case{"a whole body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew", S_OK, "new"},
-          Case{"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", INET_E_OBJECT_NOT_FOUND, kOld}}) {
+    const Case cases[] = {Case{.name = "a whole body",
+                               .reply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew",
+                               .result = S_OK,
+                               .stored = "new"},
+                          Case{.name = "not found",
+                               .reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+                               .result = INET_E_OBJECT_NOT_FOUND,
+                               .stored = kOld}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
         server.Push(c.reply);
