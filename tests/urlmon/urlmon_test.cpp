@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -672,6 +673,30 @@ INSTANTIATE_TEST_SUITE_P(
             .connect_ms = 1000,
             .total_ms = 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A close asked while a proxy sends its endless answer to the tunnel request, which curl reads
+// on without coming back to the transfer loop, abandons the download at once as well.
+TEST(URLDownloadToFile, AnAbandonedTunnelRequestFailsAtOnce) {
+    LoopbackServer server;
+    server.Push(Reply{kTunnelRefused + "Content-Length: 1000000000000\r\n\r\n", Reply::After::Endless});
+    test_proxy::ProxyEnvironment environment({{"https_proxy", "http://" + server.HostPort()}});
+    Folder folder;
+    std::atomic<bool> returned{false};
+    // Once the refusal streams, well inside the connect bound of 15 seconds.
+    std::thread closer([&] {
+        while (!returned && server.EndlessBytes() < (1 << 20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        rtl::AbandonBlockingCalls();
+    });
+    const HRESULT hr =
+        Download("https://127.0.0.1:" + std::to_string(testing_http::ClosedPort()) + "/add_1012.lzh", folder.Target());
+    returned = true;
+    closer.join();
+    rtl::ResumeBlockingCalls();
+    EXPECT_EQ(Hex(hr), Hex(E_ABORT));
+    EXPECT_EQ(ReadFile(folder.Target()), kOld);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
+}
 
 TEST(URLDownloadToFile, UnansweredConnectFailsAfterTheConnectBound) {
     ShortWaits waits;

@@ -106,6 +106,12 @@ int TBoundedTransfer::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_
         self->stopped_in_curl_ = TStop::BodyBound;
         return 1;
     }
+    // curl may read on for long without coming back to the loop (a proxy's endless answer to the
+    // tunnel request): a close asked meanwhile ends the transfer from here.
+    if (rtl::BlockingCallsAbandoned()) {
+        self->stopped_in_curl_ = TStop::Abandoned;
+        return 1;
+    }
     self->stopped_in_curl_ = self->Expired(Clock::now(), nullptr);
     return self->stopped_in_curl_ == TStop::None ? 0 : 1;
 }
