@@ -11,13 +11,13 @@
 #include <memory>
 
 #include "ListUnpacking.h"
+#include "archiver/vkArchieverLZH.h"
 #include "rtl/BlockingCall.h"
 #include "rtl/ReplacingFile.h"
 #include "rtl/SysUtils.h"
 #include "urlmon/UrlMon.h"
 #include "urlmon/WinInet.h"
-#include "ZipExtract.h"
-#include "vkArchieverLZH.h"
+#include "zipextract/ZipExtract.h"
 
 namespace PostDeltaUnit {
 

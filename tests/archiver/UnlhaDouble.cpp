@@ -8,7 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "unlha32.h"
+#include "unlha32/unlha32.h"
 
 #define DOUBLE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -10,11 +10,11 @@
 #include <filesystem>
 
 #include "UnlhaDouble.h"
+#include "archiver/vkArchieverLZH.h"
 #include "rtl/SysUtils.h"
+#include "test_hooks.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
-#include "test_hooks.h"
-#include "vkArchieverLZH.h"
 
 namespace fs = std::filesystem;
 

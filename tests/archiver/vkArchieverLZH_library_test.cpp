@@ -11,8 +11,8 @@
 #include <map>
 #include <random>
 
+#include "archiver/vkArchieverLZH.h"
 #include "rtl/SysUtils.h"
-#include "vkArchieverLZH.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;

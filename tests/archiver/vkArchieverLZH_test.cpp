@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "UnlhaDouble.h"
+#include "archiver/vkArchieverLZH.h"
 #include "rtl/CodePage.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/SysUtils.h"
 #include "test_files.h"
 #include "test_hooks.h"
-#include "vkArchieverLZH.h"
 
 namespace fs = std::filesystem;
 using unlha_double::Action;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "unlha32.h"
+#include "unlha32/unlha32.h"
 
 __attribute__((constructor)) static void LeaveMark() {
     const char* path = std::getenv("POSTDELTA_TEST_LOADED_MARK");

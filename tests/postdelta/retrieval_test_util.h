@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "archiver/vkArchieverLZH.h"
 #include "postdelta_test_util.h"
-#include "vkArchieverLZH.h"
 
 #ifndef UNLHA32_DLL_PATH
 #error "UNLHA32_DLL_PATH must name the archiver library"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "test_files.h"
-#include "unlha32.h"
+#include "unlha32/unlha32.h"
 
 namespace lzhtest {
 

@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ZipExtract.h"
 #include "rtl/SysUtils.h"
 #include "shared_fixtures.h"
 #include "test_files.h"
 #include "test_hooks.h"
+#include "zipextract/ZipExtract.h"
 
 namespace fs = std::filesystem;
 using zipextract::ExtractMember;

@@ -2,7 +2,7 @@
 // PostDelta does for a change list: zip_extract_bench ARCHIVE MEMBER DEST_DIR.
 #include <cstdio>
 
-#include "ZipExtract.h"
+#include "zipextract/ZipExtract.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

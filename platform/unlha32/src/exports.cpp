@@ -6,7 +6,7 @@
 
 #include "charset.h"
 #include "ops.h"
-#include "unlha32.h"
+#include "unlha32/unlha32.h"
 
 // What a caller that loads the library binds must be what is defined here.
 static_assert(std::is_same_v<decltype(&Unlha), UnlhaProc>);

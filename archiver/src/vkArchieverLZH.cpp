@@ -1,4 +1,4 @@
-#include "vkArchieverLZH.h"
+#include "archiver/vkArchieverLZH.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "rtl/SysUtils.h"
 // The library is bound at run time: its pointer types only, the pointers below take its names.
 #define UNLHA32_NO_PROTOTYPES
-#include "unlha32.h"
+#include "unlha32/unlha32.h"
 
 namespace {
 

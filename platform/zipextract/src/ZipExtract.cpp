@@ -1,4 +1,4 @@
-#include "ZipExtract.h"
+#include "zipextract/ZipExtract.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
