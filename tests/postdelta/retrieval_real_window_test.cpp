@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QWindow>
 
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #include "LoopbackServer.h"
@@ -43,7 +45,10 @@ public:
         motion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(xtst_, "XTestFakeMotionEvent"));
         button_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeButtonEvent"));
         cursor_ = reinterpret_cast<RawCursorImage* (*)(void*)>(dlsym(xfixes_, "XFixesGetCursorImage"));
-        if (open_ && close_ && sync_ && free_ && motion_ && button_ && cursor_) display_ = open_(nullptr);
+        key_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeKeyEvent"));
+        keycode_ = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(dlsym(x11_, "XKeysymToKeycode"));
+        if (open_ && close_ && sync_ && free_ && motion_ && button_ && cursor_ && key_ && keycode_)
+            display_ = open_(nullptr);
     }
     ~XClient() {
         if (display_) close_(display_);
@@ -61,6 +66,12 @@ public:
     void ClickLeft() {
         button_(display_, 1, 1, 0);
         button_(display_, 1, 0, 0);
+        sync_(display_, 0);
+    }
+    // Presses the keys of `keysyms` in order, then lets them go in the reverse order.
+    void Chord(std::initializer_list<unsigned long> keysyms) {
+        for (unsigned long k : keysyms) key_(display_, keycode_(display_, k), 1, 0);
+        for (auto k = std::rbegin(keysyms); k != std::rend(keysyms); ++k) key_(display_, keycode_(display_, *k), 0, 0);
         sync_(display_, 0);
     }
     // The cursor the X server shows at the pointer now.
@@ -96,6 +107,8 @@ private:
     int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
     int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
     RawCursorImage* (*cursor_)(void*) = nullptr;
+    int (*key_)(void*, unsigned, int, unsigned long) = nullptr;
+    unsigned char (*keycode_)(void*, unsigned long) = nullptr;
 };
 
 void Rounds(int n) {
@@ -176,12 +189,15 @@ TEST(RealWindow, RetrievalByAPointerClickShowsTheWaitCursorUnpacksAndEnablesTheD
 namespace {
 
 // What the user does with the real pointer while the retrieval waits, and what must come of it.
+constexpr int kCtrlW = 4;
+
 struct ClickCase {
     const char* name;
     bool first_download_drips;  // else both archives come at once
     // Clicked (with the pointer of `x`) at the start, right after the retrieval button, before
     // the toolkit has taken any of it; and from the server's thread once the first request came.
-    std::vector<int> with_the_first_click, during_the_first_download;  // 0: 更新データ取得 ... 3: 閉じる
+    std::vector<int> with_the_first_click, during_the_first_download;  // 0: 更新データ取得 ... 3: 閉じる,
+                                                                       // kCtrlW: 閉じる's key
     bool closes;                                                       // else the added list is shown afterwards
 };
 void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
@@ -224,6 +240,10 @@ TEST_P(RealWindowClicks, DuringTheRetrievalRunAfterItOrCloseTheWindow) {
     server.OnRequest([&](const std::string&) {
         if (!std::exchange(first, false)) return;
         for (int b : c.during_the_first_download) {
+            if (b == kCtrlW) {
+                during.Chord({0xffe3 /* Control_L */, 'w'});
+                continue;
+            }
             during.MovePointer(at[b]);
             during.ClickLeft();
         }
@@ -261,6 +281,7 @@ TEST_P(RealWindowClicks, DuringTheRetrievalRunAfterItOrCloseTheWindow) {
 INSTANTIATE_TEST_SUITE_P(
     , RealWindowClicks,
     testing::Values(ClickCase{"RetrievalRetrievalAndCloseDuringASlowDownload", true, {}, {0, 3}, true},
+                    ClickCase{"RetrievalAndTheCloseKeyDuringASlowDownload", true, {}, {kCtrlW}, true},
                     ClickCase{"DisplayClickedDuringTheRetrieval", false, {}, {2}, false},
                     ClickCase{"DisplayClickedRightAfterTheRetrievalButton", false, {2}, {}, false}),
     [](const testing::TestParamInfo<ClickCase>& i) { return std::string(i.param.name); });
