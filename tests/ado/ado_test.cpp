@@ -73,16 +73,18 @@ TEST(ConnectionString, SplitByTheOdbcRules) {
         Items items;
     };
     const std::vector<Case> cases = {
-        {"the text driver's string",
-         u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=/opt/postdelta",
-         {{u"DRIVER", u"Microsoft Text Driver (*.txt; *.csv)"}, {u"DBQ", u"/opt/postdelta"}}},
-        {"final semicolon and empty attributes", u";A=1;;B=2;", {{u"A", u"1"}, {u"B", u"2"}}},
-        {"blanks around keys and braces", u" A = {x;y} ; B= c d", {{u"A", u"x;y"}, {u"B", u" c d"}}},
-        {"doubled closing brace", u"PWD={a}}b=c}", {{u"PWD", u"a}b=c"}}},
-        {"equals sign in a plain value", u"X=a=b", {{u"X", u"a=b"}}},
-        {"first of a repeated key counts", u"dbq=/a;DBQ=/b", {{u"dbq", u"/a"}}},
-        {"empty value", u"UID=;PWD=", {{u"UID", u""}, {u"PWD", u""}}},
-        {"empty string", u"", {}},
+        {.what = "the text driver's string",
+         .text = u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=/opt/postdelta",
+         .items = {{u"DRIVER", u"Microsoft Text Driver (*.txt; *.csv)"}, {u"DBQ", u"/opt/postdelta"}}},
+        {.what = "final semicolon and empty attributes", .text = u";A=1;;B=2;", .items = {{u"A", u"1"}, {u"B", u"2"}}},
+        {.what = "blanks around keys and braces",
+         .text = u" A = {x;y} ; B= c d",
+         .items = {{u"A", u"x;y"}, {u"B", u" c d"}}},
+        {.what = "doubled closing brace", .text = u"PWD={a}}b=c}", .items = {{u"PWD", u"a}b=c"}}},
+        {.what = "equals sign in a plain value", .text = u"X=a=b", .items = {{u"X", u"a=b"}}},
+        {.what = "first of a repeated key counts", .text = u"dbq=/a;DBQ=/b", .items = {{u"dbq", u"/a"}}},
+        {.what = "empty value", .text = u"UID=;PWD=", .items = {{u"UID", u""}, {u"PWD", u""}}},
+        {.what = "empty string", .text = u"", .items = {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,14 +110,22 @@ TEST(ADOConnection, ConnectWithoutItsDriverFailsClearly) {
         String message;
     };
     const std::vector<Case> cases = {
-        {"the text driver is built in: only a missing folder fails it",
-         u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=/nonexistent-folder",
-         u"データのフォルダ '/nonexistent-folder' が見つかりません。"},
-        {"an unknown driver", u"Driver={No Such Driver};DBQ=/tmp", u"ドライバ 'No Such Driver' が見つかりません。"},
-        {"a data source name", u"DSN=postal", u"データソース 'postal' が見つかりません。"},
-        {"no driver at all", u"DBQ=/tmp", u"接続文字列にドライバが指定されていません。"},
-        {"another provider", u"Provider=Other.1;Data Source=x", u"プロバイダ 'Other.1' が見つかりません。"},
-        {"malformed", u"DRIVER", u"接続文字列が正しくありません: DRIVER"},
+        {.what = "the text driver is built in: only a missing folder fails it",
+         .connection_string = u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=/nonexistent-folder",
+         .message = u"データのフォルダ '/nonexistent-folder' が見つかりません。"},
+        {.what = "an unknown driver",
+         .connection_string = u"Driver={No Such Driver};DBQ=/tmp",
+         .message = u"ドライバ 'No Such Driver' が見つかりません。"},
+        {.what = "a data source name",
+         .connection_string = u"DSN=postal",
+         .message = u"データソース 'postal' が見つかりません。"},
+        {.what = "no driver at all",
+         .connection_string = u"DBQ=/tmp",
+         .message = u"接続文字列にドライバが指定されていません。"},
+        {.what = "another provider",
+         .connection_string = u"Provider=Other.1;Data Source=x",
+         .message = u"プロバイダ 'Other.1' が見つかりません。"},
+        {.what = "malformed", .connection_string = u"DRIVER", .message = u"接続文字列が正しくありません: DRIVER"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,9 +175,9 @@ TEST(ADOConnection, LoginDialogOnlyWithLoginPrompt) {
         bool connected;
     };
     const std::vector<Case> cases = {
-        {"prompt off: never asked", false, false, 0, true},
-        {"prompt on, user answers", true, true, 1, true},
-        {"prompt on, user cancels", true, false, 1, false},
+        {.what = "prompt off: never asked", .login_prompt = false, .answer = false, .asked = 0, .connected = true},
+        {.what = "prompt on, user answers", .login_prompt = true, .answer = true, .asked = 1, .connected = true},
+        {.what = "prompt on, user cancels", .login_prompt = true, .answer = false, .asked = 1, .connected = false},
     };
     EchoDriver driver(u"Echo Driver L");
     for (const auto& c : cases) {
@@ -239,8 +249,8 @@ TEST(ADOQuery, KeepConnectionDecidesWhetherTheLastCloseDisconnects) {
         bool connected_after_last_close;
     };
     const std::vector<Case> cases = {
-        {"keep on", true, true, true},
-        {"keep off", false, true, false},
+        {.what = "keep on", .keep = true, .connected_after_first_close = true, .connected_after_last_close = true},
+        {.what = "keep off", .keep = false, .connected_after_first_close = true, .connected_after_last_close = false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,11 +290,36 @@ TEST(ADOQuery, AFailedOpenLeavesTheConnectionAsAClosingQueryDoes) {
     };
     const String wide = u"行の列数がフィールドの数と合いません。";
     const std::vector<Case> cases = {
-        {"the driver fails, keep off", u"fail", false, false, u"構文エラー", false},
-        {"rows too wide, keep off", u"select wide", false, false, wide, false},
-        {"rows too wide, keep on", u"select wide", true, false, wide, true},
-        {"rows too wide, another query open", u"select wide", false, true, wide, true},
-        {"no command text", u" ", false, false, u"コマンドテキストが指定されていません。", false},
+        {.what = "the driver fails, keep off",
+         .command = u"fail",
+         .keep = false,
+         .another_open = false,
+         .message = u"構文エラー",
+         .connected = false},
+        {.what = "rows too wide, keep off",
+         .command = u"select wide",
+         .keep = false,
+         .another_open = false,
+         .message = wide,
+         .connected = false},
+        {.what = "rows too wide, keep on",
+         .command = u"select wide",
+         .keep = true,
+         .another_open = false,
+         .message = wide,
+         .connected = true},
+        {.what = "rows too wide, another query open",
+         .command = u"select wide",
+         .keep = false,
+         .another_open = true,
+         .message = wide,
+         .connected = true},
+        {.what = "no command text",
+         .command = u" ",
+         .keep = false,
+         .another_open = false,
+         .message = u"コマンドテキストが指定されていません。",
+         .connected = false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
