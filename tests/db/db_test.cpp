@@ -33,9 +33,9 @@ TEST(DataSet, CursorWalksTheRowsHeldInMemory) {
         std::vector<String> walked;  // the postal codes met from First until Eof
     };
     const std::vector<Case> cases = {
-        {"three rows", 3, {u"0600000", u"0600001", u"0600002"}},
-        {"one row", 1, {u"0600000"}},
-        {"no rows", 0, {}},
+        {.what = "three rows", .rows = 3, .walked = {u"0600000", u"0600001", u"0600002"}},
+        {.what = "one row", .rows = 1, .walked = {u"0600000"}},
+        {.what = "no rows", .rows = 0, .walked = {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,43 +113,63 @@ TEST(DataSource, LinksHearTheDataSetUnlessControlsAreDisabled) {
         void (*steps)(TMemoryDataSet&);
         std::string heard;
     };
-    // clang-format off
     const std::vector<Case> cases = {
-        {"open, move, close", [](TMemoryDataSet& ds) { ds.Open(); ds.Next(); ds.Close(); }, "ASA"},
-        {"moves while disabled are told once as a change",
-         [](TMemoryDataSet& ds) {
-             ds.Open();
-             ds.DisableControls();
-             ds.Next();
-             ds.First();
-             ds.EnableControls();
-         },
-         "AC"},
-        {"close and open while disabled tell the new state, then the change",
-         [](TMemoryDataSet& ds) {
-             ds.DisableControls();
-             ds.Close();
-             ds.Open();
-             ds.First();
-             ds.EnableControls();
-         },
-         "AC"},
-        {"nested calls tell only at the outermost enable",
-         [](TMemoryDataSet& ds) {
-             ds.Open();
-             ds.DisableControls();
-             ds.DisableControls();
-             ds.Next();
-             ds.EnableControls();
-             EXPECT_TRUE(ds.ControlsDisabled());
-             ds.EnableControls();
-             EXPECT_FALSE(ds.ControlsDisabled());
-         },
-         "AC"},
-        {"an unmatched enable is ignored", [](TMemoryDataSet& ds) { ds.EnableControls(); ds.Open(); }, "A"},
-        {"moving onto the same row tells nothing", [](TMemoryDataSet& ds) { ds.Open(); ds.Prior(); }, "A"},
+        {.what = "open, move, close",
+         .steps =
+             [](TMemoryDataSet& ds) {
+                 ds.Open();
+                 ds.Next();
+                 ds.Close();
+             },
+         .heard = "ASA"},
+        {.what = "moves while disabled are told once as a change",
+         .steps =
+             [](TMemoryDataSet& ds) {
+                 ds.Open();
+                 ds.DisableControls();
+                 ds.Next();
+                 ds.First();
+                 ds.EnableControls();
+             },
+         .heard = "AC"},
+        {.what = "close and open while disabled tell the new state, then the change",
+         .steps =
+             [](TMemoryDataSet& ds) {
+                 ds.DisableControls();
+                 ds.Close();
+                 ds.Open();
+                 ds.First();
+                 ds.EnableControls();
+             },
+         .heard = "AC"},
+        {.what = "nested calls tell only at the outermost enable",
+         .steps =
+             [](TMemoryDataSet& ds) {
+                 ds.Open();
+                 ds.DisableControls();
+                 ds.DisableControls();
+                 ds.Next();
+                 ds.EnableControls();
+                 EXPECT_TRUE(ds.ControlsDisabled());
+                 ds.EnableControls();
+                 EXPECT_FALSE(ds.ControlsDisabled());
+             },
+         .heard = "AC"},
+        {.what = "an unmatched enable is ignored",
+         .steps =
+             [](TMemoryDataSet& ds) {
+                 ds.EnableControls();
+                 ds.Open();
+             },
+         .heard = "A"},
+        {.what = "moving onto the same row tells nothing",
+         .steps =
+             [](TMemoryDataSet& ds) {
+                 ds.Open();
+                 ds.Prior();
+             },
+         .heard = "A"},
     };
-    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TMemoryDataSet ds(nullptr);
@@ -257,11 +277,36 @@ TEST(RowStore, ValuesComeBackAsBuilt) {
         std::vector<String> expected;
     };
     const std::vector<MidRow> mid_row = {
-        {"past the old width", 2, {u"a", u"b", u"c"}, 4, {u"d"}, {u"a", u"b", u"", u"d"}},
-        {"at the old width", 2, {u"a", u"b"}, 3, {u"c"}, {u"a", u"b", u"c"}},
-        {"inside the old width", 2, {u"a"}, 4, {u"b", u"c", u"d"}, {u"a", u"b", u"c", u"d"}},
-        {"past the new width", 2, {u"a", u"b", u"c", u"d", u"e"}, 3, {u"f"}, {u"a", u"b", u""}},
-        {"nothing ended after it", 1, {u"a", u"b"}, 3, {}, {u"a", u"", u""}},
+        {.what = "past the old width",
+         .fields = 2,
+         .before = {u"a", u"b", u"c"},
+         .widen = 4,
+         .after = {u"d"},
+         .expected = {u"a", u"b", u"", u"d"}},
+        {.what = "at the old width",
+         .fields = 2,
+         .before = {u"a", u"b"},
+         .widen = 3,
+         .after = {u"c"},
+         .expected = {u"a", u"b", u"c"}},
+        {.what = "inside the old width",
+         .fields = 2,
+         .before = {u"a"},
+         .widen = 4,
+         .after = {u"b", u"c", u"d"},
+         .expected = {u"a", u"b", u"c", u"d"}},
+        {.what = "past the new width",
+         .fields = 2,
+         .before = {u"a", u"b", u"c", u"d", u"e"},
+         .widen = 3,
+         .after = {u"f"},
+         .expected = {u"a", u"b", u""}},
+        {.what = "nothing ended after it",
+         .fields = 1,
+         .before = {u"a", u"b"},
+         .widen = 3,
+         .after = {},
+         .expected = {u"a", u"", u""}},
     };
     for (const auto& c : mid_row) {
         SCOPED_TRACE(c.what);
@@ -309,10 +354,12 @@ TEST(RowStore, RowsOfAnotherStoreAppended) {
         std::vector<std::vector<String>> rows;
     };
     const Case cases[] = {
-        {"as wide", 3, {{u"1", u"2", u"3"}, {}, {u"", u"x"}}},
-        {"narrower", 1, {{u"n"}, {u""}}},
-        {"wider", 5, {{u"1", u"2", u"3", u"4", u"5"}, {u"p", u"", u"", u"cut"}, {u"", u"", u"", u"", u"e"}}},
-        {"empty", 4, {}},
+        {.what = "as wide", .width = 3, .rows = {{u"1", u"2", u"3"}, {}, {u"", u"x"}}},
+        {.what = "narrower", .width = 1, .rows = {{u"n"}, {u""}}},
+        {.what = "wider",
+         .width = 5,
+         .rows = {{u"1", u"2", u"3", u"4", u"5"}, {u"p", u"", u"", u"cut"}, {u"", u"", u"", u"", u"e"}}},
+        {.what = "empty", .width = 4, .rows = {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
