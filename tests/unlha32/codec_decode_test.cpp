@@ -442,15 +442,15 @@ TEST(DecodeDamaged, HandMadeLh5StreamsFailWithCodecError) {
     Bits bad_position = single_symbol_block(1, 256, 14);
 
     const std::vector<Case> cases = {
-        {"match before the start of the output", single_symbol_block(1, 256, 0), 3},
-        {"data ends before the next block", single_symbol_block(2, 'a', 0), 10},
-        {"over-subscribed pre-tree", oversubscribed, 10},
-        {"code length over 16", too_long, 10},
-        {"literal tree too long", c_count, 10},
-        {"zero run past the end of the table", zero_run, 10},
-        {"bit pattern of an incomplete code", incomplete, 10},
-        {"position code out of range", bad_position, 10},
-        {"empty input", Bits(), 1},
+        {.what = "match before the start of the output", .stream = single_symbol_block(1, 256, 0), .out_size = 3},
+        {.what = "data ends before the next block", .stream = single_symbol_block(2, 'a', 0), .out_size = 10},
+        {.what = "over-subscribed pre-tree", .stream = oversubscribed, .out_size = 10},
+        {.what = "code length over 16", .stream = too_long, .out_size = 10},
+        {.what = "literal tree too long", .stream = c_count, .out_size = 10},
+        {.what = "zero run past the end of the table", .stream = zero_run, .out_size = 10},
+        {.what = "bit pattern of an incomplete code", .stream = incomplete, .out_size = 10},
+        {.what = "position code out of range", .stream = bad_position, .out_size = 10},
+        {.what = "empty input", .stream = Bits(), .out_size = 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -88,8 +88,9 @@ struct MethodInfo {
     const char* name;
     std::uint32_t window;
 };
-const MethodInfo kMethods[] = {
-    {lzh::Method::lh5, "-lh5-", 8192}, {lzh::Method::lh6, "-lh6-", 32768}, {lzh::Method::lh7, "-lh7-", 65536}};
+const MethodInfo kMethods[] = {{.method = lzh::Method::lh5, .name = "-lh5-", .window = 8192},
+                               {.method = lzh::Method::lh6, .name = "-lh6-", .window = 32768},
+                               {.method = lzh::Method::lh7, .name = "-lh7-", .window = 65536}};
 
 // Kraft sum of a code in units of 2^-16; a complete code gives exactly 65536.
 std::uint32_t kraft(const std::uint8_t* len, int n, int* used = nullptr) {

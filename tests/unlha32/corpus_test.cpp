@@ -25,9 +25,9 @@ struct Exception {
     const char* reason;
 };
 const Exception kExceptions[] = {
-    {"regression/truncated.lzh", true, "cut short on purpose"},
-    {"unlha32/lh2.lzh", true, "-lh2- is not read by the reference decoder either"},
-    {"unlha32/lh3.lzh", true, "-lh3- is not read by the reference decoder either"},
+    {.archive = "regression/truncated.lzh", .must_fail = true, .reason = "cut short on purpose"},
+    {.archive = "unlha32/lh2.lzh", .must_fail = true, .reason = "-lh2- is not read by the reference decoder either"},
+    {.archive = "unlha32/lh3.lzh", .must_fail = true, .reason = "-lh3- is not read by the reference decoder either"},
 };
 
 const Exception* exception_for(const std::string& a) {
@@ -238,18 +238,24 @@ TEST(Corpus, ArchivesTheOldReferenceMisreadsExtractFully) {
         const char* method;                                        // decoder needed
     };
     const Case cases[] = {
-        {"explzh_723/declha_sfx_ansi.exe", 0, {{"gpl-2", 0x4e46f4a1}}, "-lh5-"},
-        {"explzh_723/declha_sfx_unicode.exe", 0, {{"gpl-2", 0x4e46f4a1}}, "-lh5-"},
-        {"lha_amiga_122/lh0_dirs_bug.lzh",
-         0,
-         {{"MainDir/00_File.txt", 0},
-          {"MainDir/01_Dir/File01.txt", 0},
-          {"MainDir/03_Dir/File01.txt", 0},
-          {"MainDir/04_File.txt", 0}},
-         "-lh0-"},
-        {"lh2_222/easubdir.lzh", 9, {{"Apply-Ea.Cmd", 0}, {"subdir/subdir2/hello.txt", 0}}, "-lh5-"},
-        {"lhark04d/lh7.lzh", 0, {{"gpl-2", 0x4e46f4a1}}, "-lk7-"},
-        {"lhark04d/lh7_long.lzh", 0, {{"long.txt", 0}}, "-lk7-"},
+        {.archive = "explzh_723/declha_sfx_ansi.exe", .status = 0, .files = {{"gpl-2", 0x4e46f4a1}}, .method = "-lh5-"},
+        {.archive = "explzh_723/declha_sfx_unicode.exe",
+         .status = 0,
+         .files = {{"gpl-2", 0x4e46f4a1}},
+         .method = "-lh5-"},
+        {.archive = "lha_amiga_122/lh0_dirs_bug.lzh",
+         .status = 0,
+         .files = {{"MainDir/00_File.txt", 0},
+                   {"MainDir/01_Dir/File01.txt", 0},
+                   {"MainDir/03_Dir/File01.txt", 0},
+                   {"MainDir/04_File.txt", 0}},
+         .method = "-lh0-"},
+        {.archive = "lh2_222/easubdir.lzh",
+         .status = 9,
+         .files = {{"Apply-Ea.Cmd", 0}, {"subdir/subdir2/hello.txt", 0}},
+         .method = "-lh5-"},
+        {.archive = "lhark04d/lh7.lzh", .status = 0, .files = {{"gpl-2", 0x4e46f4a1}}, .method = "-lk7-"},
+        {.archive = "lhark04d/lh7_long.lzh", .status = 0, .files = {{"long.txt", 0}}, .method = "-lk7-"},
     };
     std::string gaps;
     for (const auto& c : cases) {

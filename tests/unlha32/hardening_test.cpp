@@ -139,34 +139,50 @@ TEST_F(Hardening, FilesChangingWhileRead) {
         (void)!pwrite(fd, junk, sizeof junk, static_cast<off_t>(rng() % (kSize - sizeof junk)));
     };
     const Case cases[] = {
-        {"a file to pack shrinks to nothing and grows again",
-         "a -lh5 " + cq(p("out1.lzh")) + " " + cq(p("in/")) + " big.bin", p("in/big.bin"),
-         [](int fd, std::mt19937&) {
-             (void)!ftruncate(fd, 0);
-             (void)!ftruncate(fd, kSize);
-         },
-         8, p("out1.lzh")},
-        {"a file to pack is overwritten in place", "a -lh5 " + cq(p("out2.lzh")) + " " + cq(p("in/")) + " big.bin",
-         p("in/big.bin"), overwrite, 8, p("out2.lzh")},
-        {"a file being compressed shrinks and grows again",
-         "a -lh7 " + cq(p("out3.lzh")) + " " + cq(p("in/")) + " text.bin", p("in/text.bin"),
-         [](int fd, std::mt19937& rng) {
-             (void)!ftruncate(fd, static_cast<off_t>(rng() % kSize));
-             (void)!ftruncate(fd, kSize);
-         },
-         8, p("out3.lzh")},
-        {"a file being compressed is overwritten in place",
-         "a -lh5 " + cq(p("out4.lzh")) + " " + cq(p("in/")) + " text.bin", p("in/text.bin"), overwrite, 8,
-         p("out4.lzh")},
-        {"the archive shrinks while it is extracted", "x " + cq(p("stored.lzh")) + " " + cq(p("dest/")),
-         p("stored.lzh"),
-         [](int fd, std::mt19937&) {
-             struct stat st {};
-             fstat(fd, &st);
-             (void)!ftruncate(fd, 4096);
-             (void)!ftruncate(fd, st.st_size > 4096 ? st.st_size : kSize);
-         },
-         2, ""},
+        {.what = "a file to pack shrinks to nothing and grows again",
+         .command = "a -lh5 " + cq(p("out1.lzh")) + " " + cq(p("in/")) + " big.bin",
+         .disturbed = p("in/big.bin"),
+         .disturb =
+             [](int fd, std::mt19937&) {
+                 (void)!ftruncate(fd, 0);
+                 (void)!ftruncate(fd, kSize);
+             },
+         .changed_status = 8,
+         .written = p("out1.lzh")},
+        {.what = "a file to pack is overwritten in place",
+         .command = "a -lh5 " + cq(p("out2.lzh")) + " " + cq(p("in/")) + " big.bin",
+         .disturbed = p("in/big.bin"),
+         .disturb = overwrite,
+         .changed_status = 8,
+         .written = p("out2.lzh")},
+        {.what = "a file being compressed shrinks and grows again",
+         .command = "a -lh7 " + cq(p("out3.lzh")) + " " + cq(p("in/")) + " text.bin",
+         .disturbed = p("in/text.bin"),
+         .disturb =
+             [](int fd, std::mt19937& rng) {
+                 (void)!ftruncate(fd, static_cast<off_t>(rng() % kSize));
+                 (void)!ftruncate(fd, kSize);
+             },
+         .changed_status = 8,
+         .written = p("out3.lzh")},
+        {.what = "a file being compressed is overwritten in place",
+         .command = "a -lh5 " + cq(p("out4.lzh")) + " " + cq(p("in/")) + " text.bin",
+         .disturbed = p("in/text.bin"),
+         .disturb = overwrite,
+         .changed_status = 8,
+         .written = p("out4.lzh")},
+        {.what = "the archive shrinks while it is extracted",
+         .command = "x " + cq(p("stored.lzh")) + " " + cq(p("dest/")),
+         .disturbed = p("stored.lzh"),
+         .disturb =
+             [](int fd, std::mt19937&) {
+                 struct stat st {};
+                 fstat(fd, &st);
+                 (void)!ftruncate(fd, 4096);
+                 (void)!ftruncate(fd, st.st_size > 4096 ? st.st_size : kSize);
+             },
+         .changed_status = 2,
+         .written = ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,21 +219,25 @@ TEST_F(Hardening, FileReaderSeesAChangeAfterTheRead) {
         bool unchanged;
     };
     const Case cases[] = {
-        {"left alone", [](int) {}, true},
-        {"a byte appended", [](int fd) { (void)!pwrite(fd, "!", 1, 4096); }, false},
-        {"a byte rewritten in place", [](int fd) { (void)!pwrite(fd, "!", 1, 100); }, false},
-        {"shrunk and grown back to its size",
-         [](int fd) {
-             (void)!ftruncate(fd, 10);
-             (void)!ftruncate(fd, 4096);
-         },
-         false},
-        {"its modification time set, bytes untouched",
-         [](int fd) {
-             const struct timespec t[2] = {{1000000000, 0}, {1000000000, 0}};
-             futimens(fd, t);
-         },
-         false},
+        {.what = "left alone", .change = [](int) {}, .unchanged = true},
+        {.what = "a byte appended", .change = [](int fd) { (void)!pwrite(fd, "!", 1, 4096); }, .unchanged = false},
+        {.what = "a byte rewritten in place",
+         .change = [](int fd) { (void)!pwrite(fd, "!", 1, 100); },
+         .unchanged = false},
+        {.what = "shrunk and grown back to its size",
+         .change =
+             [](int fd) {
+                 (void)!ftruncate(fd, 10);
+                 (void)!ftruncate(fd, 4096);
+             },
+         .unchanged = false},
+        {.what = "its modification time set, bytes untouched",
+         .change =
+             [](int fd) {
+                 const struct timespec t[2] = {{1000000000, 0}, {1000000000, 0}};
+                 futimens(fd, t);
+             },
+         .unchanged = false},
     };
     const std::string data = random_bytes(4096, 5);
     for (const auto& c : cases) {
@@ -254,12 +274,12 @@ TEST_F(Hardening, UnreadableReplacementKeepsTheMember) {
         std::vector<std::string> printed;  // each member's bytes after it, in order
     };
     const Case cases[] = {
-        {"with another file packed",
-         "/proc/self/status " + cq(p("in/new.txt")),
-         {"status", "the old status", "other.txt", "other", "new.txt", "new"}},
-        {"alone: the archive is left as it was",
-         "/proc/self/status",
-         {"status", "the old status", "other.txt", "other"}},
+        {.what = "with another file packed",
+         .names = "/proc/self/status " + cq(p("in/new.txt")),
+         .printed = {"status", "the old status", "other.txt", "other", "new.txt", "new"}},
+        {.what = "alone: the archive is left as it was",
+         .names = "/proc/self/status",
+         .printed = {"status", "the old status", "other.txt", "other"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -338,9 +358,9 @@ TEST_F(Hardening, ReadingMemoryDoesNotGrowWithTheArchive) {
         std::string out;  // standard output goes there
     };
     const Case cases[] = {
-        {"p", {"p", arc}, p("printed.bin")},
-        {"t", {"t", arc}, "/dev/null"},
-        {"x", {"x", arc, p("dest") + "/"}, "/dev/null"},
+        {.what = "p", .args = {"p", arc}, .out = p("printed.bin")},
+        {.what = "t", .args = {"t", arc}, .out = "/dev/null"},
+        {.what = "x", .args = {"x", arc, p("dest") + "/"}, .out = "/dev/null"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -564,8 +584,11 @@ TEST_F(Hardening, ExtractionWritesNoMoreThanTheClaimedSize) {
         std::uint16_t crc;  // of the first kClaim bytes
     };
     const Case cases[] = {
-        {"stored bytes", "-lh0-", stored, lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(stored.data()), kClaim)},
-        {"a stream of a GiB of zeros", "-lh5-", stream, 0},
+        {.what = "stored bytes",
+         .method = "-lh0-",
+         .data = stored,
+         .crc = lzh::crc16(0, reinterpret_cast<const std::uint8_t*>(stored.data()), kClaim)},
+        {.what = "a stream of a GiB of zeros", .method = "-lh5-", .data = stream, .crc = 0},
     };
     const std::string tool = q(LZHTOOL_PATH);
     int n = 0;
@@ -619,16 +642,24 @@ TEST_F(Hardening, PrintLeavesOutAMemberWithWrongData) {
         std::string printed;  // empty: a start of `big` between "A" and "B"
     };
     const Case cases[] = {
-        {"the bad member first", bad("bad", "BADDATA") + member({"", "good", "GOOD"}) + '\0', "GOOD"},
-        {"the bad member last", member({"", "good", "GOOD"}) + bad("bad", "BADDATA") + '\0', "GOOD"},
-        {"a bad member longer than what is held back",
-         member({"", "a", "A"}) + bad("big", big) + member({"", "b", "B"}) + '\0', ""},
-        {"a good member longer than what is held back", member({"", "a", "A"}) + member({"", "big", big}) + '\0',
-         "A" + big},
-        {"a bad member as long as what is held back",
-         member({"", "a", "A"}) + bad("held", held) + member({"", "b", "B"}) + '\0', "AB"},
-        {"a good member as long as what is held back", member({"", "a", "A"}) + member({"", "held", held}) + '\0',
-         "A" + held},
+        {.what = "the bad member first",
+         .archive = bad("bad", "BADDATA") + member({"", "good", "GOOD"}) + '\0',
+         .printed = "GOOD"},
+        {.what = "the bad member last",
+         .archive = member({"", "good", "GOOD"}) + bad("bad", "BADDATA") + '\0',
+         .printed = "GOOD"},
+        {.what = "a bad member longer than what is held back",
+         .archive = member({"", "a", "A"}) + bad("big", big) + member({"", "b", "B"}) + '\0',
+         .printed = ""},
+        {.what = "a good member longer than what is held back",
+         .archive = member({"", "a", "A"}) + member({"", "big", big}) + '\0',
+         .printed = "A" + big},
+        {.what = "a bad member as long as what is held back",
+         .archive = member({"", "a", "A"}) + bad("held", held) + member({"", "b", "B"}) + '\0',
+         .printed = "AB"},
+        {.what = "a good member as long as what is held back",
+         .archive = member({"", "a", "A"}) + member({"", "held", held}) + '\0',
+         .printed = "A" + held},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -663,20 +694,44 @@ TEST_F(Hardening, EveryCommandTakesWildcards) {
         std::vector<std::string> expect;  // in standard output and error together
         std::vector<std::string> absent;
     };
-    // clang-format off
     const Case cases[] = {
-        {"t with a wildcard", "t " + arc + " 'd1/*.txt'", 0, {"OK        d1/a.txt", "2 of 2 members OK"}, {"c.dat"}},
-        {"l with a wildcard", "l " + arc + " 'd?/c.*'", 0, {"d2/c.dat", "1 members"}, {"a.txt"}},
-        {"p with a wildcard", "p " + arc + " 'd1/*'", 0, {"AAABBB", "2 members printed"}, {"CCC"}},
-        {"p with a folder", "p " + arc + " d2", 0, {"CCC"}, {"AAA"}},
-        {"p with a name that matches nothing", "p " + arc + " none", 10, {"no member matches none"}, {}},
-        {"l with a name that matches nothing", "l " + arc + " 'z*'", 10, {"no member matches z*"}, {}},
-        {"t: one pattern matches, one does not", "t " + arc + " d1/a.txt nope", 10,
-         {"1 of 1 members OK", "no member matches nope"}, {"no member matches d1/a.txt"}},
-        {"x: one pattern matches, one does not", "x " + arc + " " + q(p("dest/")) + " 'd2/*' nope", 10,
-         {"Extracted d2/c.dat", "no member matches nope"}, {"a.txt"}},
+        {.what = "t with a wildcard",
+         .args = "t " + arc + " 'd1/*.txt'",
+         .status = 0,
+         .expect = {"OK        d1/a.txt", "2 of 2 members OK"},
+         .absent = {"c.dat"}},
+        {.what = "l with a wildcard",
+         .args = "l " + arc + " 'd?/c.*'",
+         .status = 0,
+         .expect = {"d2/c.dat", "1 members"},
+         .absent = {"a.txt"}},
+        {.what = "p with a wildcard",
+         .args = "p " + arc + " 'd1/*'",
+         .status = 0,
+         .expect = {"AAABBB", "2 members printed"},
+         .absent = {"CCC"}},
+        {.what = "p with a folder", .args = "p " + arc + " d2", .status = 0, .expect = {"CCC"}, .absent = {"AAA"}},
+        {.what = "p with a name that matches nothing",
+         .args = "p " + arc + " none",
+         .status = 10,
+         .expect = {"no member matches none"},
+         .absent = {}},
+        {.what = "l with a name that matches nothing",
+         .args = "l " + arc + " 'z*'",
+         .status = 10,
+         .expect = {"no member matches z*"},
+         .absent = {}},
+        {.what = "t: one pattern matches, one does not",
+         .args = "t " + arc + " d1/a.txt nope",
+         .status = 10,
+         .expect = {"1 of 1 members OK", "no member matches nope"},
+         .absent = {"no member matches d1/a.txt"}},
+        {.what = "x: one pattern matches, one does not",
+         .args = "x " + arc + " " + q(p("dest/")) + " 'd2/*' nope",
+         .status = 10,
+         .expect = {"Extracted d2/c.dat", "no member matches nope"},
+         .absent = {"a.txt"}},
     };
-    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const RunResult r = run(tool + " " + c.args);

@@ -145,29 +145,39 @@ TEST_F(Interface, ComponentCommandLines) {
         std::vector<std::string> expect_in;  // report lines expected
         std::vector<std::string> members;    // names the archive must list, in order
     };
-    // clang-format off
     const std::vector<Case> cases = {
-        {"one folder: base folder and a bare *",
-         "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("all.lzh")) + " " + cq(p("data/")) + " *",
-         "all.lzh", {"Packed    a.txt", "Folder    sub/", "Folder    empty/", "6 members packed"},
-         {"a.txt", "empty/", "sub/", "sub/b.txt", "sub2/", "sub2/c \"q\".txt"}},
-        {"one file: its folder and its quoted name, no blank after it",
-         "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("one.lzh")) + " " + cq(p("data/")) + " " + cq("a.txt"),
-         "one.lzh", {"1 members packed"}, {"a.txt"}},
-        {"a list below a common base, each name followed by one blank",
-         "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("list.lzh")) + " " + cq(p("")) + " " + cq("data/a.txt") + " " +
-             cq("data/sub") + " " + cq("other/d.txt") + " ",
-         "list.lzh", {"Packed    data/a.txt"}, {"data/a.txt", "data/sub/", "data/sub/b.txt", "other/d.txt"}},
-        {"an empty list: two quotes and a blank", "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("none.lzh")) + " \"\" ", "",
-         {"Error"}, {}},
-        {"extract into a missing folder given with its trailing delimiter",
-         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")), "",
-         {"Extracted a.txt", "Extracted sub2/c \"q\".txt", "members extracted"}, {}},
-        {"extract again over the same files (-c1: replace without asking)",
-         "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")), "",
-         {"Extracted a.txt"}, {}},
+        {.what = "one folder: base folder and a bare *",
+         .command = "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("all.lzh")) + " " + cq(p("data/")) + " *",
+         .archive = "all.lzh",
+         .expect_in = {"Packed    a.txt", "Folder    sub/", "Folder    empty/", "6 members packed"},
+         .members = {"a.txt", "empty/", "sub/", "sub/b.txt", "sub2/", "sub2/c \"q\".txt"}},
+        {.what = "one file: its folder and its quoted name, no blank after it",
+         .command = "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("one.lzh")) + " " + cq(p("data/")) + " " + cq("a.txt"),
+         .archive = "one.lzh",
+         .expect_in = {"1 members packed"},
+         .members = {"a.txt"}},
+        {.what = "a list below a common base, each name followed by one blank",
+         .command = "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("list.lzh")) + " " + cq(p("")) + " " + cq("data/a.txt") + " " +
+                    cq("data/sub") + " " + cq("other/d.txt") + " ",
+         .archive = "list.lzh",
+         .expect_in = {"Packed    data/a.txt"},
+         .members = {"data/a.txt", "data/sub/", "data/sub/b.txt", "other/d.txt"}},
+        {.what = "an empty list: two quotes and a blank",
+         .command = "a -a1 -r2 -x1 -l1 -jp0 -n1 " + cq(p("none.lzh")) + " \"\" ",
+         .archive = "",
+         .expect_in = {"Error"},
+         .members = {}},
+        {.what = "extract into a missing folder given with its trailing delimiter",
+         .command = "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")),
+         .archive = "",
+         .expect_in = {"Extracted a.txt", "Extracted sub2/c \"q\".txt", "members extracted"},
+         .members = {}},
+        {.what = "extract again over the same files (-c1: replace without asking)",
+         .command = "e -a1 -r2 -x1 -jp0 -c1 -m1 -n1 " + cq(p("all.lzh")) + " " + cq(p("out/new/")),
+         .archive = "",
+         .expect_in = {"Extracted a.txt"},
+         .members = {}},
     };
-    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Call r = unlha(c.command);
@@ -209,8 +219,8 @@ TEST_F(Interface, SelfExtractingProgramRunsItsCommand) {
         bool expect_ran;
     };
     const Case cases[] = {
-        {"no control file", "", "plain.exe", false},
-        {"control file names a program", "setup.sh", "setup.exe", true},
+        {.what = "no control file", .autorun = "", .name = "plain.exe", .expect_ran = false},
+        {.what = "control file names a program", .autorun = "setup.sh", .name = "setup.exe", .expect_ran = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,26 +346,49 @@ TEST_F(Interface, HostileArchives) {
         std::string message;
         bool planted_link = false;  // the destination already holds lnk -> outside
     };
-    std::string truncated = build({{"", "victim.txt", sample_text(50000, 5), 0100644, "-lh0-"}});
+    std::string truncated = build({{.name = "victim.txt", .data = sample_text(50000, 5)}});
     truncated.resize(truncated.size() / 2);
-    // clang-format off
     const std::vector<Case> cases = {
-        {"absolute name", build({{outside + "/", "abs.txt", "abs"}}), {"outside/abs.txt"}, "Renamed"},
-        {"name climbing out", build({{"../../", "up.txt", "up"}, {"a/../../", "up2.txt", "up2"}}),
-         {"up.txt", "../up.txt", "up2.txt"}, "Renamed"},
-        {"symlink, then a file through it",
-         build({{"lnk|" + tmp.str() + "/", "outside", "", 0120777}, {"lnk/", "through.txt", "through"}}),
-         {"outside/through.txt"}, "symbolic link to " + outside},
-        {"a file through a link already in the destination", build({{"lnk/", "planted.txt", "planted"}}),
-         {"outside/planted.txt"}, "Error", true},
-        {"data cut short", truncated, {}, "cut short"},
-        {"wrong CRC", build({{"", "victim.txt", "new content, wrong CRC", 0100644, "-lh0-", true}}), {}, "CRC"},
-        {"header claims 4 GiB", build({{"", "victim.txt", "tiny", 0100644, "-lh5-", false, 0x100000000ull, "\x01\x02\x03\x04"}}),
-         {}, "victim.txt"},
-        {"Huffman table not a code", build({{"", "victim.txt", "x", 0100644, "-lh5-", false, 1000, oversubscribed_lh5()}}),
-         {}, "Huffman"},
+        {.what = "absolute name",
+         .archive = build({{outside + "/", "abs.txt", "abs"}}),
+         .must_not_exist = {"outside/abs.txt"},
+         .message = "Renamed"},
+        {.what = "name climbing out",
+         .archive = build({{"../../", "up.txt", "up"}, {"a/../../", "up2.txt", "up2"}}),
+         .must_not_exist = {"up.txt", "../up.txt", "up2.txt"},
+         .message = "Renamed"},
+        {.what = "symlink, then a file through it",
+         .archive = build({{.dir = "lnk|" + tmp.str() + "/", .name = "outside", .mode = 0120777},
+                           {"lnk/", "through.txt", "through"}}),
+         .must_not_exist = {"outside/through.txt"},
+         .message = "symbolic link to " + outside},
+        {.what = "a file through a link already in the destination",
+         .archive = build({{"lnk/", "planted.txt", "planted"}}),
+         .must_not_exist = {"outside/planted.txt"},
+         .message = "Error",
+         .planted_link = true},
+        {.what = "data cut short", .archive = truncated, .must_not_exist = {}, .message = "cut short"},
+        {.what = "wrong CRC",
+         .archive = build({{.name = "victim.txt", .data = "new content, wrong CRC", .bad_crc = true}}),
+         .must_not_exist = {},
+         .message = "CRC"},
+        {.what = "header claims 4 GiB",
+         .archive = build({{.name = "victim.txt",
+                            .data = "tiny",
+                            .method = "-lh5-",
+                            .claim_size = 0x100000000ull,
+                            .packed = "\x01\x02\x03\x04"}}),
+         .must_not_exist = {},
+         .message = "victim.txt"},
+        {.what = "Huffman table not a code",
+         .archive = build({{.name = "victim.txt",
+                            .data = "x",
+                            .method = "-lh5-",
+                            .claim_size = 1000,
+                            .packed = oversubscribed_lh5()}}),
+         .must_not_exist = {},
+         .message = "Huffman"},
     };
-    // clang-format on
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,14 +445,14 @@ TEST(Tool, ShellCommands) {
         const char* output;
     };
     const Case cases[] = {
-        {"a -r2 -x1 -lh7 " + arc + " " + q(d + "/src/") + " '*'", 0, "3 members packed"},
-        {"l " + arc, 0, "-lh7-"},
-        {"t " + arc, 0, "3 of 3 members OK"},
-        {"x " + arc + " " + q(d + "/out/"), 0, "Extracted sub/m.txt"},
-        {"t " + arc + " nothing.txt", 10, "no member matches"},
-        {"w " + arc, 1, "unknown command w"},
-        {"x -q9 " + arc, 1, "unknown switch -q9"},
-        {"", 1, "usage: lzhtool"},
+        {.args = "a -r2 -x1 -lh7 " + arc + " " + q(d + "/src/") + " '*'", .status = 0, .output = "3 members packed"},
+        {.args = "l " + arc, .status = 0, .output = "-lh7-"},
+        {.args = "t " + arc, .status = 0, .output = "3 of 3 members OK"},
+        {.args = "x " + arc + " " + q(d + "/out/"), .status = 0, .output = "Extracted sub/m.txt"},
+        {.args = "t " + arc + " nothing.txt", .status = 10, .output = "no member matches"},
+        {.args = "w " + arc, .status = 1, .output = "unknown command w"},
+        {.args = "x -q9 " + arc, .status = 1, .output = "unknown switch -q9"},
+        {.args = "", .status = 1, .output = "usage: lzhtool"},
     };
     for (const auto& c : cases) {
         const RunResult r = run(tool + " " + c.args);

@@ -21,8 +21,11 @@ struct Method {
     std::string tag() const { return std::string(option) + extra; }
 };
 // The last one also writes every name as a UTF-16 name header beside the UTF-8 one.
-const Method kMethods[] = {
-    {"-lh5-", "-lh5"}, {"-lh6-", "-lh6"}, {"-lh7-", "-lh7"}, {"-lh0-", "-z"}, {"-lh5-", "-lh5", "-ju1"}};
+const Method kMethods[] = {{.name = "-lh5-", .option = "-lh5"},
+                           {.name = "-lh6-", .option = "-lh6"},
+                           {.name = "-lh7-", .option = "-lh7"},
+                           {.name = "-lh0-", .option = "-z"},
+                           {.name = "-lh5-", .option = "-lh5", .extra = "-ju1"}};
 
 const char* const kJapanese =
     "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab.txt";  // 日本語のファイル.txt
