@@ -503,7 +503,11 @@ TEST_F(Https, HandshakeThatNeverEndsFailsAfterTheConnectBound) {
 }
 
 TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheIdleBound) {
-    ShortWaits waits;
+    // The whole download's bound, a minute, stands behind the idle bound: the two give the same
+    // result, so which one ended the wait shows in the time taken, half the minute being far off
+    // either, however loaded the machine.
+    constexpr int kBackstopMs = 60000;
+    testkit::Hook waits(urlmon::SetWaitsForTesting, kShortWaitMs, kShortWaitMs, 0, 0, kBackstopMs);
     struct Case {
         const char* name;
         std::string sent;  // before the server falls silent
@@ -518,8 +522,7 @@ TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheIdleBound) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Hex(Download("http://" + server.HostPort() + "/add_1012.lzh", folder.Target())),
                   Hex(INET_E_CONNECTION_TIMEOUT));
-        // The idle bound ends the wait, well before the low-speed bound of a minute would.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * kShortWaitMs));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBackstopMs / 2));
         EXPECT_EQ(ReadFile(folder.Target()), kOld);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"add_1012.lzh"});
     }
