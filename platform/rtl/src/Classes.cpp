@@ -35,6 +35,19 @@ void TComponent::DestroyComponents() {
     }
 }
 
+// ---- The streams' and string lists' errors ----
+
+EFCreateError::EFCreateError(const String& file_name, int error_number)
+    : EStreamError(rtl::Format(u"ファイル \"%s\" を作成できません。%s",
+                               {ExpandFileName(file_name), rtl::SysErrorMessage(error_number)})) {}
+
+EFOpenError::EFOpenError(const String& file_name, int error_number)
+    : EStreamError(rtl::Format(u"ファイル \"%s\" を開けません。%s",
+                               {ExpandFileName(file_name), rtl::SysErrorMessage(error_number)})) {}
+
+EStringListError::EStringListError(long long index)
+    : Exception(rtl::Format(u"リストのインデックスが範囲外です (%s)", {IntToStr(index)})) {}
+
 // ---- TStream ----
 
 std::int64_t TStream::Size() {

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "rtl/CodePage.h"
+
 namespace {
 
 String g_program_path_override;
@@ -172,6 +174,13 @@ String ProgramFilePath() {
 void SetProgramFilePathForTesting(const String& path) { g_program_path_override = path; }
 
 void SetClockForTesting(std::function<TDateTime()> clock) { g_clock = std::move(clock); }
+
+String SysErrorMessage(int error_number) {
+    char buf[512];
+    // GNU strerror_r: returns the message, which need not be in buf. It is in the locale's charset.
+    const char* msg = strerror_r(error_number, buf, sizeof buf);
+    return DecodeLocaleText(msg);
+}
 
 }  // namespace rtl
 

@@ -1,11 +1,5 @@
 #include "rtl/System.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include "rtl/CodePage.h"
-#include "rtl/SysUtils.h"
-
 namespace rtl {
 
 std::string ToUtf8(std::u16string_view s) {
@@ -118,13 +112,6 @@ String Format(std::u16string_view pattern, std::initializer_list<String> args) {
     return out;
 }
 
-String SysErrorMessage(int error_number) {
-    char buf[512];
-    // GNU strerror_r: returns the message, which need not be in buf. It is in the locale's charset.
-    const char* msg = strerror_r(error_number, buf, sizeof buf);
-    return DecodeLocaleText(msg);
-}
-
 }  // namespace rtl
 
 String IntToStr(long long value) {
@@ -189,14 +176,3 @@ String ReplaceAll(std::u16string_view s, std::u16string_view from, std::u16strin
 }
 
 Exception::Exception(String message) : message_(std::move(message)), utf8_(rtl::ToUtf8(message_)) {}
-
-EFCreateError::EFCreateError(const String& file_name, int error_number)
-    : EStreamError(rtl::Format(u"ファイル \"%s\" を作成できません。%s",
-                               {ExpandFileName(file_name), rtl::SysErrorMessage(error_number)})) {}
-
-EFOpenError::EFOpenError(const String& file_name, int error_number)
-    : EStreamError(rtl::Format(u"ファイル \"%s\" を開けません。%s",
-                               {ExpandFileName(file_name), rtl::SysErrorMessage(error_number)})) {}
-
-EStringListError::EStringListError(long long index)
-    : Exception(rtl::Format(u"リストのインデックスが範囲外です (%s)", {IntToStr(index)})) {}

@@ -39,6 +39,30 @@ private:
     String name_;
 };
 
+// What the streams raise.
+class EStreamError : public Exception {
+    using Exception::Exception;
+};
+// A file that cannot be created: "ファイル "<full path>" を作成できません。<system's reason>"; a
+// relative name is shown as the full path it stands for.
+class EFCreateError : public EStreamError {
+public:
+    EFCreateError(const String& file_name, int error_number);
+    using EStreamError::EStreamError;
+};
+// A file that cannot be opened: "ファイル "<full path>" を開けません。<system's reason>".
+class EFOpenError : public EStreamError {
+public:
+    EFOpenError(const String& file_name, int error_number);
+    using EStreamError::EStreamError;
+};
+class EReadError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream : public TObject {
@@ -118,6 +142,13 @@ enum class TEncoding {
     UTF8,              // with its byte-order mark
     Unicode,           // UTF-16 little-endian with its byte-order mark
     BigEndianUnicode,  // UTF-16 big-endian with its byte-order mark
+};
+
+// A string-list index outside the list: "リストのインデックスが範囲外です (<index>)".
+class EStringListError : public Exception {
+public:
+    explicit EStringListError(long long index);
+    using Exception::Exception;
 };
 
 class TStrings : public TObject {

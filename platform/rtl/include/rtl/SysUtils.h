@@ -1,4 +1,4 @@
-// Paths, files, the program's folder, and date values.
+// Paths, files, the program's folder, date values, and the system's error messages.
 #pragma once
 
 #include <functional>
@@ -53,6 +53,10 @@ void SetClockForTesting(std::function<TDateTime()> clock);
 // The name actually to use for reading, ageing or deleting `path`: the path itself when it
 // exists, else a name in the same folder that differs only in ASCII letter case, else `path`.
 String ResolveNameCase(std::u16string_view path);
+
+// The operating system's description of an error number, in the user's language where the
+// system has it.
+String SysErrorMessage(int error_number);
 
 // The file system's form of a path (UTF-8).
 std::string NativePath(std::u16string_view path);

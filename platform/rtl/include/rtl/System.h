@@ -1,4 +1,4 @@
-// Strings, text conversion and the exception classes of the platform layer.
+// Strings, text conversion and the root of the platform layer's exceptions.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +28,6 @@ String FromUtf8(std::string_view s);
 // Replaces each "%s" of `pattern` by the next argument, and "%%" by "%".
 String Format(std::u16string_view pattern, std::initializer_list<String> args);
 
-// The operating system's description of an error number, in the user's language where the
-// system has it.
-String SysErrorMessage(int error_number);
-
 }  // namespace rtl
 
 String IntToStr(long long value);
@@ -55,34 +51,6 @@ private:
     std::string utf8_;
 };
 
-class EStreamError : public Exception {
-    using Exception::Exception;
-};
-// A file that cannot be created: "ファイル "<full path>" を作成できません。<system's reason>"; a
-// relative name is shown as the full path it stands for.
-class EFCreateError : public EStreamError {
-public:
-    EFCreateError(const String& file_name, int error_number);
-    using EStreamError::EStreamError;
-};
-// A file that cannot be opened: "ファイル "<full path>" を開けません。<system's reason>".
-class EFOpenError : public EStreamError {
-public:
-    EFOpenError(const String& file_name, int error_number);
-    using EStreamError::EStreamError;
-};
-class EReadError : public EStreamError {
-    using EStreamError::EStreamError;
-};
-class EWriteError : public EStreamError {
-    using EStreamError::EStreamError;
-};
-// A string-list index outside the list: "リストのインデックスが範囲外です (<index>)".
-class EStringListError : public Exception {
-public:
-    explicit EStringListError(long long index);
-    using Exception::Exception;
-};
 // A system call that failed outside the file classes.
 class EOSError : public Exception {
     using Exception::Exception;
