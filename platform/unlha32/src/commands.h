@@ -1,6 +1,7 @@
 // What the archiver's commands share: the parsed command line and the helpers for files and
-// names. The command line is read in cmdline.cpp, packing is in pack.cpp, the commands that read
-// an archive (e, x, t, l, p) in read_commands.cpp and the self-extracting program (s) in sfx.cpp.
+// names (defined in files.cpp). The command line is read in cmdline.cpp, packing is in
+// pack.cpp, the commands that read an archive (e, x, t, l, p) in read_commands.cpp and the
+// self-extracting program (s) in sfx.cpp.
 #pragma once
 
 #include <sys/types.h>

@@ -1,5 +1,11 @@
-// Files and names for the commands: files read in pieces or whole into memory, temporary files,
-// report text, the member selection by patterns.
+// Files and names for the commands, as two headers declare them:
+// - ops.h: the guarded readers of a file (FileReader, ArchiveFile in bounded pieces, FileImage
+//   whole), a report line made printable (printable) and the member selection by patterns
+//   (Selection);
+// - commands.h: what the commands share of paths and files (name_part, folder_part, write_all,
+//   open_archive over either reader, create_temp).
+// One file for both, since open_archive reports a file that changed while it was read as the
+// readers do.
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/mman.h>

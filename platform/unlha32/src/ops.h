@@ -1,5 +1,6 @@
 // The archiver's commands on top of the container and the codecs: the command line, packing,
-// safe extraction, testing, listing, printing and self-extracting programs.
+// safe extraction, testing, listing, printing and self-extracting programs. The file readers,
+// printable and Selection are defined in files.cpp.
 #pragma once
 
 #include <sys/stat.h>
