@@ -71,17 +71,37 @@ TEST(StringList, FileEncodingRule) {
         std::string saved;
     };
     const std::vector<Case> cases = {
-        {"ANSI 932", 932, "\x8e\x73\r\n\x92\xac", {u"市", u"町"}, "\x8e\x73\r\n\x92\xac\r\n"},
-        {"ANSI UTF-8 locale", 65001, "\xe5\xb8\x82\n", {u"市"}, "\xe5\xb8\x82\r\n"},
-        {"UTF-8 mark", 932, "\xEF\xBB\xBF\xe5\xb8\x82\r", {u"市"}, "\xEF\xBB\xBF\xe5\xb8\x82\r\n"},
-        {"UTF-16LE mark",
-         932,
-         std::string("\xFF\xFE\x02\x5E\n\0", 6),
-         {u"市"},
-         std::string("\xFF\xFE\x02\x5E\r\0\n\0", 8)},
-        {"UTF-16BE mark", 932, std::string("\xFE\xFF\x5E\x02", 4), {u"市"}, std::string("\xFE\xFF\x5E\x02\0\r\0\n", 8)},
-        {"lone CR, lone LF, CR LF", 932, "a\rb\nc\r\n\r\nd", {u"a", u"b", u"c", u"", u"d"}, "a\r\nb\r\nc\r\n\r\nd\r\n"},
-        {"empty file", 932, "", {}, ""},
+        {.what = "ANSI 932",
+         .code_page = 932,
+         .on_disk = "\x8e\x73\r\n\x92\xac",
+         .lines = {u"市", u"町"},
+         .saved = "\x8e\x73\r\n\x92\xac\r\n"},
+        {.what = "ANSI UTF-8 locale",
+         .code_page = 65001,
+         .on_disk = "\xe5\xb8\x82\n",
+         .lines = {u"市"},
+         .saved = "\xe5\xb8\x82\r\n"},
+        {.what = "UTF-8 mark",
+         .code_page = 932,
+         .on_disk = "\xEF\xBB\xBF\xe5\xb8\x82\r",
+         .lines = {u"市"},
+         .saved = "\xEF\xBB\xBF\xe5\xb8\x82\r\n"},
+        {.what = "UTF-16LE mark",
+         .code_page = 932,
+         .on_disk = std::string("\xFF\xFE\x02\x5E\n\0", 6),
+         .lines = {u"市"},
+         .saved = std::string("\xFF\xFE\x02\x5E\r\0\n\0", 8)},
+        {.what = "UTF-16BE mark",
+         .code_page = 932,
+         .on_disk = std::string("\xFE\xFF\x5E\x02", 4),
+         .lines = {u"市"},
+         .saved = std::string("\xFE\xFF\x5E\x02\0\r\0\n", 8)},
+        {.what = "lone CR, lone LF, CR LF",
+         .code_page = 932,
+         .on_disk = "a\rb\nc\r\n\r\nd",
+         .lines = {u"a", u"b", u"c", u"", u"d"},
+         .saved = "a\r\nb\r\nc\r\n\r\nd\r\n"},
+        {.what = "empty file", .code_page = 932, .on_disk = "", .saved = ""},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -128,10 +148,12 @@ TEST(StringList, IndexErrorsAndCreationError) {
         String expected;
     };
     const Case cases[] = {
-        {"creation", [&] { sl.SaveToFile(u"../schema.ini"); },
-         u"ファイル \"" + (dir / "schema.ini") + u"\" を作成できません。" + rtl::SysErrorMessage(EISDIR)},
-        {"opening", [&] { sl.LoadFromFile(u"./missing.txt"); },
-         u"ファイル \"" + (dir / "sub/missing.txt") + u"\" を開けません。" + rtl::SysErrorMessage(ENOENT)},
+        {.what = "creation",
+         .act = [&] { sl.SaveToFile(u"../schema.ini"); },
+         .expected = u"ファイル \"" + (dir / "schema.ini") + u"\" を作成できません。" + rtl::SysErrorMessage(EISDIR)},
+        {.what = "opening",
+         .act = [&] { sl.LoadFromFile(u"./missing.txt"); },
+         .expected = u"ファイル \"" + (dir / "sub/missing.txt") + u"\" を開けません。" + rtl::SysErrorMessage(ENOENT)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,8 +239,11 @@ TEST(Dates, MonthArithmeticAndPatterns) {
         int y, m, d, back;
         const char16_t* yymm;
     };
-    for (const Case& c : {Case{2011, 1, 1, -1, u"1012"}, Case{2011, 1, 31, -1, u"1012"}, Case{2011, 3, 31, -1, u"1102"},
-                          Case{2012, 3, 31, -1, u"1202"}, Case{2000, 1, 15, -13, u"9812"}}) {
+    for (const Case& c : {Case{.y = 2011, .m = 1, .d = 1, .back = -1, .yymm = u"1012"},
+                          Case{.y = 2011, .m = 1, .d = 31, .back = -1, .yymm = u"1012"},
+                          Case{.y = 2011, .m = 3, .d = 31, .back = -1, .yymm = u"1102"},
+                          Case{.y = 2012, .m = 3, .d = 31, .back = -1, .yymm = u"1202"},
+                          Case{.y = 2000, .m = 1, .d = 15, .back = -13, .yymm = u"9812"}}) {
         EXPECT_EQ(FormatDateTime(u"yymm", IncMonth(EncodeDate(c.y, c.m, c.d), c.back)), c.yymm)
             << c.y << "-" << c.m << "-" << c.d;
     }

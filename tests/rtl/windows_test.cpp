@@ -89,10 +89,22 @@ TEST(LoadLibrary, ProgramFolderFirstThenLetterCaseThenLoader) {
         const char* export_absent;    // must not be: tells which file was loaded
     };
     const Case cases[] = {
-        {"exact name in the program folder", u"Maths.Module", "cos", "printf"},
-        {"other letter case in the program folder", u"maths.module", "cos", "printf"},
-        {"program folder before the loader's search", u"libm.so.6", "printf", "cos"},
-        {"a path is loaded from that path", libm_path.c_str(), "cos", "printf"},
+        {.what = "exact name in the program folder",
+         .name = u"Maths.Module",
+         .export_expected = "cos",
+         .export_absent = "printf"},
+        {.what = "other letter case in the program folder",
+         .name = u"maths.module",
+         .export_expected = "cos",
+         .export_absent = "printf"},
+        {.what = "program folder before the loader's search",
+         .name = u"libm.so.6",
+         .export_expected = "printf",
+         .export_absent = "cos"},
+        {.what = "a path is loaded from that path",
+         .name = libm_path.c_str(),
+         .export_expected = "cos",
+         .export_absent = "printf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,16 +172,51 @@ TEST(GuardedCall, ExceptionsAndFaultsBecomeFailures) {
         String message;  // empty: not checked
     };
     const Case cases[] = {
-        {"returns", [] { g_sink = 1; }, rtl::TGuardOutcome::Returned, 0, u""},
-        {"std exception", [] { throw std::runtime_error("boom"); }, rtl::TGuardOutcome::Exception, 0, u"boom"},
-        {"layer exception", [] { throw Exception(u"失敗しました"); }, rtl::TGuardOutcome::Exception, 0,
-         u"失敗しました"},
-        {"not an exception class", [] { throw 42; }, rtl::TGuardOutcome::Exception, 0, u""},
-        {"null pointer write", [] { *g_null = 1; }, rtl::TGuardOutcome::Fault, SIGSEGV, u""},
-        {"integer division by zero", [] { g_sink = g_seven / g_zero; }, rtl::TGuardOutcome::Fault, SIGFPE, u""},
-        {"illegal instruction", [] { __builtin_trap(); }, rtl::TGuardOutcome::Fault, SIGILL, u""},
-        {"bus error", [] { raise(SIGBUS); }, rtl::TGuardOutcome::Fault, SIGBUS, u""},
-        {"stack overflow", [] { g_sink = Recurse(0); }, rtl::TGuardOutcome::Fault, SIGSEGV, u""},
+        {.what = "returns",
+         .call = [] { g_sink = 1; },
+         .outcome = rtl::TGuardOutcome::Returned,
+         .signal = 0,
+         .message = u""},
+        {.what = "std exception",
+         .call = [] { throw std::runtime_error("boom"); },
+         .outcome = rtl::TGuardOutcome::Exception,
+         .signal = 0,
+         .message = u"boom"},
+        {.what = "layer exception",
+         .call = [] { throw Exception(u"失敗しました"); },
+         .outcome = rtl::TGuardOutcome::Exception,
+         .signal = 0,
+         .message = u"失敗しました"},
+        {.what = "not an exception class",
+         .call = [] { throw 42; },
+         .outcome = rtl::TGuardOutcome::Exception,
+         .signal = 0,
+         .message = u""},
+        {.what = "null pointer write",
+         .call = [] { *g_null = 1; },
+         .outcome = rtl::TGuardOutcome::Fault,
+         .signal = SIGSEGV,
+         .message = u""},
+        {.what = "integer division by zero",
+         .call = [] { g_sink = g_seven / g_zero; },
+         .outcome = rtl::TGuardOutcome::Fault,
+         .signal = SIGFPE,
+         .message = u""},
+        {.what = "illegal instruction",
+         .call = [] { __builtin_trap(); },
+         .outcome = rtl::TGuardOutcome::Fault,
+         .signal = SIGILL,
+         .message = u""},
+        {.what = "bus error",
+         .call = [] { raise(SIGBUS); },
+         .outcome = rtl::TGuardOutcome::Fault,
+         .signal = SIGBUS,
+         .message = u""},
+        {.what = "stack overflow",
+         .call = [] { g_sink = Recurse(0); },
+         .outcome = rtl::TGuardOutcome::Fault,
+         .signal = SIGSEGV,
+         .message = u""},
     };
 
     // A handler of the program's own must be back in place after every call.
@@ -225,18 +272,24 @@ TEST(FormatFloat, PicturePatterns) {
         char16_t separator;
         const char16_t* expected;
     };
-    // clang-format off
     const Case cases[] = {
-        {u"#.##", 2.68, u'.', u"2.68"},   {u"#.##", 2.7, u'.', u"2.7"},
-        {u"#.##", 3, u'.', u"3"},         {u"#.##", 0.5, u'.', u".5"},
-        {u"#.##", 0, u'.', u""},          {u"#.##", 655.35, u'.', u"655.35"},
-        {u"#.##", 2.68, u',', u"2,68"},   {u"#.##", 3, u',', u"3"},
-        {u"#.##", 1.004, u'.', u"1"},     {u"#.##", 1.996, u'.', u"2"},
-        {u"#.##", -2.5, u'.', u"-2.5"},   {u"#.##", -0.001, u'.', u""},
-        {u"0.00", 3, u'.', u"3.00"},      {u"0.0#", 0.5, u',', u"0,5"},
-        {u"#", 12.6, u'.', u"13"},        {u"000", 7, u'.', u"007"},
+        {.pattern = u"#.##", .value = 2.68, .separator = u'.', .expected = u"2.68"},
+        {.pattern = u"#.##", .value = 2.7, .separator = u'.', .expected = u"2.7"},
+        {.pattern = u"#.##", .value = 3, .separator = u'.', .expected = u"3"},
+        {.pattern = u"#.##", .value = 0.5, .separator = u'.', .expected = u".5"},
+        {.pattern = u"#.##", .value = 0, .separator = u'.', .expected = u""},
+        {.pattern = u"#.##", .value = 655.35, .separator = u'.', .expected = u"655.35"},
+        {.pattern = u"#.##", .value = 2.68, .separator = u',', .expected = u"2,68"},
+        {.pattern = u"#.##", .value = 3, .separator = u',', .expected = u"3"},
+        {.pattern = u"#.##", .value = 1.004, .separator = u'.', .expected = u"1"},
+        {.pattern = u"#.##", .value = 1.996, .separator = u'.', .expected = u"2"},
+        {.pattern = u"#.##", .value = -2.5, .separator = u'.', .expected = u"-2.5"},
+        {.pattern = u"#.##", .value = -0.001, .separator = u'.', .expected = u""},
+        {.pattern = u"0.00", .value = 3, .separator = u'.', .expected = u"3.00"},
+        {.pattern = u"0.0#", .value = 0.5, .separator = u',', .expected = u"0,5"},
+        {.pattern = u"#", .value = 12.6, .separator = u'.', .expected = u"13"},
+        {.pattern = u"000", .value = 7, .separator = u'.', .expected = u"007"},
     };
-    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(rtl::ToUtf8(c.pattern) + " " + std::to_string(c.value));
         TFormatSettings fs;
