@@ -59,11 +59,11 @@ TEST_F(ApplicationTest, TitleIsTheProgramNameUpToItsFirstDotWithTheRestInLowerCa
         String program;
         String title;
     } cases[] = {
-        {"mixed case", u"/opt/app/PostDelta", u"Postdelta"},
-        {"extension cut", u"/opt/app/HttpGrab.exe", u"Httpgrab"},
-        {"first dot ends it", u"/opt/app/my.tool.bin", u"my"},
-        {"first letter kept as it is", u"/opt/app/hTTPGRAB", u"httpgrab"},
-        {"all capitals", u"/opt/app/UNLHA", u"Unlha"},
+        {.name = "mixed case", .program = u"/opt/app/PostDelta", .title = u"Postdelta"},
+        {.name = "extension cut", .program = u"/opt/app/HttpGrab.exe", .title = u"Httpgrab"},
+        {.name = "first dot ends it", .program = u"/opt/app/my.tool.bin", .title = u"my"},
+        {.name = "first letter kept as it is", .program = u"/opt/app/hTTPGRAB", .title = u"httpgrab"},
+        {.name = "all capitals", .program = u"/opt/app/UNLHA", .title = u"Unlha"},
     };
     for (const auto& c : cases) {
         testkit::Hook program(rtl::SetProgramFilePathForTesting, c.program);
@@ -93,11 +93,14 @@ TEST_F(ApplicationTest, NoExceptionOfAHandlerReachesQt) {
         std::function<void()> raise;
         String message;  // empty: nothing reaches OnException
     } cases[] = {
-        {"toolkit error", [] { throw EFCreateError(u"ファイル \"/x/y\" を作成できません。"); },
-         u"ファイル \"/x/y\" を作成できません。"},
-        {"standard library error", [] { throw std::runtime_error("bad thing"); }, u"bad thing"},
-        {"anything else", [] { throw 42; }, u"不明な例外が発生しました。"},
-        {"handler that returns", [] {}, u""},
+        {.name = "toolkit error",
+         .raise = [] { throw EFCreateError(u"ファイル \"/x/y\" を作成できません。"); },
+         .message = u"ファイル \"/x/y\" を作成できません。"},
+        {.name = "standard library error",
+         .raise = [] { throw std::runtime_error("bad thing"); },
+         .message = u"bad thing"},
+        {.name = "anything else", .raise = [] { throw 42; }, .message = u"不明な例外が発生しました。"},
+        {.name = "handler that returns", .raise = [] {}, .message = u""},
     };
     CaptureExceptions();
     auto* form = new ClickForm(Application);
@@ -173,9 +176,9 @@ TEST_F(ApplicationTest, CloseAsksTheCloseQueryAndClosingTheMainFormEndsTheLoop) 
         std::function<void(bool&)> query;
         bool closes;
     } cases[] = {
-        {"query leaves CanClose alone", [](bool&) {}, true},
-        {"query says no", [](bool& can) { can = false; }, false},
-        {"query raises", [](bool&) { throw Exception(u"no"); }, false},
+        {.name = "query leaves CanClose alone", .query = [](bool&) {}, .closes = true},
+        {.name = "query says no", .query = [](bool& can) { can = false; }, .closes = false},
+        {.name = "query raises", .query = [](bool&) { throw Exception(u"no"); }, .closes = false},
     };
     for (const auto& c : cases) {
         Fresh();
@@ -254,10 +257,10 @@ TEST_F(ApplicationTest, ScreenCursorOverridesEveryWindowUntilItIsDefaultAgain) {
         TCursor cursor;
         Qt::CursorShape shape;
     } cases[] = {
-        {"hourglass", crHourGlass, Qt::WaitCursor},
-        {"SQL wait", crSQLWait, Qt::BitmapCursor},
-        {"hand", crHandPoint, Qt::PointingHandCursor},
-        {"SQL wait again", crSQLWait, Qt::BitmapCursor},
+        {.name = "hourglass", .cursor = crHourGlass, .shape = Qt::WaitCursor},
+        {.name = "SQL wait", .cursor = crSQLWait, .shape = Qt::BitmapCursor},
+        {.name = "hand", .cursor = crHandPoint, .shape = Qt::PointingHandCursor},
+        {.name = "SQL wait again", .cursor = crSQLWait, .shape = Qt::BitmapCursor},
     };
     ASSERT_EQ(QApplication::overrideCursor(), nullptr);
     for (const auto& c : cases) {
@@ -429,78 +432,81 @@ TEST_P(Pump, InputWaitsForTheHandlerAndACloseEndsTheWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockingCall, Pump,
-                         testing::Values(PumpCase{"ClicksHeldInOrderReachTheControlsAsTheyStandThen",
-                                                  [](PumpForm& f) {
-                                                      f.ClickOn(f.second);
-                                                      f.ClickOn(f.first);
-                                                      f.ClickOn(f.second);
-                                                  },
-                                                  false,
-                                                  {},
-                                                  {"second", "first", "second"}},
-                                         PumpCase{"ARightClickOpensItsMenuAfterTheHandler",
-                                                  [](PumpForm& f) {
-                                                      f.RightClickOn(f.first);
-                                                      f.ClickOn(f.second);
-                                                  },
-                                                  false,
-                                                  {},
-                                                  {"menu", "second"}},
-                                         PumpCase{"KeysReachTheControlWithTheFocusInLine",
-                                                  [](PumpForm& f) {
-                                                      f.first->Widget()->setFocus();
-                                                      f.ClickOn(f.second);
-                                                      f.Key(Qt::Key_Space);
-                                                  },
-                                                  false,
-                                                  {},
-                                                  {"second", "first"}},
-                                         PumpCase{"AShortcutIsHeldWithTheClicks",
-                                                  [](PumpForm& f) {
-                                                      f.Key(Qt::Key_F5);
-                                                      f.ClickOn(f.first);
-                                                      f.Key(Qt::Key_F5);
-                                                  },
-                                                  false,
-                                                  {},
-                                                  {"F5", "first", "F5"}},
-                                         PumpCase{"TheControlThatEndsWaitsTakesItsClickAtOnce",
-                                                  [](PumpForm& f) {
-                                                      f.ClickOn(f.first);
-                                                      f.ClickOn(f.closer);
-                                                      f.ClickOn(f.first);
-                                                  },
-                                                  true,
-                                                  {"closer"},
-                                                  {"first, its call refused", "close query"}},
-                                         PumpCase{"ItsShortcutToo",
-                                                  [](PumpForm& f) {
-                                                      f.ClickOn(f.first);
-                                                      f.Key(Qt::Key_Escape);
-                                                      f.Key(Qt::Key_F5);
-                                                  },
-                                                  true,
-                                                  {"closer"},
-                                                  {"first, its call refused", "close query"}},
-                                         PumpCase{"TheWindowsCloseRunsAfterTheHandler",
-                                                  [](PumpForm& f) {
-                                                      f.ClickOn(f.second);
-                                                      f.form.Widget()->close();
-                                                      f.ClickOn(f.first);
-                                                  },
-                                                  true,
-                                                  {},
-                                                  {"second", "close query"}},
-                                         PumpCase{"AClickThroughTheAccessibilityInterfaceWaitsInLine",
-                                                  [](PumpForm& f) {
-                                                      f.ClickOn(f.first);
-                                                      f.second->Click();
-                                                      f.closer->Click();
-                                                      f.first->Click();
-                                                  },
-                                                  true,
-                                                  {"closer"},
-                                                  {"first, its call refused", "second", "close query"}}),
+                         testing::Values(PumpCase{.name = "ClicksHeldInOrderReachTheControlsAsTheyStandThen",
+                                                  .input =
+                                                      [](PumpForm& f) {
+                                                          f.ClickOn(f.second);
+                                                          f.ClickOn(f.first);
+                                                          f.ClickOn(f.second);
+                                                      },
+                                                  .call_waits_for_abandon = false,
+                                                  .after = {"second", "first", "second"}},
+                                         PumpCase{.name = "ARightClickOpensItsMenuAfterTheHandler",
+                                                  .input =
+                                                      [](PumpForm& f) {
+                                                          f.RightClickOn(f.first);
+                                                          f.ClickOn(f.second);
+                                                      },
+                                                  .call_waits_for_abandon = false,
+                                                  .after = {"menu", "second"}},
+                                         PumpCase{.name = "KeysReachTheControlWithTheFocusInLine",
+                                                  .input =
+                                                      [](PumpForm& f) {
+                                                          f.first->Widget()->setFocus();
+                                                          f.ClickOn(f.second);
+                                                          f.Key(Qt::Key_Space);
+                                                      },
+                                                  .call_waits_for_abandon = false,
+                                                  .after = {"second", "first"}},
+                                         PumpCase{.name = "AShortcutIsHeldWithTheClicks",
+                                                  .input =
+                                                      [](PumpForm& f) {
+                                                          f.Key(Qt::Key_F5);
+                                                          f.ClickOn(f.first);
+                                                          f.Key(Qt::Key_F5);
+                                                      },
+                                                  .call_waits_for_abandon = false,
+                                                  .after = {"F5", "first", "F5"}},
+                                         PumpCase{.name = "TheControlThatEndsWaitsTakesItsClickAtOnce",
+                                                  .input =
+                                                      [](PumpForm& f) {
+                                                          f.ClickOn(f.first);
+                                                          f.ClickOn(f.closer);
+                                                          f.ClickOn(f.first);
+                                                      },
+                                                  .call_waits_for_abandon = true,
+                                                  .during = {"closer"},
+                                                  .after = {"first, its call refused", "close query"}},
+                                         PumpCase{.name = "ItsShortcutToo",
+                                                  .input =
+                                                      [](PumpForm& f) {
+                                                          f.ClickOn(f.first);
+                                                          f.Key(Qt::Key_Escape);
+                                                          f.Key(Qt::Key_F5);
+                                                      },
+                                                  .call_waits_for_abandon = true,
+                                                  .during = {"closer"},
+                                                  .after = {"first, its call refused", "close query"}},
+                                         PumpCase{.name = "TheWindowsCloseRunsAfterTheHandler",
+                                                  .input =
+                                                      [](PumpForm& f) {
+                                                          f.ClickOn(f.second);
+                                                          f.form.Widget()->close();
+                                                          f.ClickOn(f.first);
+                                                      },
+                                                  .call_waits_for_abandon = true,
+                                                  .after = {"second", "close query"}},
+                                         PumpCase{.name = "AClickThroughTheAccessibilityInterfaceWaitsInLine",
+                                                  .input =
+                                                      [](PumpForm& f) {
+                                                          f.ClickOn(f.first);
+                                                          f.second->Click();
+                                                          f.closer->Click();
+                                                          f.first->Click();
+                                                      },
+                                                  .call_waits_for_abandon = true,
+                                                  .during = {"closer"},
+                                                  .after = {"first, its call refused", "second", "close query"}}),
                          [](const testing::TestParamInfo<PumpCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

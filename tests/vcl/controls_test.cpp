@@ -59,11 +59,11 @@ TEST_F(ControlsTest, FontsResolveToTheirSubstitutesAtThePixelSizeOfTheirHeight) 
         int height;
         const char* family;
     } cases[] = {
-        {"full-width proportional Gothic", u"ＭＳ Ｐゴシック", -12, "IPAPGothic"},
-        {"proportional Gothic", u"MS PGothic", -12, "IPAPGothic"},
-        {"full-width Gothic", u"ＭＳ ゴシック", -17, "IPAGothic"},
-        {"Gothic", u"MS Gothic", -13, "IPAGothic"},
-        {"Tahoma", u"Tahoma", -11, "DejaVu Sans"},
+        {.name = "full-width proportional Gothic", .font = u"ＭＳ Ｐゴシック", .height = -12, .family = "IPAPGothic"},
+        {.name = "proportional Gothic", .font = u"MS PGothic", .height = -12, .family = "IPAPGothic"},
+        {.name = "full-width Gothic", .font = u"ＭＳ ゴシック", .height = -17, .family = "IPAGothic"},
+        {.name = "Gothic", .font = u"MS Gothic", .height = -13, .family = "IPAGothic"},
+        {.name = "Tahoma", .font = u"Tahoma", .height = -11, .family = "DejaVu Sans"},
     };
     auto* panel = Add<TPanel>();
     for (const auto& c : cases) {
@@ -107,29 +107,41 @@ TEST_F(ControlsTest, FormFramesFollowBorderStyleAndBorderIcons) {
         TBorderIcons icons;
         bool fixed, close, minimize, maximize;
     } cases[] = {
-        {"single, close box only", TFormBorderStyle::bsSingle, {TBorderIcon::biSystemMenu}, true, true, false, false},
-        {"sizeable, close box only",
-         TFormBorderStyle::bsSizeable,
-         {TBorderIcon::biSystemMenu},
-         false,
-         true,
-         false,
-         false},
-        {"sizeable, every box",
-         TFormBorderStyle::bsSizeable,
-         {TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize},
-         false,
-         true,
-         true,
-         true},
-        {"no system menu, no boxes", TFormBorderStyle::bsSingle, {TBorderIcon::biMinimize}, true, false, false, false},
-        {"dialog",
-         TFormBorderStyle::bsDialog,
-         {TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize},
-         true,
-         true,
-         false,
-         false},
+        {.name = "single, close box only",
+         .style = TFormBorderStyle::bsSingle,
+         .icons = {TBorderIcon::biSystemMenu},
+         .fixed = true,
+         .close = true,
+         .minimize = false,
+         .maximize = false},
+        {.name = "sizeable, close box only",
+         .style = TFormBorderStyle::bsSizeable,
+         .icons = {TBorderIcon::biSystemMenu},
+         .fixed = false,
+         .close = true,
+         .minimize = false,
+         .maximize = false},
+        {.name = "sizeable, every box",
+         .style = TFormBorderStyle::bsSizeable,
+         .icons = {TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize},
+         .fixed = false,
+         .close = true,
+         .minimize = true,
+         .maximize = true},
+        {.name = "no system menu, no boxes",
+         .style = TFormBorderStyle::bsSingle,
+         .icons = {TBorderIcon::biMinimize},
+         .fixed = true,
+         .close = false,
+         .minimize = false,
+         .maximize = false},
+        {.name = "dialog",
+         .style = TFormBorderStyle::bsDialog,
+         .icons = {TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize},
+         .fixed = true,
+         .close = true,
+         .minimize = false,
+         .maximize = false},
     };
     for (const auto& c : cases) {
         form->SetBorderStyle(c.style);
@@ -184,7 +196,9 @@ TEST_F(ControlsTest, AlignedControlsShareTheClientAreaAndFollowItsSize) {
     struct Case {
         const char* name;
         int width, height;
-    } cases[] = {{"as designed", 342, 305}, {"dragged larger", 500, 400}, {"dragged smaller", 200, 150}};
+    } cases[] = {{.name = "as designed", .width = 342, .height = 305},
+                 {.name = "dragged larger", .width = 500, .height = 400},
+                 {.name = "dragged smaller", .width = 200, .height = 150}};
     form->Show();
     for (const auto& c : cases) {
         form->Widget()->resize(c.width, c.height);  // as the window manager resizes it
@@ -220,8 +234,12 @@ TEST_F(ControlsTest, StatusPanelsHaveTheirWidthsAndTheLastOneReachesTheEnd) {
         Qt::Alignment align;
         const char* text;
     } cases[] = {
-        {"rows", rows, QRect(0, 0, 120, 22), Qt::AlignHCenter, "1234 件"},
-        {"date, stretched", date, QRect(120, 0, 576, 22), Qt::AlignLeft, "2011/02/28"},
+        {.name = "rows", .panel = rows, .rect = QRect(0, 0, 120, 22), .align = Qt::AlignHCenter, .text = "1234 件"},
+        {.name = "date, stretched",
+         .panel = date,
+         .rect = QRect(120, 0, 576, 22),
+         .align = Qt::AlignLeft,
+         .text = "2011/02/28"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.panel->Label()->geometry(), c.rect) << c.name;
@@ -239,12 +257,12 @@ TEST_F(ControlsTest, MemoLinesAreTheTextBoxsLines) {
         String text;
         std::vector<String> lines;
     } cases[] = {
-        {"empty", u"", {}},
-        {"one line", u"Memo1", {u"Memo1"}},
-        {"CR LF", u"a\r\nb", {u"a", u"b"}},
-        {"final line break starts no line", u"a\r\nb\r\n", {u"a", u"b"}},
-        {"lone CR and lone LF", u"a\rb\nc", {u"a", u"b", u"c"}},
-        {"empty lines kept", u"\r\n\r\nx", {u"", u"", u"x"}},
+        {.name = "empty", .text = u""},
+        {.name = "one line", .text = u"Memo1", .lines = {u"Memo1"}},
+        {.name = "CR LF", .text = u"a\r\nb", .lines = {u"a", u"b"}},
+        {.name = "final line break starts no line", .text = u"a\r\nb\r\n", .lines = {u"a", u"b"}},
+        {.name = "lone CR and lone LF", .text = u"a\rb\nc", .lines = {u"a", u"b", u"c"}},
+        {.name = "empty lines kept", .text = u"\r\n\r\nx", .lines = {u"", u"", u"x"}},
     };
     auto* memo = Add<TMemo>();
     for (const auto& c : cases) {
@@ -258,19 +276,24 @@ TEST_F(ControlsTest, MemoLinesAreTheTextBoxsLines) {
         std::function<void(TStrings&)> edit;
         String text;  // the memo's whole text afterwards, CR LF between lines
     } edits[] = {
-        {"add after a line without a break", [](TStrings& l) { l.Add(u"x"); }, u"Memo1\r\nx"},
-        {"add after a line with its break",
-         [](TStrings& l) {
-             l.SetText(u"a\r\n");
-             l.Add(u"x");
-         },
-         u"a\r\nx\r\n"},
-        {"insert at the front", [](TStrings& l) { l.Insert(0, u"x"); }, u"x\r\nMemo1"},
-        {"put", [](TStrings& l) { l.Put(0, u"y"); }, u"y"},
-        {"delete the only line", [](TStrings& l) { l.Delete(0); }, u""},
-        {"whole text through the lines", [](TStrings& l) { l.SetText(u"p\nq\r\nr"); }, u"p\r\nq\r\nr"},
-        {"whole text with its final break", [](TStrings& l) { l.SetText(u"p\rq\n"); }, u"p\r\nq\r\n"},
-        {"clear", [](TStrings& l) { l.Clear(); }, u""},
+        {.name = "add after a line without a break", .edit = [](TStrings& l) { l.Add(u"x"); }, .text = u"Memo1\r\nx"},
+        {.name = "add after a line with its break",
+         .edit =
+             [](TStrings& l) {
+                 l.SetText(u"a\r\n");
+                 l.Add(u"x");
+             },
+         .text = u"a\r\nx\r\n"},
+        {.name = "insert at the front", .edit = [](TStrings& l) { l.Insert(0, u"x"); }, .text = u"x\r\nMemo1"},
+        {.name = "put", .edit = [](TStrings& l) { l.Put(0, u"y"); }, .text = u"y"},
+        {.name = "delete the only line", .edit = [](TStrings& l) { l.Delete(0); }, .text = u""},
+        {.name = "whole text through the lines",
+         .edit = [](TStrings& l) { l.SetText(u"p\nq\r\nr"); },
+         .text = u"p\r\nq\r\nr"},
+        {.name = "whole text with its final break",
+         .edit = [](TStrings& l) { l.SetText(u"p\rq\n"); },
+         .text = u"p\r\nq\r\n"},
+        {.name = "clear", .edit = [](TStrings& l) { l.Clear(); }, .text = u""},
     };
     for (const auto& e : edits) {
         memo->SetText(u"Memo1");
@@ -298,37 +321,47 @@ TEST_F(ControlsTest, MemoLinesLoadAFileAsAStringListDoes) {
         TEncoding encoding;
         std::string saved;
     } cases[] = {
-        {"ANSI, mixed line ends",
-         "<p>\x8e\x73\r\nb\rc\n\r\n\td",
-         {u"<p>市", u"b", u"c", u"", u"\td"},
-         u"<p>市\r\nb\r\nc\r\n\r\n\td",
-         TEncoding::Default,
-         "<p>\x8e\x73\r\nb\r\nc\r\n\r\n\td\r\n"},
-        {"CR LF, no final break", "a\r\nb", {u"a", u"b"}, u"a\r\nb", TEncoding::Default, "a\r\nb\r\n"},
-        {"CR LF, final break", "a\r\nb\r\n", {u"a", u"b"}, u"a\r\nb\r\n", TEncoding::Default, "a\r\nb\r\n"},
-        {"UTF-8 mark, final lone CR",
-         "\xEF\xBB\xBF\xe5\xb8\x82\nx\r",
-         {u"市", u"x"},
-         u"市\r\nx\r\n",
-         TEncoding::UTF8,
-         "\xEF\xBB\xBF\xe5\xb8\x82\r\nx\r\n"},
-        {"UTF-16LE mark, trailing empty line",
-         std::string("\xFF\xFE"
-                     "a\0\r\0b\0\r\0\n\0\r\0\n\0",
-                     16),
-         {u"a", u"b", u""},
-         u"a\r\nb\r\n\r\n",
-         TEncoding::Unicode,
-         std::string("\xFF\xFE"
-                     "a\0\r\0\n\0b\0\r\0\n\0\r\0\n\0",
-                     18)},
-        {"UTF-16BE mark, no final break",
-         std::string("\xFE\xFF\x5E\x02\0\n\0z", 8),
-         {u"市", u"z"},
-         u"市\r\nz",
-         TEncoding::BigEndianUnicode,
-         std::string("\xFE\xFF\x5E\x02\0\r\0\n\0z\0\r\0\n", 14)},
-        {"empty file", "", {}, u"", TEncoding::Default, ""},
+        {.name = "ANSI, mixed line ends",
+         .on_disk = "<p>\x8e\x73\r\nb\rc\n\r\n\td",
+         .lines = {u"<p>市", u"b", u"c", u"", u"\td"},
+         .text = u"<p>市\r\nb\r\nc\r\n\r\n\td",
+         .encoding = TEncoding::Default,
+         .saved = "<p>\x8e\x73\r\nb\r\nc\r\n\r\n\td\r\n"},
+        {.name = "CR LF, no final break",
+         .on_disk = "a\r\nb",
+         .lines = {u"a", u"b"},
+         .text = u"a\r\nb",
+         .encoding = TEncoding::Default,
+         .saved = "a\r\nb\r\n"},
+        {.name = "CR LF, final break",
+         .on_disk = "a\r\nb\r\n",
+         .lines = {u"a", u"b"},
+         .text = u"a\r\nb\r\n",
+         .encoding = TEncoding::Default,
+         .saved = "a\r\nb\r\n"},
+        {.name = "UTF-8 mark, final lone CR",
+         .on_disk = "\xEF\xBB\xBF\xe5\xb8\x82\nx\r",
+         .lines = {u"市", u"x"},
+         .text = u"市\r\nx\r\n",
+         .encoding = TEncoding::UTF8,
+         .saved = "\xEF\xBB\xBF\xe5\xb8\x82\r\nx\r\n"},
+        {.name = "UTF-16LE mark, trailing empty line",
+         .on_disk = std::string("\xFF\xFE"
+                                "a\0\r\0b\0\r\0\n\0\r\0\n\0",
+                                16),
+         .lines = {u"a", u"b", u""},
+         .text = u"a\r\nb\r\n\r\n",
+         .encoding = TEncoding::Unicode,
+         .saved = std::string("\xFF\xFE"
+                              "a\0\r\0\n\0b\0\r\0\n\0\r\0\n\0",
+                              18)},
+        {.name = "UTF-16BE mark, no final break",
+         .on_disk = std::string("\xFE\xFF\x5E\x02\0\n\0z", 8),
+         .lines = {u"市", u"z"},
+         .text = u"市\r\nz",
+         .encoding = TEncoding::BigEndianUnicode,
+         .saved = std::string("\xFE\xFF\x5E\x02\0\r\0\n\0z\0\r\0\n", 14)},
+        {.name = "empty file", .on_disk = "", .text = u"", .encoding = TEncoding::Default, .saved = ""},
     };
     struct Scratch {  // a folder of its own and the Japanese ANSI code page, both undone at the end
         testkit::TempDir folder{"vcl_memo"};
@@ -364,14 +397,30 @@ TEST_F(ControlsTest, MemoScrollBarsAndWordWrap) {
         Qt::ScrollBarPolicy h, v;
         QPlainTextEdit::LineWrapMode mode;
     } cases[] = {
-        {"no bars, wrapped", TScrollStyle::ssNone, true, Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff,
-         QPlainTextEdit::WidgetWidth},
-        {"vertical bar, wrapped", TScrollStyle::ssVertical, true, Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOn,
-         QPlainTextEdit::WidgetWidth},
-        {"both bars: the horizontal one reaches long lines", TScrollStyle::ssBoth, true, Qt::ScrollBarAlwaysOn,
-         Qt::ScrollBarAlwaysOn, QPlainTextEdit::NoWrap},
-        {"no wrap", TScrollStyle::ssNone, false, Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff,
-         QPlainTextEdit::NoWrap},
+        {.name = "no bars, wrapped",
+         .bars = TScrollStyle::ssNone,
+         .wrap = true,
+         .h = Qt::ScrollBarAlwaysOff,
+         .v = Qt::ScrollBarAlwaysOff,
+         .mode = QPlainTextEdit::WidgetWidth},
+        {.name = "vertical bar, wrapped",
+         .bars = TScrollStyle::ssVertical,
+         .wrap = true,
+         .h = Qt::ScrollBarAlwaysOff,
+         .v = Qt::ScrollBarAlwaysOn,
+         .mode = QPlainTextEdit::WidgetWidth},
+        {.name = "both bars: the horizontal one reaches long lines",
+         .bars = TScrollStyle::ssBoth,
+         .wrap = true,
+         .h = Qt::ScrollBarAlwaysOn,
+         .v = Qt::ScrollBarAlwaysOn,
+         .mode = QPlainTextEdit::NoWrap},
+        {.name = "no wrap",
+         .bars = TScrollStyle::ssNone,
+         .wrap = false,
+         .h = Qt::ScrollBarAlwaysOff,
+         .v = Qt::ScrollBarAlwaysOff,
+         .mode = QPlainTextEdit::NoWrap},
     };
     auto* memo = Add<TMemo>();
     for (const auto& c : cases) {

@@ -63,10 +63,10 @@ protected:
             const char16_t* title;
             int width;
             const char16_t* field;
-        } cols[] = {{u"郵便番号", 100, u"郵便番号"},
-                    {u"都道府県名", 100, u"都道府県名"},
-                    {u"市区町村名", 190, u"市区町村名"},
-                    {u"町域名", 260, u"町域名"}};
+        } cols[] = {{.title = u"郵便番号", .width = 100, .field = u"郵便番号"},
+                    {.title = u"都道府県名", .width = 100, .field = u"都道府県名"},
+                    {.title = u"市区町村名", .width = 190, .field = u"市区町村名"},
+                    {.title = u"町域名", .width = 260, .field = u"町域名"}};
         for (const auto& c : cols) {
             TColumn* col = grid->Columns()->Add();
             col->Title()->SetCaption(c.title);
@@ -94,7 +94,10 @@ TEST_F(GridTest, PersistentColumnsGiveTitlesWidthsAndAlignment) {
         int column;
         const char* title;
         int width;
-    } cases[] = {{1, "郵便番号", 100}, {2, "都道府県名", 100}, {3, "市区町村名", 190}, {4, "町域名", 260}};
+    } cases[] = {{.column = 1, .title = "郵便番号", .width = 100},
+                 {.column = 2, .title = "都道府県名", .width = 100},
+                 {.column = 3, .title = "市区町村名", .width = 190},
+                 {.column = 4, .title = "町域名", .width = 260}};
     for (const auto& c : cases) {
         EXPECT_EQ(Model()->headerData(c.column, Qt::Horizontal).toString(), QString::fromUtf8(c.title)) << c.title;
         EXPECT_EQ(v->columnWidth(c.column), c.width) << c.title;
@@ -118,22 +121,28 @@ TEST_F(GridTest, OptionsDecideTitlesLinesSelectionAndEditing) {
         QAbstractItemView::SelectionBehavior selection;
         QHeaderView::ResizeMode resize;
     } cases[] = {
-        {"the change-list grid",
-         {TDBGridOption::dgTitles, TDBGridOption::dgIndicator, TDBGridOption::dgColumnResize, TDBGridOption::dgColLines,
-          TDBGridOption::dgRowLines, TDBGridOption::dgTabs, TDBGridOption::dgRowSelect},
-         true,
-         true,
-         true,
-         QAbstractItemView::SelectRows,
-         QHeaderView::Interactive},
-        {"bare", {}, false, false, false, QAbstractItemView::SelectItems, QHeaderView::Fixed},
-        {"titles and row lines",
-         {TDBGridOption::dgTitles, TDBGridOption::dgRowLines},
-         true,
-         true,
-         false,
-         QAbstractItemView::SelectItems,
-         QHeaderView::Fixed},
+        {.name = "the change-list grid",
+         .options = {TDBGridOption::dgTitles, TDBGridOption::dgIndicator, TDBGridOption::dgColumnResize,
+                     TDBGridOption::dgColLines, TDBGridOption::dgRowLines, TDBGridOption::dgTabs,
+                     TDBGridOption::dgRowSelect},
+         .titles = true,
+         .grid_lines = true,
+         .indicator = true,
+         .selection = QAbstractItemView::SelectRows,
+         .resize = QHeaderView::Interactive},
+        {.name = "bare",
+         .titles = false,
+         .grid_lines = false,
+         .indicator = false,
+         .selection = QAbstractItemView::SelectItems,
+         .resize = QHeaderView::Fixed},
+        {.name = "titles and row lines",
+         .options = {TDBGridOption::dgTitles, TDBGridOption::dgRowLines},
+         .titles = true,
+         .grid_lines = true,
+         .indicator = false,
+         .selection = QAbstractItemView::SelectItems,
+         .resize = QHeaderView::Fixed},
     };
     QTableView* v = grid->View();
     for (const auto& c : cases) {
@@ -160,7 +169,10 @@ TEST_F(GridTest, RowsShowByFieldNameAndTheCurrentRowFollowsBothWays) {
     struct Case {
         int row, column;
         const char* text;
-    } cases[] = {{0, 1, "0600000"}, {1, 1, "0640941"}, {1, 4, "旭ケ丘"}, {0, 2, ""}};
+    } cases[] = {{.row = 0, .column = 1, .text = "0600000"},
+                 {.row = 1, .column = 1, .text = "0640941"},
+                 {.row = 1, .column = 4, .text = "旭ケ丘"},
+                 {.row = 0, .column = 2, .text = ""}};
     for (const auto& c : cases)
         EXPECT_EQ(Model()->index(c.row, c.column).data().toString(), QString::fromUtf8(c.text)) << c.text;
     EXPECT_FALSE(Model()->index(0, 1).flags() & Qt::ItemIsEditable);
@@ -197,22 +209,22 @@ TEST_F(GridTest, CopyingGivesTheSelectedRowsAsTabSeparatedLinesOfTheShownColumns
         QKeySequence keys;
         const char* expected;
     } cases[] = {
-        {"the current row by Ctrl+C",
-         false,
-         {1},
-         QKeySequence(Qt::CTRL | Qt::Key_C),
-         "0640941\t北海道\t札幌市中央区\t旭ケ丘\n"},
-        {"by the platform's copy shortcut",
-         false,
-         {0},
-         QKeySequence(QKeySequence::Copy),
-         "0600000\t北海道\t札幌市中央区\t以下に掲載がない場合\n"},
-        {"several rows in the grid's order, a tab quoted",
-         true,
-         {2, 0},
-         QKeySequence(Qt::CTRL | Qt::Key_C),
-         "0600000\t北海道\t札幌市中央区\t以下に掲載がない場合\n"
-         "0600042\t北海道\t札幌市中央区\t\"大通西\t(1\"\"〜19\"\"丁目)\"\n"},
+        {.name = "the current row by Ctrl+C",
+         .multi = false,
+         .select = {1},
+         .keys = QKeySequence(Qt::CTRL | Qt::Key_C),
+         .expected = "0640941\t北海道\t札幌市中央区\t旭ケ丘\n"},
+        {.name = "by the platform's copy shortcut",
+         .multi = false,
+         .select = {0},
+         .keys = QKeySequence(QKeySequence::Copy),
+         .expected = "0600000\t北海道\t札幌市中央区\t以下に掲載がない場合\n"},
+        {.name = "several rows in the grid's order, a tab quoted",
+         .multi = true,
+         .select = {2, 0},
+         .keys = QKeySequence(Qt::CTRL | Qt::Key_C),
+         .expected = "0600000\t北海道\t札幌市中央区\t以下に掲載がない場合\n"
+                     "0600042\t北海道\t札幌市中央区\t\"大通西\t(1\"\"〜19\"\"丁目)\"\n"},
     };
     for (const auto& c : cases) {
         TDBGridOptions options = grid->Options();
@@ -304,11 +316,13 @@ TEST_P(GridContextMenu, PopsUpTheGridsMenuAfterItsOnPopup) {
     grid->SetPopupMenu(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Grid, GridContextMenu,
-                         testing::Values(ContextMenuCase{"RightClick", QContextMenuEvent::Mouse, true},
-                                         ContextMenuCase{"MenuKey", QContextMenuEvent::Keyboard, true},
-                                         ContextMenuCase{"RightClickWithoutAMenu", QContextMenuEvent::Mouse, false}),
-                         [](const testing::TestParamInfo<ContextMenuCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Grid, GridContextMenu,
+    testing::Values(ContextMenuCase{.name = "RightClick", .reason = QContextMenuEvent::Mouse, .menu = true},
+                    ContextMenuCase{.name = "MenuKey", .reason = QContextMenuEvent::Keyboard, .menu = true},
+                    ContextMenuCase{
+                        .name = "RightClickWithoutAMenu", .reason = QContextMenuEvent::Mouse, .menu = false}),
+    [](const testing::TestParamInfo<ContextMenuCase>& info) { return info.param.name; });
 
 TEST_F(GridTest, ACellWhoseTextIsCutOffShowsItWholeAsATooltip) {
     const String long_name = u"大通西（１〜１９丁目）を除く札幌市中央区の以下に掲載がない場合のすべての町域";
@@ -320,7 +334,8 @@ TEST_F(GridTest, ACellWhoseTextIsCutOffShowsItWholeAsATooltip) {
         const char* name;
         int column;
         QString tooltip;
-    } cases[] = {{"whole", 1, QString()}, {"cut off", 4, QString::fromStdU16String(long_name)}};
+    } cases[] = {{.name = "whole", .column = 1, .tooltip = QString()},
+                 {.name = "cut off", .column = 4, .tooltip = QString::fromStdU16String(long_name)}};
     for (const auto& c : cases) {
         const QRect cell = v->visualRect(Model()->index(0, c.column));
         QHelpEvent help(QEvent::ToolTip, cell.center(), v->viewport()->mapToGlobal(cell.center()));
@@ -352,9 +367,9 @@ TEST_F(GridTest, TheCurrentCellHasAFocusFrameOnlyWhileTheGridHasTheKeyboardFocus
         int column;
         bool focus;
         bool framed;
-    } cases[] = {{"the current cell, the grid focused", 3, true, true},
-                 {"another cell of the current row", 2, true, false},
-                 {"the current cell, the focus elsewhere", 3, false, false}};
+    } cases[] = {{.name = "the current cell, the grid focused", .column = 3, .focus = true, .framed = true},
+                 {.name = "another cell of the current row", .column = 2, .focus = true, .framed = false},
+                 {.name = "the current cell, the focus elsewhere", .column = 3, .focus = false, .framed = false}};
     for (const auto& c : cases) {
         const int dots = frame_dots(c.column, c.focus);
         if (c.framed) EXPECT_GT(dots, v->columnWidth(c.column) / 4) << c.name;
@@ -434,18 +449,19 @@ TEST_F(BoundGridTest, ShowsTheOpenDataSetByFieldNameFromItsFirstRow) {
     EXPECT_EQ(Model()->rowCount(), 0);  // closed: titles over no rows
     data->Open();
     ASSERT_EQ(Model()->rowCount(), 3);
-    // clang-format off
     struct Case {
         const char* name;
         int row, column;
         const char* text;
     } cases[] = {
-        {"code of the first row", 0, 1, "0000000"},  {"prefecture", 0, 2, "北海道"},
-        {"municipality", 1, 3, "札幌市中央区"},       {"town area of the last row", 2, 4, "町2"},
-        {"column without its field", 1, 5, ""},      {"indicator column", 1, 0, ""},
-        {"row past the end", 3, 1, ""},
+        {.name = "code of the first row", .row = 0, .column = 1, .text = "0000000"},
+        {.name = "prefecture", .row = 0, .column = 2, .text = "北海道"},
+        {.name = "municipality", .row = 1, .column = 3, .text = "札幌市中央区"},
+        {.name = "town area of the last row", .row = 2, .column = 4, .text = "町2"},
+        {.name = "column without its field", .row = 1, .column = 5, .text = ""},
+        {.name = "indicator column", .row = 1, .column = 0, .text = ""},
+        {.name = "row past the end", .row = 3, .column = 1, .text = ""},
     };
-    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(Cell(Model(), c.row, c.column), QString::fromUtf8(c.text)) << c.name;
     EXPECT_FALSE(Model()->index(0, 1).flags() & Qt::ItemIsEditable);
     EXPECT_EQ(grid->View()->currentIndex().row(), 0);
@@ -649,10 +665,10 @@ TEST_F(BoundGridTest, ColumnTitlesAndCellsReachTheAccessibilityInterface) {
         int column;
         const char* title;
         const char* first_row;
-    } cases[] = {{1, "郵便番号", "0000000"},
-                 {2, "都道府県名", "北海道"},
-                 {3, "市区町村名", "札幌市中央区"},
-                 {4, "町域名", "町0"}};
+    } cases[] = {{.column = 1, .title = "郵便番号", .first_row = "0000000"},
+                 {.column = 2, .title = "都道府県名", .first_row = "北海道"},
+                 {.column = 3, .title = "市区町村名", .first_row = "札幌市中央区"},
+                 {.column = 4, .title = "町域名", .first_row = "町0"}};
     for (const auto& c : cases) {
         EXPECT_EQ(t->columnDescription(c.column), QString::fromUtf8(c.title)) << c.title;
         QAccessibleInterface* cell = t->cellAt(0, c.column);
