@@ -176,13 +176,22 @@ TEST_F(Display, TheSectionRewriteReplacesLineOneAsReadAndKeepsTheFilesEncoding) 
         std::string before, after;
         bool shows_the_list;
     } cases[] = {
-        {"a blank line 1: the old header stays below", "\r\n[OLD.CSV]\r\n" + rest, section + "[OLD.CSV]\r\n" + rest,
-         false},
-        {"UTF-8 with its mark", encoded("UTF-8", "\xEF\xBB\xBF", "[]\r\n" + rest),
-         encoded("UTF-8", "\xEF\xBB\xBF", section + rest), true},
-        {"UTF-16 little-endian with its mark", encoded("UTF-16LE", "\xFF\xFE", "[]\r\n" + rest),
-         encoded("UTF-16LE", "\xFF\xFE", section + rest), true},
-        {"code page 932 again after a marked file", template_bytes, section + rest, true},
+        {.name = "a blank line 1: the old header stays below",
+         .before = "\r\n[OLD.CSV]\r\n" + rest,
+         .after = section + "[OLD.CSV]\r\n" + rest,
+         .shows_the_list = false},
+        {.name = "UTF-8 with its mark",
+         .before = encoded("UTF-8", "\xEF\xBB\xBF", "[]\r\n" + rest),
+         .after = encoded("UTF-8", "\xEF\xBB\xBF", section + rest),
+         .shows_the_list = true},
+        {.name = "UTF-16 little-endian with its mark",
+         .before = encoded("UTF-16LE", "\xFF\xFE", "[]\r\n" + rest),
+         .after = encoded("UTF-16LE", "\xFF\xFE", section + rest),
+         .shows_the_list = true},
+        {.name = "code page 932 again after a marked file",
+         .before = template_bytes,
+         .after = section + rest,
+         .shows_the_list = true},
     };
     for (const auto& c : cases) {
         WriteFile(schema, c.before);
@@ -202,9 +211,9 @@ TEST_F(Display, EveryDotOfTheFileNameBecomesAHashInTheTableName) {
         const char* name;
         String file, table;
     } cases[] = {
-        {"one dot", u"ADD_2604.CSV", u"ADD_2604#CSV"},
-        {"no dot", u"ADD_2604", u"ADD_2604"},
-        {"several dots", u"ADD.2604.old.CSV", u"ADD#2604#old#CSV"},
+        {.name = "one dot", .file = u"ADD_2604.CSV", .table = u"ADD_2604#CSV"},
+        {.name = "no dot", .file = u"ADD_2604", .table = u"ADD_2604"},
+        {.name = "several dots", .file = u"ADD.2604.old.CSV", .table = u"ADD#2604#old#CSV"},
     };
     for (const auto& c : cases) {
         fs::copy_file(kFixtures / "ADD_2604.CSV", folder / rtl::ToUtf8(c.file), fs::copy_options::overwrite_existing);
@@ -246,9 +255,17 @@ TEST_F(Display, TheDateIsTheDayOfTheLocalCalendar) {
         const char* tz;
         int day, hour, minute;
     } cases[] = {
-        {"23:30 on the 5th west of Greenwich (the 6th in UTC)", "America/Los_Angeles", 5, 23, 30},
-        {"00:30 on the 5th east of Greenwich (the 4th in UTC)", "Asia/Tokyo", 5, 0, 30},
-        {"23:30 on the 5th east of Greenwich", "Asia/Tokyo", 5, 23, 30},
+        {.name = "23:30 on the 5th west of Greenwich (the 6th in UTC)",
+         .tz = "America/Los_Angeles",
+         .day = 5,
+         .hour = 23,
+         .minute = 30},
+        {.name = "00:30 on the 5th east of Greenwich (the 4th in UTC)",
+         .tz = "Asia/Tokyo",
+         .day = 5,
+         .hour = 0,
+         .minute = 30},
+        {.name = "23:30 on the 5th east of Greenwich", .tz = "Asia/Tokyo", .day = 5, .hour = 23, .minute = 30},
     };
     for (const auto& c : cases) {
         TimeZone tz(c.tz);
@@ -338,34 +355,48 @@ TEST_F(Display, FailuresGiveTheErrorBoxAndLeaveWhatWasDoneBefore) {
         bool previous_list_stays;  // else the grid has no rows and the connection is closed
         bool schema_rewritten;     // line 1 names the list before the failure
     } cases[] = {
-        {"schema.ini missing", [&] { fs::remove(schema); },
-         [&] {
-             return u"ファイル \"" + rtl::FromUtf8(schema.string()) + u"\" を開けません。" +
-                    rtl::SysErrorMessage(ENOENT);
-         },
-         true, false},
-        {"schema.ini without a line", [&] { WriteFile(schema, ""); },
-         [] { return String(u"リストのインデックスが範囲外です (0)"); }, true, false},
-        {"driver missing", [&] { ASSERT_TRUE(ado::UnregisterDriver(kDriver)); },
-         [&] { return u"ドライバ '" + kDriver + u"' が見つかりません。"; }, false, true},
-        {"change file missing", [&] { fs::remove(add); },
-         [&] {
-             String table = form->AddCSVFileName;
-             std::replace(table.begin(), table.end(), u'.', u'#');
-             return u"テーブル '" + table + u"' が見つかりません。ファイル '" + rtl::FromUtf8(add.string()) +
-                    u"' がありません。";
-         },
-         false, true},
-        {"change file past the driver's bound (sparse, never read)",
-         [&] { fs::resize_file(add, ado::text::kDefaultMaxTableSize + 1); },
-         [&] {
-             String table = form->AddCSVFileName;
-             std::replace(table.begin(), table.end(), u'.', u'#');
-             return u"テーブル '" + table + u"' を開けません。ファイル '" + rtl::FromUtf8(add.string()) + u"' は " +
-                    IntToStr(ado::text::kDefaultMaxTableSize + 1) + u" バイトあり、読み込める大きさ (" +
-                    IntToStr(ado::text::kDefaultMaxTableSize) + u" バイト) を超えています。";
-         },
-         false, true},
+        {.name = "schema.ini missing",
+         .arrange = [&] { fs::remove(schema); },
+         .message =
+             [&] {
+                 return u"ファイル \"" + rtl::FromUtf8(schema.string()) + u"\" を開けません。" +
+                        rtl::SysErrorMessage(ENOENT);
+             },
+         .previous_list_stays = true,
+         .schema_rewritten = false},
+        {.name = "schema.ini without a line",
+         .arrange = [&] { WriteFile(schema, ""); },
+         .message = [] { return String(u"リストのインデックスが範囲外です (0)"); },
+         .previous_list_stays = true,
+         .schema_rewritten = false},
+        {.name = "driver missing",
+         .arrange = [&] { ASSERT_TRUE(ado::UnregisterDriver(kDriver)); },
+         .message = [&] { return u"ドライバ '" + kDriver + u"' が見つかりません。"; },
+         .previous_list_stays = false,
+         .schema_rewritten = true},
+        {.name = "change file missing",
+         .arrange = [&] { fs::remove(add); },
+         .message =
+             [&] {
+                 String table = form->AddCSVFileName;
+                 std::replace(table.begin(), table.end(), u'.', u'#');
+                 return u"テーブル '" + table + u"' が見つかりません。ファイル '" + rtl::FromUtf8(add.string()) +
+                        u"' がありません。";
+             },
+         .previous_list_stays = false,
+         .schema_rewritten = true},
+        {.name = "change file past the driver's bound (sparse, never read)",
+         .arrange = [&] { fs::resize_file(add, ado::text::kDefaultMaxTableSize + 1); },
+         .message =
+             [&] {
+                 String table = form->AddCSVFileName;
+                 std::replace(table.begin(), table.end(), u'.', u'#');
+                 return u"テーブル '" + table + u"' を開けません。ファイル '" + rtl::FromUtf8(add.string()) + u"' は " +
+                        IntToStr(ado::text::kDefaultMaxTableSize + 1) + u" バイトあり、読み込める大きさ (" +
+                        IntToStr(ado::text::kDefaultMaxTableSize) + u" バイト) を超えています。";
+             },
+         .previous_list_stays = false,
+         .schema_rewritten = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -483,13 +514,13 @@ TEST_F(Display, TheDayOfAFile) {
         fs::path path;
         TDateTime expected;
     } cases[] = {
-        {"a file: its day, time of day zero", file, EncodeDate(2026, 4, 5)},
-        {"named in another letter case", folder / "DAY.TXT", EncodeDate(2026, 4, 5)},
-        {"no such file", folder / "missing.txt", 0},
-        {"a folder", folder / "a_folder", 0},
-        {"a file that cannot be opened", locked, EncodeDate(2025, 12, 31)},
-        {"written before 1980", old_file, EncodeDate(1970, 1, 2)},
-        {"written after 2107", late_file, EncodeDate(2200, 3, 1)},
+        {.name = "a file: its day, time of day zero", .path = file, .expected = EncodeDate(2026, 4, 5)},
+        {.name = "named in another letter case", .path = folder / "DAY.TXT", .expected = EncodeDate(2026, 4, 5)},
+        {.name = "no such file", .path = folder / "missing.txt", .expected = 0},
+        {.name = "a folder", .path = folder / "a_folder", .expected = 0},
+        {.name = "a file that cannot be opened", .path = locked, .expected = EncodeDate(2025, 12, 31)},
+        {.name = "written before 1980", .path = old_file, .expected = EncodeDate(1970, 1, 2)},
+        {.name = "written after 2107", .path = late_file, .expected = EncodeDate(2200, 3, 1)},
     };
     for (const auto& c : cases) EXPECT_EQ(day(c.path), c.expected) << c.name;
     close(writer);
@@ -515,10 +546,12 @@ TEST_F(Display, TheGridsMenuOffersItsEntriesOnlyWhileAListIsOnView) {
         std::function<void()> act;
         bool offered;
     } steps[] = {
-        {"at the start", [] {}, false},
-        {"the abolished list shown", [&] { form->Button2->Click(); }, true},
-        {"the added list failed to show", [&] { fs::remove(add), form->Button3->Click(); }, false},
-        {"the abolished list again", [&] { form->Button2->Click(); }, true},
+        {.name = "at the start", .act = [] {}, .offered = false},
+        {.name = "the abolished list shown", .act = [&] { form->Button2->Click(); }, .offered = true},
+        {.name = "the added list failed to show",
+         .act = [&] { fs::remove(add), form->Button3->Click(); },
+         .offered = false},
+        {.name = "the abolished list again", .act = [&] { form->Button2->Click(); }, .offered = true},
     };
     for (const Step& step : steps) {
         step.act();
@@ -613,53 +646,58 @@ fs::path Earlier(const fs::path& p) {
 }
 
 const SaveCase kSaveCases[] = {
-    {"ANewFile", [](const fs::path& d) { return d / "list.csv"; }, true, SaveCase::TheList, nullptr, {"list.csv"}},
-    {"ReplacesAFileThere",
-     [](const fs::path& d) { return Earlier(d / "list.csv"); },
-     true,
-     SaveCase::TheList,
-     nullptr,
-     {"list.csv"}},
-    {"ThroughALinkTheFileItNames",
-     [](const fs::path& d) {
-         Earlier(d / "real.csv");
-         fs::create_symlink("real.csv", d / "link.csv");
-         return d / "link.csv";
-     },
-     true,
-     SaveCase::TheList,
-     nullptr,
-     {"link.csv", "real.csv"},
-     "real.csv"},
-    {"CancelledLeavesTheFileThere",
-     [](const fs::path& d) { return Earlier(d / "list.csv"); },
-     false,
-     SaveCase::TheEarlierFile,
-     nullptr,
-     {"list.csv"}},
-    {"AFolderThatIsNotThere",
-     [](const fs::path& d) { return d / "missing" / "list.csv"; },
-     true,
-     SaveCase::Nothing,
-     "target",
-     {}},
-    {"AFolderOfTheName",
-     [](const fs::path& d) {
-         fs::create_directory(d / "list.csv");
-         return d / "list.csv";
-     },
-     true,
-     SaveCase::AFolder,
-     "target",
-     {"list.csv"}},
-    {"TheListGoneMeanwhile",
-     [](const fs::path& d) { return Earlier(d / "list.csv"); },
-     true,
-     SaveCase::TheEarlierFile,
-     "list",
-     {"list.csv"},
-     nullptr,
-     true},
+    {.name = "ANewFile",
+     .arrange = [](const fs::path& d) { return d / "list.csv"; },
+     .chosen = true,
+     .target_after = SaveCase::TheList,
+     .error_names = nullptr,
+     .names_after = {"list.csv"}},
+    {.name = "ReplacesAFileThere",
+     .arrange = [](const fs::path& d) { return Earlier(d / "list.csv"); },
+     .chosen = true,
+     .target_after = SaveCase::TheList,
+     .error_names = nullptr,
+     .names_after = {"list.csv"}},
+    {.name = "ThroughALinkTheFileItNames",
+     .arrange =
+         [](const fs::path& d) {
+             Earlier(d / "real.csv");
+             fs::create_symlink("real.csv", d / "link.csv");
+             return d / "link.csv";
+         },
+     .chosen = true,
+     .target_after = SaveCase::TheList,
+     .error_names = nullptr,
+     .names_after = {"link.csv", "real.csv"},
+     .checked = "real.csv"},
+    {.name = "CancelledLeavesTheFileThere",
+     .arrange = [](const fs::path& d) { return Earlier(d / "list.csv"); },
+     .chosen = false,
+     .target_after = SaveCase::TheEarlierFile,
+     .error_names = nullptr,
+     .names_after = {"list.csv"}},
+    {.name = "AFolderThatIsNotThere",
+     .arrange = [](const fs::path& d) { return d / "missing" / "list.csv"; },
+     .chosen = true,
+     .target_after = SaveCase::Nothing,
+     .error_names = "target"},
+    {.name = "AFolderOfTheName",
+     .arrange =
+         [](const fs::path& d) {
+             fs::create_directory(d / "list.csv");
+             return d / "list.csv";
+         },
+     .chosen = true,
+     .target_after = SaveCase::AFolder,
+     .error_names = "target",
+     .names_after = {"list.csv"}},
+    {.name = "TheListGoneMeanwhile",
+     .arrange = [](const fs::path& d) { return Earlier(d / "list.csv"); },
+     .chosen = true,
+     .target_after = SaveCase::TheEarlierFile,
+     .error_names = "list",
+     .names_after = {"list.csv"},
+     .list_removed = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Display, SavingTheList, testing::ValuesIn(kSaveCases),

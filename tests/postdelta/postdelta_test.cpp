@@ -87,18 +87,71 @@ TEST(Layout, EveryControlAsTheLayoutGivesIt) {
         bool takes_focus;
     };
     const String pgothic = u"ＭＳ Ｐゴシック";
-    // clang-format off
     const std::vector<Case> cases = {
-        {"Button1", form->Button1, typeid(TSpeedButton), {8, 55, 130, 24}, u"更新データ取得", pgothic, -12, clWindowText, false},
-        {"Button2", form->Button2, typeid(TSpeedButton), {144, 55, 130, 24}, u"廃止データ表示", pgothic, -12, clWindowText, false},
-        {"Button3", form->Button3, typeid(TSpeedButton), {280, 55, 130, 24}, u"追加データ表示", pgothic, -12, clWindowText, false},
-        {"Button999", form->Button999, typeid(TSpeedButton), {601, 55, 75, 24}, u"閉じる", pgothic, -12, clWindowText, false},
-        {"pnlCaption", form->pnlCaption, typeid(TPanel), {0, 0, 696, 41}, u"郵便番号簿\u3000\u3000更新データ取得",
-         u"ＭＳ ゴシック", -17, clWhite, false},
-        {"StatusBar1", form->StatusBar1, typeid(TStatusBar), {0, 510, 696, 22}, u"", pgothic, -12, clWindowText, false},
-        {"DBGrid1", form->DBGrid1, typeid(TDBGrid), {1, 93, 690, 413}, u"", pgothic, -12, clWindowText, true},
+        {.name = "Button1",
+         .control = form->Button1,
+         .type = typeid(TSpeedButton),
+         .bounds = {8, 55, 130, 24},
+         .caption = u"更新データ取得",
+         .font = pgothic,
+         .font_height = -12,
+         .font_color = clWindowText,
+         .takes_focus = false},
+        {.name = "Button2",
+         .control = form->Button2,
+         .type = typeid(TSpeedButton),
+         .bounds = {144, 55, 130, 24},
+         .caption = u"廃止データ表示",
+         .font = pgothic,
+         .font_height = -12,
+         .font_color = clWindowText,
+         .takes_focus = false},
+        {.name = "Button3",
+         .control = form->Button3,
+         .type = typeid(TSpeedButton),
+         .bounds = {280, 55, 130, 24},
+         .caption = u"追加データ表示",
+         .font = pgothic,
+         .font_height = -12,
+         .font_color = clWindowText,
+         .takes_focus = false},
+        {.name = "Button999",
+         .control = form->Button999,
+         .type = typeid(TSpeedButton),
+         .bounds = {601, 55, 75, 24},
+         .caption = u"閉じる",
+         .font = pgothic,
+         .font_height = -12,
+         .font_color = clWindowText,
+         .takes_focus = false},
+        {.name = "pnlCaption",
+         .control = form->pnlCaption,
+         .type = typeid(TPanel),
+         .bounds = {0, 0, 696, 41},
+         .caption = u"郵便番号簿\u3000\u3000更新データ取得",
+         .font = u"ＭＳ ゴシック",
+         .font_height = -17,
+         .font_color = clWhite,
+         .takes_focus = false},
+        {.name = "StatusBar1",
+         .control = form->StatusBar1,
+         .type = typeid(TStatusBar),
+         .bounds = {0, 510, 696, 22},
+         .caption = u"",
+         .font = pgothic,
+         .font_height = -12,
+         .font_color = clWindowText,
+         .takes_focus = false},
+        {.name = "DBGrid1",
+         .control = form->DBGrid1,
+         .type = typeid(TDBGrid),
+         .bounds = {1, 93, 690, 413},
+         .caption = u"",
+         .font = pgothic,
+         .font_height = -12,
+         .font_color = clWindowText,
+         .takes_focus = true},
     };
-    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(c.control, nullptr);
@@ -158,7 +211,8 @@ TEST(Layout, StatusPanels) {
         int width;
         TAlignment alignment;
     };
-    for (const Case& c : {Case{0, 120, TAlignment::taCenter}, Case{1, 50, TAlignment::taLeftJustify}}) {
+    for (const Case& c : {Case{.index = 0, .width = 120, .alignment = TAlignment::taCenter},
+                          Case{.index = 1, .width = 50, .alignment = TAlignment::taLeftJustify}}) {
         SCOPED_TRACE(c.index);
         EXPECT_EQ(panels->Items(c.index)->Width(), c.width);
         EXPECT_EQ(panels->Items(c.index)->Alignment(), c.alignment);
@@ -196,10 +250,10 @@ TEST(Layout, GridColumnsAndOptions) {
         String field;
     };
     const std::vector<Case> cases = {
-        {u"郵便番号", 100, u"郵便番号"},
-        {u"都道府県名", 100, u"都道府県名"},
-        {u"市区町村名", 190, u"市区町村名"},
-        {u"町域名", 260, u"町域名"},
+        {.title = u"郵便番号", .width = 100, .field = u"郵便番号"},
+        {.title = u"都道府県名", .width = 100, .field = u"都道府県名"},
+        {.title = u"市区町村名", .width = 190, .field = u"市区町村名"},
+        {.title = u"町域名", .width = 260, .field = u"町域名"},
     };
     ASSERT_EQ(g->Columns()->Count(), 4);
     for (int i = 0; i < 4; ++i) {
@@ -267,12 +321,12 @@ TEST(Create, MonthlyNamesFromLastMonth) {
         const char16_t* yymm;
     };
     const std::vector<Case> cases = {
-        {"first moment of January 2011", At(2011, 1, 1, 0, 0), u"1012"},
-        {"last day of January 2011", At(2011, 1, 31, 23, 59), u"1012"},
-        {"31 March 2011: the day clamps to February", At(2011, 3, 31), u"1102"},
-        {"any day of March 2013", At(2013, 3, 18), u"1302"},
-        {"31 October: clamps to 30 September", At(2014, 10, 31), u"1409"},
-        {"January 2000: the century turns back", At(2000, 1, 10), u"9912"},
+        {.what = "first moment of January 2011", .now = At(2011, 1, 1, 0, 0), .yymm = u"1012"},
+        {.what = "last day of January 2011", .now = At(2011, 1, 31, 23, 59), .yymm = u"1012"},
+        {.what = "31 March 2011: the day clamps to February", .now = At(2011, 3, 31), .yymm = u"1102"},
+        {.what = "any day of March 2013", .now = At(2013, 3, 18), .yymm = u"1302"},
+        {.what = "31 October: clamps to 30 September", .now = At(2014, 10, 31), .yymm = u"1409"},
+        {.what = "January 2000: the century turns back", .now = At(2000, 1, 10), .yymm = u"9912"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,9 +350,9 @@ TEST(Create, DownloadAddressFromTheHostSetting) {
         String url;
     };
     const std::vector<Case> cases = {
-        {"not set", nullptr, u"http://www.post.japanpost.jp/zipcode/dl/kogaki/lzh/"},
-        {"empty", "", u"http://www.post.japanpost.jp/zipcode/dl/kogaki/lzh/"},
-        {"host and port", "127.0.0.1:8080", u"http://127.0.0.1:8080/zipcode/dl/kogaki/lzh/"},
+        {.what = "not set", .setting = nullptr, .url = u"http://www.post.japanpost.jp/zipcode/dl/kogaki/lzh/"},
+        {.what = "empty", .setting = "", .url = u"http://www.post.japanpost.jp/zipcode/dl/kogaki/lzh/"},
+        {.what = "host and port", .setting = "127.0.0.1:8080", .url = u"http://127.0.0.1:8080/zipcode/dl/kogaki/lzh/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -353,15 +407,20 @@ TEST(Schema, TemplateWrittenByteForByte) {
         const char* before;  // what lay there before the start; nullptr: nothing
         const std::string& expected;
     };
-    // clang-format off
     const std::vector<Case> cases = {
-        {"locale's code page", 0, nullptr, utf8},
-        {"code page 932", 932, nullptr, cp932},
-        {"code page 1252", 1252, nullptr, cp1252},
-        {"a hand-edited file is replaced", 932, "[ADD_1012.CSV]\r\nColNameHeader=True\r\n" "Col99=x\r\n\r\n\r\n", cp932},
-        {"a file with a UTF-8 mark becomes ANSI without a mark", 932, "\xEF\xBB\xBF[DEL_1012.CSV]\r\n", cp932},
+        {.what = "locale's code page", .code_page = 0, .before = nullptr, .expected = utf8},
+        {.what = "code page 932", .code_page = 932, .before = nullptr, .expected = cp932},
+        {.what = "code page 1252", .code_page = 1252, .before = nullptr, .expected = cp1252},
+        {.what = "a hand-edited file is replaced",
+         .code_page = 932,
+         .before = "[ADD_1012.CSV]\r\nColNameHeader=True\r\n"
+                   "Col99=x\r\n\r\n\r\n",
+         .expected = cp932},
+        {.what = "a file with a UTF-8 mark becomes ANSI without a mark",
+         .code_page = 932,
+         .before = "\xEF\xBB\xBF[DEL_1012.CSV]\r\n",
+         .expected = cp932},
     };
-    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CodePageAt cp(c.code_page);
@@ -463,24 +522,27 @@ TEST(Closing, DeletesTheWorkingFilesInOrderAndKeepsTheSchema) {
     const std::vector<std::string> all = {"DEL_1012.CSV", "add_1012.lzh", "ADD_1012.CSV", "del_1012.lzh"};
     const std::vector<std::string> in_order = {"add_1012.lzh", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"};
     const std::vector<Case> cases = {
-        {"Close", close_call, all, in_order},
-        {"close button", close_button, all, in_order},
-        {"title bar's close box", title_bar, all, in_order},
-        {"end of the desktop session", session_end, all, in_order},
-        {"none of them", close_call, {}, {}},
-        {"only the lists", close_button, {"DEL_1012.CSV", "ADD_1012.CSV"}, {"ADD_1012.CSV", "DEL_1012.CSV"}},
-        {"names in another letter case",
-         close_call,
-         {"ADD_1012.LZH", "add_1012.csv"},
-         {"ADD_1012.LZH", "add_1012.csv"}},
-        {"after a ZIP retrieval: the ZIP archives after the four",
-         close_call,
-         {"del_1012.zip", "add_1012.zip", "DEL_1012.CSV", "add_1012.lzh", "ADD_1012.CSV", "del_1012.lzh"},
-         {"add_1012.lzh", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV", "add_1012.zip", "del_1012.zip"}},
-        {"a deletion that fails does not stop the others",
-         close_button,
-         {"add_1012.lzh/", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"},
-         {"del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"}},
+        {.what = "Close", .request = close_call, .present = all, .deleted = in_order},
+        {.what = "close button", .request = close_button, .present = all, .deleted = in_order},
+        {.what = "title bar's close box", .request = title_bar, .present = all, .deleted = in_order},
+        {.what = "end of the desktop session", .request = session_end, .present = all, .deleted = in_order},
+        {.what = "none of them", .request = close_call},
+        {.what = "only the lists",
+         .request = close_button,
+         .present = {"DEL_1012.CSV", "ADD_1012.CSV"},
+         .deleted = {"ADD_1012.CSV", "DEL_1012.CSV"}},
+        {.what = "names in another letter case",
+         .request = close_call,
+         .present = {"ADD_1012.LZH", "add_1012.csv"},
+         .deleted = {"ADD_1012.LZH", "add_1012.csv"}},
+        {.what = "after a ZIP retrieval: the ZIP archives after the four",
+         .request = close_call,
+         .present = {"del_1012.zip", "add_1012.zip", "DEL_1012.CSV", "add_1012.lzh", "ADD_1012.CSV", "del_1012.lzh"},
+         .deleted = {"add_1012.lzh", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV", "add_1012.zip", "del_1012.zip"}},
+        {.what = "a deletion that fails does not stop the others",
+         .request = close_button,
+         .present = {"add_1012.lzh/", "del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"},
+         .deleted = {"del_1012.lzh", "ADD_1012.CSV", "DEL_1012.CSV"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

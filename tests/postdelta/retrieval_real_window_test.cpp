@@ -278,12 +278,23 @@ TEST_P(RealWindowClicks, DuringTheRetrievalRunAfterItOrCloseTheWindow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , RealWindowClicks,
-    testing::Values(ClickCase{"RetrievalRetrievalAndCloseDuringASlowDownload", true, {}, {0, 3}, true},
-                    ClickCase{"RetrievalAndTheCloseKeyDuringASlowDownload", true, {}, {kCtrlW}, true},
-                    ClickCase{"DisplayClickedDuringTheRetrieval", false, {}, {2}, false},
-                    ClickCase{"DisplayClickedRightAfterTheRetrievalButton", false, {2}, {}, false}),
-    [](const testing::TestParamInfo<ClickCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(, RealWindowClicks,
+                         testing::Values(ClickCase{.name = "RetrievalRetrievalAndCloseDuringASlowDownload",
+                                                   .first_download_drips = true,
+                                                   .during_the_first_download = {0, 3},
+                                                   .closes = true},
+                                         ClickCase{.name = "RetrievalAndTheCloseKeyDuringASlowDownload",
+                                                   .first_download_drips = true,
+                                                   .during_the_first_download = {kCtrlW},
+                                                   .closes = true},
+                                         ClickCase{.name = "DisplayClickedDuringTheRetrieval",
+                                                   .first_download_drips = false,
+                                                   .during_the_first_download = {2},
+                                                   .closes = false},
+                                         ClickCase{.name = "DisplayClickedRightAfterTheRetrievalButton",
+                                                   .first_download_drips = false,
+                                                   .with_the_first_click = {2},
+                                                   .closes = false}),
+                         [](const testing::TestParamInfo<ClickCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

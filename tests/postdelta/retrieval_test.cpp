@@ -263,48 +263,47 @@ TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
 
 const std::string kCutShort = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabolished";
 
-INSTANTIATE_TEST_SUITE_P(Retrieval, OneRetrieval,
-                         ::testing::Values(RetrievalCase{"NoServerListening", false, {}, false, {}, {}, {}},
-                                           // Not in the LZH folder, nor in the ZIP folder beside it.
-                                           RetrievalCase{"FirstArchiveNotFound",
-                                                         true,
-                                                         {kNotFound, kNotFound},
-                                                         false,
-                                                         {"lzh/add_1012.lzh", "zip/add_1012.zip"},
-                                                         {},
-                                                         {}},
-                                           RetrievalCase{"BothArchivesServed",
-                                                         true,
-                                                         {Ok("added codes"), Ok("abolished codes")},
-                                                         true,
-                                                         {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
-                                                         {"add_1012.lzh", "del_1012.lzh"},
-                                                         {"add_1012.lzh", "del_1012.lzh"}},
-                                           RetrievalCase{"SecondArchiveNotFound",
-                                                         true,
-                                                         {Ok("added codes"), kNotFound},
-                                                         true,
-                                                         {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
-                                                         {"add_1012.lzh", "del_1012.lzh"},
-                                                         {"add_1012.lzh"}},
-                                           RetrievalCase{"SecondArchiveCutShort",
-                                                         true,
-                                                         {Ok("added codes"), kCutShort},
-                                                         true,
-                                                         {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
-                                                         {"add_1012.lzh", "del_1012.lzh"},
-                                                         {"add_1012.lzh"}},
-                                           // A failure of the network, not an archive the LZH folder
-                                           // lacks: the ZIP folder is not asked.
-                                           RetrievalCase{.name = "FirstArchiveCutInsideItsHeader",
-                                                         .listening = true,
-                                                         .replies = {"HTTP/1.1 200 OK\r\nContent-Le"},
-                                                         .enabled = false,
-                                                         .requested = {"lzh/add_1012.lzh"},
-                                                         .unpacked = {},
-                                                         .local = {"add_1012.lzh"},
-                                                         .earlier = "the earlier archive"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Retrieval, OneRetrieval,
+    ::testing::Values(RetrievalCase{.name = "NoServerListening", .listening = false, .enabled = false},
+                      // Not in the LZH folder, nor in the ZIP folder beside it.
+                      RetrievalCase{.name = "FirstArchiveNotFound",
+                                    .listening = true,
+                                    .replies = {kNotFound, kNotFound},
+                                    .enabled = false,
+                                    .requested = {"lzh/add_1012.lzh", "zip/add_1012.zip"}},
+                      RetrievalCase{.name = "BothArchivesServed",
+                                    .listening = true,
+                                    .replies = {Ok("added codes"), Ok("abolished codes")},
+                                    .enabled = true,
+                                    .requested = {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
+                                    .unpacked = {"add_1012.lzh", "del_1012.lzh"},
+                                    .local = {"add_1012.lzh", "del_1012.lzh"}},
+                      RetrievalCase{.name = "SecondArchiveNotFound",
+                                    .listening = true,
+                                    .replies = {Ok("added codes"), kNotFound},
+                                    .enabled = true,
+                                    .requested = {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
+                                    .unpacked = {"add_1012.lzh", "del_1012.lzh"},
+                                    .local = {"add_1012.lzh"}},
+                      RetrievalCase{.name = "SecondArchiveCutShort",
+                                    .listening = true,
+                                    .replies = {Ok("added codes"), kCutShort},
+                                    .enabled = true,
+                                    .requested = {"lzh/add_1012.lzh", "lzh/del_1012.lzh"},
+                                    .unpacked = {"add_1012.lzh", "del_1012.lzh"},
+                                    .local = {"add_1012.lzh"}},
+                      // A failure of the network, not an archive the LZH folder
+                      // lacks: the ZIP folder is not asked.
+                      RetrievalCase{.name = "FirstArchiveCutInsideItsHeader",
+                                    .listening = true,
+                                    .replies = {"HTTP/1.1 200 OK\r\nContent-Le"},
+                                    .enabled = false,
+                                    .requested = {"lzh/add_1012.lzh"},
+                                    .unpacked = {},
+                                    .local = {"add_1012.lzh"},
+                                    .earlier = "the earlier archive"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Retrieval, ErrorFromTheArchiverComponentReachesTheErrorBoxAndTheButtonsKeepTheirState) {
     for (const bool enabled_before : {false, true}) {
@@ -376,45 +375,52 @@ TEST_P(ListMove, OnlyTheRegularListAtTheTopLeavesThePrivateFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Retrieval, ListMove,
     ::testing::Values(
-        ListMoveCase{"TheListByItsName",
-                     [](const fs::path& d, const fs::path&) { WriteFile(d / "ADD_1012.CSV", "new list"); }, true},
-        ListMoveCase{"TheListInOtherLetterCase",
-                     [](const fs::path& d, const fs::path&) { WriteFile(d / "add_1012.Csv", "new list"); }, true},
-        ListMoveCase{"TheExactNameBeforeOtherCase",
-                     [](const fs::path& d, const fs::path&) {
-                         WriteFile(d / "ADD_1012.csv", "other case");
-                         WriteFile(d / "ADD_1012.CSV", "new list");
-                         WriteFile(d / "add_1012.csv", "other case");
-                     },
-                     true},
-        ListMoveCase{"ALinkByTheListsName",
-                     [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "list", d / "ADD_1012.CSV"); },
-                     false},
-        ListMoveCase{"AFolderByTheListsName",
-                     [](const fs::path& d, const fs::path&) {
-                         fs::create_directory(d / "ADD_1012.CSV");
-                         WriteFile(d / "ADD_1012.CSV" / "ADD_1012.CSV", "new list");
-                     },
-                     false},
-        ListMoveCase{"TheListInASubfolderOnly",
-                     [](const fs::path& d, const fs::path&) {
-                         fs::create_directories(d / "sub");
-                         WriteFile(d / "sub" / "ADD_1012.CSV", "new list");
-                     },
-                     false},
-        ListMoveCase{"EverythingElseRemovedAndLinksNotFollowed",
-                     [](const fs::path& d, const fs::path& o) {
-                         WriteFile(d / "ADD_1012.CSV", "new list");
-                         WriteFile(d / "UNLHA32.DLL", "a library");
-                         WriteFile(d / "schema.ini", "[ADD_1012.CSV]\r\nColNameHeader=True\r\n");
-                         fs::create_directories(d / "imageformats" / "deeper");
-                         WriteFile(d / "imageformats" / "deeper" / "libplugin.so", "a plugin");
-                         fs::create_directory_symlink(o, d / "imageformats" / "outside");
-                         fs::create_directory_symlink(o, d / "outside");
-                         fs::create_symlink(o / "list", d / "list");
-                         fs::permissions(d / "imageformats" / "deeper", fs::perms::none);
-                     },
-                     true}),
+        ListMoveCase{.name = "TheListByItsName",
+                     .extract = [](const fs::path& d, const fs::path&) { WriteFile(d / "ADD_1012.CSV", "new list"); },
+                     .arrives = true},
+        ListMoveCase{.name = "TheListInOtherLetterCase",
+                     .extract = [](const fs::path& d, const fs::path&) { WriteFile(d / "add_1012.Csv", "new list"); },
+                     .arrives = true},
+        ListMoveCase{.name = "TheExactNameBeforeOtherCase",
+                     .extract =
+                         [](const fs::path& d, const fs::path&) {
+                             WriteFile(d / "ADD_1012.csv", "other case");
+                             WriteFile(d / "ADD_1012.CSV", "new list");
+                             WriteFile(d / "add_1012.csv", "other case");
+                         },
+                     .arrives = true},
+        ListMoveCase{
+            .name = "ALinkByTheListsName",
+            .extract = [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "list", d / "ADD_1012.CSV"); },
+            .arrives = false},
+        ListMoveCase{.name = "AFolderByTheListsName",
+                     .extract =
+                         [](const fs::path& d, const fs::path&) {
+                             fs::create_directory(d / "ADD_1012.CSV");
+                             WriteFile(d / "ADD_1012.CSV" / "ADD_1012.CSV", "new list");
+                         },
+                     .arrives = false},
+        ListMoveCase{.name = "TheListInASubfolderOnly",
+                     .extract =
+                         [](const fs::path& d, const fs::path&) {
+                             fs::create_directories(d / "sub");
+                             WriteFile(d / "sub" / "ADD_1012.CSV", "new list");
+                         },
+                     .arrives = false},
+        ListMoveCase{.name = "EverythingElseRemovedAndLinksNotFollowed",
+                     .extract =
+                         [](const fs::path& d, const fs::path& o) {
+                             WriteFile(d / "ADD_1012.CSV", "new list");
+                             WriteFile(d / "UNLHA32.DLL", "a library");
+                             WriteFile(d / "schema.ini", "[ADD_1012.CSV]\r\nColNameHeader=True\r\n");
+                             fs::create_directories(d / "imageformats" / "deeper");
+                             WriteFile(d / "imageformats" / "deeper" / "libplugin.so", "a plugin");
+                             fs::create_directory_symlink(o, d / "imageformats" / "outside");
+                             fs::create_directory_symlink(o, d / "outside");
+                             fs::create_symlink(o / "list", d / "list");
+                             fs::permissions(d / "imageformats" / "deeper", fs::perms::none);
+                         },
+                     .arrives = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The name of the private folder that an unpacking in `folder`, killed while the archive was
@@ -454,13 +460,28 @@ TEST(Retrieval, OnlyAPrivateFolderThatAKilledRunLeftIsRemoved) {
         bool removed;
     };
     std::vector<Case> cases = {
-        {"left by a killed run", LeftByAKilledRun(r.folder.path), old, true},
-        {"left by a killed run, held by an unpacking", LeftByAKilledRun(r.folder.path), old, false},
-        {"left by a killed run, changed lately", LeftByAKilledRun(r.folder.path), 5, false},
-        {"left by a killed run, its mode changed", LeftByAKilledRun(r.folder.path), old, false},
-        {"a copy of one a killed run left", ".unpack-Copy01", old, false},
-        {"left by a killed run, renamed to a longer name", ".unpack-Ab3xyZ7", old, false},
-        {"the user's own folder of that name, hours old", ".unpack-abc123", 3 * 3600, false},
+        {.name = "left by a killed run", .folder = LeftByAKilledRun(r.folder.path), .age = old, .removed = true},
+        {.name = "left by a killed run, held by an unpacking",
+         .folder = LeftByAKilledRun(r.folder.path),
+         .age = old,
+         .removed = false},
+        {.name = "left by a killed run, changed lately",
+         .folder = LeftByAKilledRun(r.folder.path),
+         .age = 5,
+         .removed = false},
+        {.name = "left by a killed run, its mode changed",
+         .folder = LeftByAKilledRun(r.folder.path),
+         .age = old,
+         .removed = false},
+        {.name = "a copy of one a killed run left", .folder = ".unpack-Copy01", .age = old, .removed = false},
+        {.name = "left by a killed run, renamed to a longer name",
+         .folder = ".unpack-Ab3xyZ7",
+         .age = old,
+         .removed = false},
+        {.name = "the user's own folder of that name, hours old",
+         .folder = ".unpack-abc123",
+         .age = 3 * 3600,
+         .removed = false},
     };
     fs::copy(r.folder / cases[0].folder, r.folder / cases[4].folder, fs::copy_options::recursive);
     fs::rename(r.folder / LeftByAKilledRun(r.folder.path), r.folder / cases[5].folder);
@@ -595,40 +616,73 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
     const std::vector<std::string> lzh = {"lzh/add_1012.lzh", "lzh/del_1012.lzh"};
     const std::vector<std::string> zip = {"lzh/add_1012.lzh", "zip/add_1012.zip", "zip/del_1012.zip"};
     const Case cases[] = {
-        {"LZH served: no ZIP request", {LzhAdd, LzhDel}, lzh, true, FromLzh, FromLzh, {"add_1012.lzh", "del_1012.lzh"}},
-        {"LZH 404, ZIP served",
-         {NotFound, ZipAdd, ZipDel},
-         zip,
-         true,
-         FromZip,
-         FromZip,
-         {"add_1012.zip", "del_1012.zip"}},
-        {"LZH 410, ZIP served", {Gone, ZipAdd, ZipDel}, zip, true, FromZip, FromZip, {"add_1012.zip", "del_1012.zip"}},
-        {"LZH 404, ZIP 404", {NotFound, NotFound}, {"lzh/add_1012.lzh", "zip/add_1012.zip"}, false, None, None, {}},
-        {"LZH 200 with an HTML page: the page goes, the ZIP is used",
-         {Page, ZipAdd, ZipDel},
-         zip,
-         true,
-         FromZip,
-         FromZip,
-         {"add_1012.zip", "del_1012.zip"}},
-        {"LZH 503: no ZIP request", {Unavailable}, {"lzh/add_1012.lzh"}, false, None, None, {}},
-        {"LZH no answer: no ZIP request", {NoAnswer}, {"lzh/add_1012.lzh"}, false, None, None, {}},
-        {"LZH archive cut short is still an archive",
-         {LzhAddCut, LzhDel},
-         lzh,
-         true,
-         None,
-         FromLzh,
-         {"add_1012.lzh", "del_1012.lzh"}},
-        {"ZIP add served, ZIP del 404", {NotFound, ZipAdd, NotFound}, zip, true, FromZip, None, {"add_1012.zip"}},
-        {"ZIP add with other members: only the list comes out",
-         {NotFound, ZipAddWithOthers, ZipDel},
-         zip,
-         true,
-         FromZip,
-         FromZip,
-         {"add_1012.zip", "del_1012.zip"}},
+        {.name = "LZH served: no ZIP request",
+         .replies = {LzhAdd, LzhDel},
+         .requested = lzh,
+         .enabled = true,
+         .add = FromLzh,
+         .del = FromLzh,
+         .archives = {"add_1012.lzh", "del_1012.lzh"}},
+        {.name = "LZH 404, ZIP served",
+         .replies = {NotFound, ZipAdd, ZipDel},
+         .requested = zip,
+         .enabled = true,
+         .add = FromZip,
+         .del = FromZip,
+         .archives = {"add_1012.zip", "del_1012.zip"}},
+        {.name = "LZH 410, ZIP served",
+         .replies = {Gone, ZipAdd, ZipDel},
+         .requested = zip,
+         .enabled = true,
+         .add = FromZip,
+         .del = FromZip,
+         .archives = {"add_1012.zip", "del_1012.zip"}},
+        {.name = "LZH 404, ZIP 404",
+         .replies = {NotFound, NotFound},
+         .requested = {"lzh/add_1012.lzh", "zip/add_1012.zip"},
+         .enabled = false,
+         .add = None,
+         .del = None},
+        {.name = "LZH 200 with an HTML page: the page goes, the ZIP is used",
+         .replies = {Page, ZipAdd, ZipDel},
+         .requested = zip,
+         .enabled = true,
+         .add = FromZip,
+         .del = FromZip,
+         .archives = {"add_1012.zip", "del_1012.zip"}},
+        {.name = "LZH 503: no ZIP request",
+         .replies = {Unavailable},
+         .requested = {"lzh/add_1012.lzh"},
+         .enabled = false,
+         .add = None,
+         .del = None},
+        {.name = "LZH no answer: no ZIP request",
+         .replies = {NoAnswer},
+         .requested = {"lzh/add_1012.lzh"},
+         .enabled = false,
+         .add = None,
+         .del = None},
+        {.name = "LZH archive cut short is still an archive",
+         .replies = {LzhAddCut, LzhDel},
+         .requested = lzh,
+         .enabled = true,
+         .add = None,
+         .del = FromLzh,
+         .archives = {"add_1012.lzh", "del_1012.lzh"}},
+        {.name = "ZIP add served, ZIP del 404",
+         .replies = {NotFound, ZipAdd, NotFound},
+         .requested = zip,
+         .enabled = true,
+         .add = FromZip,
+         .del = None,
+         .archives = {"add_1012.zip"}},
+        {.name = "ZIP add with other members: only the list comes out",
+         .replies = {NotFound, ZipAddWithOthers, ZipDel},
+         .requested = zip,
+         .enabled = true,
+         .add = FromZip,
+         .del = FromZip,
+         .archives = {"add_1012.zip", "del_1012.zip"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -885,8 +939,8 @@ TEST(Retrieval, RealLibraryUnpacksOnlyAnArchiveWhoseMembersClaimAtMostTheBound) 
         bool unpacked;
     };
     const Case cases[] = {
-        {"one byte over the bound", kBound + 1, false},
-        {"exactly the bound", kBound, true},
+        {.name = "one byte over the bound", .claimed = kBound + 1, .unpacked = false},
+        {.name = "exactly the bound", .claimed = kBound, .unpacked = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
