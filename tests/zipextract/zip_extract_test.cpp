@@ -155,29 +155,38 @@ TEST_F(ZipExtractTest, HostileAndDamagedArchivesLeaveTheEarlierList) {
     };
     constexpr std::uint64_t kMiB = 1 << 20;
     const Case cases[] = {
-        {"dotdot.zip", 0, TZipCause::NoSuchMember, "no member named ADD_2604.CSV"},
-        {"longer_name.zip", 0, TZipCause::NoSuchMember, "no member named ADD_2604.CSV"},  // .bak, and one shorter
-        {"entries_1001.zip", 0, TZipCause::Damaged, "lists 1001 entries, more than 1000"},
-        {"million_entries.zip", 0, TZipCause::Damaged, "lists 1000000 entries, more than 1000"},
-        {"directory_2mib.zip", 0, TZipCause::Damaged, "bytes, more than 1048576"},
-        {"absolute.zip", 0, TZipCause::NoSuchMember, "no member named"},
-        {"folder_part.zip", 0, TZipCause::NoSuchMember, "no member named"},
-        {"symlink.zip", 0, TZipCause::NotARegularFile, "not a file"},
-        {"folder_entry.zip", 0, TZipCause::NotARegularFile, "not a file"},
-        {"twice.zip", 0, TZipCause::AmbiguousMember, "more than one member"},
-        {"encrypted_zipcrypto.zip", 0, TZipCause::Encrypted, "encrypted"},
-        {"encrypted_aes.zip", 0, TZipCause::Encrypted, "encrypted"},
-        {"bzip2.zip", 0, TZipCause::UnsupportedMethod, "compression method 12"},
-        {"bomb.zip", kMiB, TZipCause::TooLarge, "the archive says 1000"},
-        {"bomb_big.zip", 0, TZipCause::TooLarge, "more than 268435456 bytes"},
-        {"large.zip", kMiB, TZipCause::TooLarge, "more than 1048576 bytes"},
-        {"crc_deflated.zip", 0, TZipCause::CrcMismatch, "CRC"},
-        {"crc_stored.zip", 0, TZipCause::CrcMismatch, "CRC"},
-        {"truncated.zip", 0, TZipCause::NotAnArchive, "Not a zip archive"},
-        {"truncated_end.zip", 0, TZipCause::NotAnArchive, "Not a zip archive"},
-        {"cut_data.zip", 0, TZipCause::Damaged, "Premature end of file"},
-        {"page.zip", 0, TZipCause::NotAnArchive, "Not a zip archive"},
-        {"no_such_file.zip", 0, TZipCause::CannotOpen, "No such file"},
+        {.archive = "dotdot.zip", .limit = 0, .cause = TZipCause::NoSuchMember, .says = "no member named ADD_2604.CSV"},
+        {.archive = "longer_name.zip",
+         .limit = 0,
+         .cause = TZipCause::NoSuchMember,
+         .says = "no member named ADD_2604.CSV"},  // .bak, and one shorter
+        {.archive = "entries_1001.zip",
+         .limit = 0,
+         .cause = TZipCause::Damaged,
+         .says = "lists 1001 entries, more than 1000"},
+        {.archive = "million_entries.zip",
+         .limit = 0,
+         .cause = TZipCause::Damaged,
+         .says = "lists 1000000 entries, more than 1000"},
+        {.archive = "directory_2mib.zip", .limit = 0, .cause = TZipCause::Damaged, .says = "bytes, more than 1048576"},
+        {.archive = "absolute.zip", .limit = 0, .cause = TZipCause::NoSuchMember, .says = "no member named"},
+        {.archive = "folder_part.zip", .limit = 0, .cause = TZipCause::NoSuchMember, .says = "no member named"},
+        {.archive = "symlink.zip", .limit = 0, .cause = TZipCause::NotARegularFile, .says = "not a file"},
+        {.archive = "folder_entry.zip", .limit = 0, .cause = TZipCause::NotARegularFile, .says = "not a file"},
+        {.archive = "twice.zip", .limit = 0, .cause = TZipCause::AmbiguousMember, .says = "more than one member"},
+        {.archive = "encrypted_zipcrypto.zip", .limit = 0, .cause = TZipCause::Encrypted, .says = "encrypted"},
+        {.archive = "encrypted_aes.zip", .limit = 0, .cause = TZipCause::Encrypted, .says = "encrypted"},
+        {.archive = "bzip2.zip", .limit = 0, .cause = TZipCause::UnsupportedMethod, .says = "compression method 12"},
+        {.archive = "bomb.zip", .limit = kMiB, .cause = TZipCause::TooLarge, .says = "the archive says 1000"},
+        {.archive = "bomb_big.zip", .limit = 0, .cause = TZipCause::TooLarge, .says = "more than 268435456 bytes"},
+        {.archive = "large.zip", .limit = kMiB, .cause = TZipCause::TooLarge, .says = "more than 1048576 bytes"},
+        {.archive = "crc_deflated.zip", .limit = 0, .cause = TZipCause::CrcMismatch, .says = "CRC"},
+        {.archive = "crc_stored.zip", .limit = 0, .cause = TZipCause::CrcMismatch, .says = "CRC"},
+        {.archive = "truncated.zip", .limit = 0, .cause = TZipCause::NotAnArchive, .says = "Not a zip archive"},
+        {.archive = "truncated_end.zip", .limit = 0, .cause = TZipCause::NotAnArchive, .says = "Not a zip archive"},
+        {.archive = "cut_data.zip", .limit = 0, .cause = TZipCause::Damaged, .says = "Premature end of file"},
+        {.archive = "page.zip", .limit = 0, .cause = TZipCause::NotAnArchive, .says = "Not a zip archive"},
+        {.archive = "no_such_file.zip", .limit = 0, .cause = TZipCause::CannotOpen, .says = "No such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -196,12 +205,14 @@ TEST_F(ZipExtractTest, TheNameAskedForAndTheDestinationAreChecked) {
         TZipCause cause;
     };
     const Case cases[] = {
-        {"../ADD_2604.CSV", "dest", TZipCause::BadName},
-        {"sub/ADD_2604.CSV", "dest", TZipCause::BadName},
-        {"..", "dest", TZipCause::BadName},
-        {"", "dest", TZipCause::BadName},
-        {"ADD_2604.CSV", "missing", TZipCause::WriteFailed},
-        {"ADD_2604.CSV", "dest/ADD_2604.CSV", TZipCause::WriteFailed},  // a file, not a folder
+        {.asked = "../ADD_2604.CSV", .dest = "dest", .cause = TZipCause::BadName},
+        {.asked = "sub/ADD_2604.CSV", .dest = "dest", .cause = TZipCause::BadName},
+        {.asked = "..", .dest = "dest", .cause = TZipCause::BadName},
+        {.asked = "", .dest = "dest", .cause = TZipCause::BadName},
+        {.asked = "ADD_2604.CSV", .dest = "missing", .cause = TZipCause::WriteFailed},
+        {.asked = "ADD_2604.CSV",
+         .dest = "dest/ADD_2604.CSV",
+         .cause = TZipCause::WriteFailed},  // a file, not a folder
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked + std::string(" into ") + c.dest);
