@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(TextDriver, CsvFieldsAndLines, testing::ValuesIn(CsvCas
 // table has it, whole or a byte at a time: the full-width space 81 40, the single bytes iconv
 // lacks (80, A0, FD..FF), and U+FFFD then the next byte on its own where no pair is valid.
 TEST(TextDriver, CodePage932AsTheReferenceTable) {
-    for (const test_text::Cp932Pair& p : test_text::ReadCp932Table(CP932_TABLE)) {
+    for (const testkit::text::Cp932Pair& p : testkit::text::ReadCp932Table(CP932_TABLE)) {
         SCOPED_TRACE(p.hex);
         ado::text::TTextDecoder whole(932);
         std::u16string text;
@@ -890,7 +890,7 @@ TEST(TextDriver, OfficialUtf8List) {
     const std::string bytes = ReadFile(fixture);
     ASSERT_FALSE(bytes.empty()) << fixture;
     // These lines hold no quoted comma.
-    const std::vector<std::vector<String>> expected = test_text::ChangeFileFields(bytes, "UTF-8");
+    const std::vector<std::vector<String>> expected = testkit::text::ChangeFileFields(bytes, "UTF-8");
     ASSERT_EQ(expected.size(), 7u);
     const std::string section =
         "ColNameHeader=False\r\nFormat=CsvDelimited\r\nCol1=AAA Char Width 5\r\nCol2=BBB Char Width 5\r\n"

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace testing_http {
+namespace testkit::http {
 namespace {
 
 int BindLoopback(int& port) {
@@ -211,4 +211,4 @@ int ClosedPort() {
     return port;
 }
 
-}  // namespace testing_http
+}  // namespace testkit::http

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace testing_http {
+namespace testkit::http {
 
 struct Reply {
     enum class After {
@@ -77,4 +77,4 @@ private:
 // A port on 127.0.0.1 on which nothing listens (a connection there is refused).
 int ClosedPort();
 
-}  // namespace testing_http
+}  // namespace testkit::http

@@ -19,7 +19,7 @@
 #error "RECORDING_PROXY must name recording_proxy.py"
 #endif
 
-namespace test_proxy {
+namespace testkit::proxy {
 
 class RecordingProxy {
 public:
@@ -99,4 +99,4 @@ inline bool InOwnNetwork() {
     return v && std::string(v) == "1";
 }
 
-}  // namespace test_proxy
+}  // namespace testkit::proxy

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_http {
+namespace testkit::http {
 
 // What the URL download sends for `path` on `host` (the Host header as the URL names it).
 inline std::string UrlDownloadRequest(const std::string& path, const std::string& host) {
@@ -36,4 +36,4 @@ inline std::vector<std::string> RequestPaths(const std::vector<std::string>& hea
     return paths;
 }
 
-}  // namespace testing_http
+}  // namespace testkit::http

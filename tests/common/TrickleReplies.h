@@ -6,9 +6,9 @@
 
 #include "LoopbackServer.h"
 
-namespace trickle {
+namespace testkit::trickle {
 
-using testing_http::Reply;
+using testkit::http::Reply;
 
 inline const std::string kBody(100, 't');
 inline const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
@@ -36,4 +36,4 @@ inline Reply BodyByteByByte(int drip_ms) {
     return {.bytes = kHead + kBody, .drip_ms = drip_ms, .drip_from = kHead.size()};
 }
 
-}  // namespace trickle
+}  // namespace testkit::trickle

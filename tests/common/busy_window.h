@@ -26,7 +26,7 @@
 
 #include "LoopbackServer.h"
 
-namespace busy_window {
+namespace testkit::busy_window {
 
 struct TReport {
     QJsonObject probe;                                // reads, pings, close_asked_at, as busy_probe.py prints them
@@ -83,13 +83,13 @@ public:
     TDrippingServer() {
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
         server_.Push(
-            testing_http::Reply{head + std::string(100000, 'd'), testing_http::Reply::After::Keep, 200, head.size()});
+            testkit::http::Reply{head + std::string(100000, 'd'), testkit::http::Reply::After::Keep, 200, head.size()});
     }
     std::string HostPort() const { return server_.HostPort(); }
     std::size_t Requests() { return server_.Requests().size(); }
 
 private:
-    testing_http::LoopbackServer server_;
+    testkit::http::LoopbackServer server_;
 };
 
 // An array as JSON text, for a failure message that shows it.
@@ -122,4 +122,4 @@ inline void ExpectClosedAfterTheAsk(const TReport& report) {
     EXPECT_GE(closed, asked) << "closed before the close was asked";
 }
 
-}  // namespace busy_window
+}  // namespace testkit::busy_window

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace test_text {
+namespace testkit::text {
 
 struct Cp932Pair {
     std::string hex;  // the two bytes as the table writes them, "8140"
@@ -44,4 +44,4 @@ inline std::vector<Cp932Pair> ReadCp932Table(const std::string& path) {
     return table;
 }
 
-}  // namespace test_text
+}  // namespace testkit::text

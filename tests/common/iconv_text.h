@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace test_text {
+namespace testkit::text {
 
 // `bytes` converted from the iconv encoding `from` to `to`, in one pass over all of them. A
 // failure (an unknown encoding, bytes that are not valid in `from`) fails the calling test.
@@ -63,4 +63,4 @@ inline std::vector<std::vector<std::u16string>> ChangeFileFields(std::string_vie
     return lines;
 }
 
-}  // namespace test_text
+}  // namespace testkit::text

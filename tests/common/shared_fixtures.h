@@ -13,7 +13,7 @@
 #error "SHARED_FIXTURES_DIR must name the folder of the shared fixtures"
 #endif
 
-namespace shared_fixtures {
+namespace testkit::fixtures {
 
 // The folder itself, without the ".." of its default place beside the checkout.
 inline std::filesystem::path Root() { return std::filesystem::path(SHARED_FIXTURES_DIR).lexically_normal(); }
@@ -27,9 +27,9 @@ inline std::string Missing(const std::filesystem::path& entry) {
     return "needs " + (Root() / entry).string() + " of the shared fixtures, which is absent";
 }
 
-}  // namespace shared_fixtures
+}  // namespace testkit::fixtures
 
 // Skips the calling test when `entry` (such as "lzh-corpus/INVENTORY.md") is not in the folder.
-#define SKIP_WITHOUT_SHARED_FIXTURES(entry)                                                    \
-    if (const std::string why_missing = shared_fixtures::Missing(entry); !why_missing.empty()) \
+#define SKIP_WITHOUT_SHARED_FIXTURES(entry)                                                      \
+    if (const std::string why_missing = testkit::fixtures::Missing(entry); !why_missing.empty()) \
     GTEST_SKIP() << why_missing

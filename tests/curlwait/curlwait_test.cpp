@@ -13,8 +13,8 @@
 
 using curlwait::TBounds;
 using curlwait::TStop;
-using testing_http::LoopbackServer;
-using testing_http::Reply;
+using testkit::http::LoopbackServer;
+using testkit::http::Reply;
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_P(Stop, TheBoundThatEndsTheTransfer) {
     std::string proxy;
     if (c.tunnel) {
         // The far end is never reached: the proxy does not open the tunnel.
-        url = "https://127.0.0.1:" + std::to_string(testing_http::ClosedPort()) + "/add_1012.lzh";
+        url = "https://127.0.0.1:" + std::to_string(testkit::http::ClosedPort()) + "/add_1012.lzh";
         proxy = "http://" + server.HostPort();
     }
     curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
@@ -118,18 +118,18 @@ INSTANTIATE_TEST_SUITE_P(
                  .stop = TStop::Idle,
                  .body = ""},
         StopCase{.name = "Trickle",
-                 .reply = trickle::BodyTrickles(),
+                 .reply = testkit::trickle::BodyTrickles(),
                  .tunnel = false,
                  .bounds = {.idle_ms = 1000, .low_speed_ms = 1000, .low_speed_limit = 20, .total_ms = 0},
                  .stop = TStop::LowSpeed,
-                 .body = trickle::kBody},
+                 .body = testkit::trickle::kBody},
         // A byte a second passes the idle and low-speed bounds; only the total bound ends it.
         StopCase{.name = "Drip",
-                 .reply = trickle::BodyByteByByte(1000),
+                 .reply = testkit::trickle::BodyByteByByte(1000),
                  .tunnel = false,
                  .bounds = {.total_ms = 2500},
                  .stop = TStop::Total,
-                 .body = trickle::kBody},
+                 .body = testkit::trickle::kBody},
         // A proxy that answers the tunnel request without end, as fast as it is read: the
         // connection never stands, and the connect bound ends the wait.
         StopCase{.name = "EndlessTunnelRefusalByLength",
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
             .body = ""},
         StopCase{
             .name = "TricklingTunnelRefusal",
-            .reply = {.bytes = kRefusal + "Content-Length: 100\r\n\r\n" + trickle::kBody,
+            .reply = {.bytes = kRefusal + "Content-Length: 100\r\n\r\n" + testkit::trickle::kBody,
                       .drip_ms = 150,
                       .drip_from = kRefusal.size() + 23},
             .tunnel = true,

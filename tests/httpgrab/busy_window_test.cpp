@@ -22,21 +22,21 @@ TEST(Desktop, TheWindowAnswersWhileADownloadWaitsAndACloseEndsTheWait) {
     const testkit::TempDir dir("httpgrab-busy");
     testkit::Hook program(rtl::SetProgramFilePathForTesting, rtl::FromUtf8((dir.path / "HttpGrab").string()));
     testkit::WriteFile(dir.path / "Zelvion.zip", "earlier");
-    busy_window::TDrippingServer server;
+    testkit::busy_window::TDrippingServer server;
     ::setenv("HTTPGRAB_SITE_HOST", server.HostPort().c_str(), 1);
     std::unique_ptr<Unit1::TForm1> form(vcl::NewForm<Unit1::TForm1>(nullptr));
     form->Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget(), 30000));
 
-    const busy_window::TReport report = busy_window::Run(
+    const testkit::busy_window::TReport report = testkit::busy_window::Run(
         BUSY_PROBE, {"--start", "Button1", "--read", "buttons", "--close", "wm", "--reads", QString::number(kReads)},
         [&] { return !form->Widget()->isVisible(); }, 90000);
     ::unsetenv("HTTPGRAB_SITE_HOST");
 
     ASSERT_NO_FATAL_FAILURE(
-        busy_window::ExpectAnsweredWhileBusy(report, QJsonArray{"Button1", "Button2", "Button3"}, kReads));
+        testkit::busy_window::ExpectAnsweredWhileBusy(report, QJsonArray{"Button1", "Button2", "Button3"}, kReads));
     ASSERT_TRUE(report.closed) << "the window did not close; probe: " << report.output;
-    busy_window::ExpectClosedAfterTheAsk(report);
+    testkit::busy_window::ExpectClosedAfterTheAsk(report);
     EXPECT_EQ(server.Requests(), 1u);
     EXPECT_EQ(testkit::NamesIn(dir.path), std::vector<std::string>{"Zelvion.zip"});
     EXPECT_EQ(testkit::ReadFile(dir.path / "Zelvion.zip"), "earlier");

@@ -41,8 +41,8 @@
 #include "test_files.h"
 #include "test_hooks.h"
 
-using testing_http::LoopbackServer;
-using testing_http::Reply;
+using testkit::http::LoopbackServer;
+using testkit::http::Reply;
 using Unit1::TForm1;
 
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ const Download kDownloads[] = {
 };
 
 std::string ExpectedRequest(const std::string& path, const std::string& cookie = "") {
-    return testing_http::HttpClientRequest(path, kSite, cookie);
+    return testkit::http::HttpClientRequest(path, kSite, cookie);
 }
 
 class HttpGrabTest : public ::testing::Test {
@@ -284,7 +284,7 @@ class DownloadTest : public HttpGrabTest, public ::testing::WithParamInterface<D
 TEST_P(DownloadTest, RequestFileAndMemo) {
     const DownloadCase& c = GetParam();
     if (c.site == Site::Refused)
-        ::setenv("HTTPGRAB_SITE_HOST", ("127.0.0.1:" + std::to_string(testing_http::ClosedPort())).c_str(), 1);
+        ::setenv("HTTPGRAB_SITE_HOST", ("127.0.0.1:" + std::to_string(testkit::http::ClosedPort())).c_str(), 1);
     if (c.site == Site::Unresolvable) ::setenv("HTTPGRAB_SITE_HOST", "nosuch-site.invalid", 1);
     const fs::path target = dir_ / kDownloads[c.button].file;
     // First with no file of that name, then over the file of an earlier download, which only a
@@ -464,7 +464,7 @@ TEST_F(HttpGrabTest, FailedDownloadsKeepTheEarlierFileAndTheShownPage) {
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\ntwelve bytes", Reply::After::Close);
     server_.Push("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::After::Endless);
     // A byte every 0.3 s passes the idle and low-speed bounds; the whole would take 30 s.
-    server_.Push(trickle::BodyByteByByte(300));
+    server_.Push(testkit::trickle::BodyByteByByte(300));
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
     form_->IdHTTP1->SetMaxBodySizeForTesting(1 << 20);
     form_->IdHTTP1->SetTotalTimeout(5000);
@@ -516,8 +516,8 @@ TEST_F(HttpGrabTest, ReplacedFileKeepsItsPermissions) {
 // The HTTP client has proxy settings of its own, empty: the proxy variables of the environment
 // are not followed. The proxy knows the way to the site too, so only its log tells.
 TEST_F(HttpGrabTest, ProxyVariablesAreNotFollowed) {
-    test_proxy::RecordingProxy proxy({std::string(kSite) + ":80=" + std::to_string(server_.Port())});
-    test_proxy::ProxyEnvironment environment(
+    testkit::proxy::RecordingProxy proxy({std::string(kSite) + ":80=" + std::to_string(server_.Port())});
+    testkit::proxy::ProxyEnvironment environment(
         {{"http_proxy", proxy.Url()}, {"HTTP_PROXY", proxy.Url()}, {"ALL_PROXY", proxy.Url()}});
     server_.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPage.size()) + "\r\n\r\n" + kPage);
     Click(2);

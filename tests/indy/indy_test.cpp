@@ -10,9 +10,9 @@
 #include "indy/IdHTTP.h"
 #include "rtl/BlockingCall.h"
 
-using testing_http::HttpClientRequest;
-using testing_http::LoopbackServer;
-using testing_http::Reply;
+using testkit::http::HttpClientRequest;
+using testkit::http::LoopbackServer;
+using testkit::http::Reply;
 
 namespace {
 
@@ -497,7 +497,7 @@ TEST(IdHTTP, RefusedConnectionIsASocketError) {
     TIdHTTP http(nullptr);
     TMemoryStream out;
     try {
-        http.Get(U("http://127.0.0.1:" + std::to_string(testing_http::ClosedPort()) + "/index.htm"), out);
+        http.Get(U("http://127.0.0.1:" + std::to_string(testkit::http::ClosedPort()) + "/index.htm"), out);
         FAIL() << "no error";
     } catch (const EIdSocketError& e) { EXPECT_EQ(e.LastError(), ECONNREFUSED) << e.what(); }
     EXPECT_TRUE(out.Bytes().empty());
@@ -575,26 +575,28 @@ TEST_P(DripTest, LowSpeedBound) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Trickles, DripTest,
-    ::testing::Values(
-        DripCase{.name = "HeaderTrickles", .reply = trickle::HeadTrickles(), .slow = true, .body = "ok", .at_once = 0},
-        DripCase{.name = "BodyTrickles",
-                 .reply = trickle::BodyTrickles(),
-                 .slow = true,
-                 .body = trickle::kBody,
-                 .at_once = 3},
-        DripCase{.name = "ChunksTrickle",
-                 .reply = trickle::ChunksTrickle(),
-                 .slow = true,
-                 .body = trickle::kChunkedBody,
-                 .at_once = 3},
-        DripCase{.name = "SlowButFastEnough",
-                 .reply = trickle::BodyByteByByte(10),
-                 .slow = false,
-                 .body = trickle::kBody,
-                 .at_once = 100}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Trickles, DripTest,
+                         ::testing::Values(DripCase{.name = "HeaderTrickles",
+                                                    .reply = testkit::trickle::HeadTrickles(),
+                                                    .slow = true,
+                                                    .body = "ok",
+                                                    .at_once = 0},
+                                           DripCase{.name = "BodyTrickles",
+                                                    .reply = testkit::trickle::BodyTrickles(),
+                                                    .slow = true,
+                                                    .body = testkit::trickle::kBody,
+                                                    .at_once = 3},
+                                           DripCase{.name = "ChunksTrickle",
+                                                    .reply = testkit::trickle::ChunksTrickle(),
+                                                    .slow = true,
+                                                    .body = testkit::trickle::kChunkedBody,
+                                                    .at_once = 3},
+                                           DripCase{.name = "SlowButFastEnough",
+                                                    .reply = testkit::trickle::BodyByteByByte(10),
+                                                    .slow = false,
+                                                    .body = testkit::trickle::kBody,
+                                                    .at_once = 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IdHTTP, HeaderBytesCountAsArrivals) {
     // Every header line takes longer than the idle bound to arrive, but bytes keep coming.
@@ -612,7 +614,7 @@ TEST(IdHTTP, HeaderBytesCountAsArrivals) {
 // the total bound (set small here) ends it with the part that arrived in the stream.
 TEST(IdHTTP, DripFailsAtTheTotalBound) {
     LoopbackServer server;
-    server.Push(trickle::BodyByteByByte(1000));
+    server.Push(testkit::trickle::BodyByteByByte(1000));
     TIdHTTP http(nullptr);
     EXPECT_EQ(http.TotalTimeout(), 30 * 60 * 1000);
     http.SetTotalTimeout(2500);
@@ -622,8 +624,8 @@ TEST(IdHTTP, DripFailsAtTheTotalBound) {
         ADD_FAILURE() << "no error";
     } catch (const EIdReadTimeout& e) { EXPECT_EQ(e.Message(), u"応答が 2500 ミリ秒のうちに終わりませんでした。"); }
     const std::string got = Body(out);
-    EXPECT_LT(got.size(), trickle::kBody.size());
-    EXPECT_EQ(got, trickle::kBody.substr(0, got.size()));
+    EXPECT_LT(got.size(), testkit::trickle::kBody.size());
+    EXPECT_EQ(got, testkit::trickle::kBody.substr(0, got.size()));
 }
 
 TEST(IdHTTP, UnansweredConnectFailsAfterTheConnectBound) {

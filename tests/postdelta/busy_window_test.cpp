@@ -28,7 +28,7 @@ TEST_P(Desktop, TheWindowAnswersWhileTheRetrievalWaitsAndACloseEndsTheWait) {
     constexpr int kReads = 8;
     ProgramFolder folder;
     WriteFile(folder / "UNLHA32.DLL", "library");
-    busy_window::TDrippingServer server;
+    testkit::busy_window::TDrippingServer server;
     std::unique_ptr<PostDeltaUnit::TForm1> form = NewMainWindowFor(server.HostPort());
     form->Show();
     QWidget* w = form->Widget();
@@ -38,17 +38,17 @@ TEST_P(Desktop, TheWindowAnswersWhileTheRetrievalWaitsAndACloseEndsTheWait) {
     }
     ASSERT_TRUE(w->windowHandle() && w->windowHandle()->isExposed());
 
-    const busy_window::TReport report = busy_window::Run(
+    const testkit::busy_window::TReport report = testkit::busy_window::Run(
         BUSY_PROBE,
         {"--start", "更新データ取得", "--read", "status", "--close", GetParam().close, "--reads",
          QString::number(kReads)},
         [&] { return !form->Widget()->isVisible(); }, 90000);
 
     // Panels the handler emptied before it began to wait, read back while it waits.
-    ASSERT_NO_FATAL_FAILURE(busy_window::ExpectAnsweredWhileBusy(report, QJsonArray{"", ""}, kReads));
+    ASSERT_NO_FATAL_FAILURE(testkit::busy_window::ExpectAnsweredWhileBusy(report, QJsonArray{"", ""}, kReads));
     ASSERT_TRUE(report.closed) << "the window did not close; " << server.Requests()
                                << " requests; probe: " << report.output;
-    busy_window::ExpectClosedAfterTheAsk(report);
+    testkit::busy_window::ExpectClosedAfterTheAsk(report);
     // The first archive was abandoned, so nothing else was asked for, and what the close
     // deletes is gone with the abandoned download's hidden file.
     EXPECT_EQ(server.Requests(), 1u);

@@ -19,7 +19,7 @@ TEST(ChangeFiles, RealListsReadWithTheStartUpSchema) {
         const std::string bytes = ReadFile(fs::path(POSTAL_DATA_DIR) / name);
         ASSERT_FALSE(bytes.empty());
         WriteFile(folder / name, bytes);
-        const auto expected = test_text::ChangeFileFields(bytes);
+        const auto expected = testkit::text::ChangeFileFields(bytes);
         ASSERT_EQ(expected.size(), 8u);
         ASSERT_EQ(expected[0].size(), 15u);
 

@@ -47,7 +47,7 @@ const String kDriver = u"Microsoft Text Driver (*.txt; *.csv)";
 // holding a comma.
 std::vector<std::array<QString, 4>> ShownFields(const fs::path& file) {
     std::vector<std::array<QString, 4>> rows;
-    for (const auto& f : test_text::ChangeFileFields(ReadFile(file))) {
+    for (const auto& f : testkit::text::ChangeFileFields(ReadFile(file))) {
         EXPECT_GE(f.size(), 9u) << file;
         if (f.size() >= 9)
             rows.push_back({QString::fromStdU16String(f[2]), QString::fromStdU16String(f[6]),
@@ -168,7 +168,7 @@ TEST_F(Display, TheSectionRewriteReplacesLineOneAsReadAndKeepsTheFilesEncoding) 
     const std::string rest = template_bytes.substr(4);  // lines 2 to 13 in code page 932
     // Lines 2 to 13 in another encoding, with that encoding's mark.
     auto encoded = [&](const char* to, std::string_view bom, const std::string& text) {
-        return std::string(bom) + test_text::IconvConvert(text, "CP932", to);
+        return std::string(bom) + testkit::text::IconvConvert(text, "CP932", to);
     };
     const std::string section = "[" + rtl::ToUtf8(form->AddCSVFileName) + "]\r\n";
     struct Case {

@@ -18,8 +18,8 @@
 #include "retrieval_test_util.h"
 
 using namespace postdelta_test;
-using testing_http::LoopbackServer;
-using testing_http::Reply;
+using testkit::http::LoopbackServer;
+using testkit::http::Reply;
 
 namespace {
 

@@ -31,11 +31,11 @@
 
 using namespace postdelta_test;
 using PostDeltaUnit::TForm1;
-using testing_http::LoopbackServer;
-using testing_http::Reply;
-using testing_http::RequestPaths;
-using testing_http::UrlDownloadRequest;
 using testkit::NamesIn;
+using testkit::http::LoopbackServer;
+using testkit::http::Reply;
+using testkit::http::RequestPaths;
+using testkit::http::UrlDownloadRequest;
 
 namespace {
 
@@ -204,7 +204,7 @@ class OneRetrieval : public ::testing::TestWithParam<RetrievalCase> {};
 
 TEST_P(OneRetrieval, ButtonsCursorPanelsRequestsAndUnpacking) {
     const RetrievalCase& c = GetParam();
-    Retrieval r(Library::Double, c.listening ? "" : "127.0.0.1:" + std::to_string(testing_http::ClosedPort()));
+    Retrieval r(Library::Double, c.listening ? "" : "127.0.0.1:" + std::to_string(testkit::http::ClosedPort()));
     for (const std::string& reply : c.replies) r.server.Push(reply, Reply::After::Close);
     // The buttons start the other way round, so that the retrieval is seen to set them.
     r.SetDisplayButtons(!c.enabled);
@@ -698,17 +698,17 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
                                                    {"sub/ADD_1012.CSV", "not the list"}});
         for (Reply reply : c.replies) {
             switch (reply) {
-                case LzhAdd: r.server.Push(Ok(m.lzh_add), testing_http::Reply::After::Close); break;
-                case LzhDel: r.server.Push(Ok(m.lzh_del), testing_http::Reply::After::Close); break;
-                case LzhAddCut: r.server.Push(Ok(m.lzh_add.substr(0, 40)), testing_http::Reply::After::Close); break;
-                case ZipAdd: r.server.Push(Ok(m.zip_add), testing_http::Reply::After::Close); break;
-                case ZipDel: r.server.Push(Ok(m.zip_del), testing_http::Reply::After::Close); break;
-                case ZipAddWithOthers: r.server.Push(Ok(hostile), testing_http::Reply::After::Close); break;
-                case NotFound: r.server.Push(kNotFound, testing_http::Reply::After::Close); break;
-                case Gone: r.server.Push(kGone, testing_http::Reply::After::Close); break;
-                case Page: r.server.Push(kHtmlPage, testing_http::Reply::After::Close); break;
-                case Unavailable: r.server.Push(kUnavailable, testing_http::Reply::After::Close); break;
-                case NoAnswer: r.server.Push("", testing_http::Reply::After::Close); break;
+                case LzhAdd: r.server.Push(Ok(m.lzh_add), testkit::http::Reply::After::Close); break;
+                case LzhDel: r.server.Push(Ok(m.lzh_del), testkit::http::Reply::After::Close); break;
+                case LzhAddCut: r.server.Push(Ok(m.lzh_add.substr(0, 40)), testkit::http::Reply::After::Close); break;
+                case ZipAdd: r.server.Push(Ok(m.zip_add), testkit::http::Reply::After::Close); break;
+                case ZipDel: r.server.Push(Ok(m.zip_del), testkit::http::Reply::After::Close); break;
+                case ZipAddWithOthers: r.server.Push(Ok(hostile), testkit::http::Reply::After::Close); break;
+                case NotFound: r.server.Push(kNotFound, testkit::http::Reply::After::Close); break;
+                case Gone: r.server.Push(kGone, testkit::http::Reply::After::Close); break;
+                case Page: r.server.Push(kHtmlPage, testkit::http::Reply::After::Close); break;
+                case Unavailable: r.server.Push(kUnavailable, testkit::http::Reply::After::Close); break;
+                case NoAnswer: r.server.Push("", testkit::http::Reply::After::Close); break;
             }
         }
         r.SetDisplayButtons(!c.enabled);
@@ -759,12 +759,12 @@ TEST(Retrieval, TheZipFolderStandsInOnlyForAnArchiveTheLzhFolderDoesNotPublish) 
 TEST(Retrieval, ClosingAfterAZipRetrievalDeletesTheSixWorkingFiles) {
     Retrieval r(Library::Real);
     const MonthArchives m(r.folder);
-    r.server.Push(Ok(m.lzh_add), testing_http::Reply::After::Close);
-    r.server.Push(Ok(m.lzh_del), testing_http::Reply::After::Close);
+    r.server.Push(Ok(m.lzh_add), testkit::http::Reply::After::Close);
+    r.server.Push(Ok(m.lzh_del), testkit::http::Reply::After::Close);
     r.Click();
-    r.server.Push(kNotFound, testing_http::Reply::After::Close);
-    r.server.Push(Ok(m.zip_add), testing_http::Reply::After::Close);
-    r.server.Push(Ok(m.zip_del), testing_http::Reply::After::Close);
+    r.server.Push(kNotFound, testkit::http::Reply::After::Close);
+    r.server.Push(Ok(m.zip_add), testkit::http::Reply::After::Close);
+    r.server.Push(Ok(m.zip_del), testkit::http::Reply::After::Close);
     r.Click();
     r.ExpectEndedCleanly();
     WriteFile(r.folder / "KEN_ALL.CSV", "kept");
@@ -797,12 +797,12 @@ TEST(Retrieval, WithoutTheLibraryTheArchivesArriveAndNothingIsUnpacked) {
 // arrive through it and are unpacked; with no_proxy naming the host, the proxy is asked nothing
 // and the first download fails.
 TEST(ProxyRetrieval, BothArchivesComeThroughTheProxyUnlessNoProxyNamesTheHost) {
-    if (!test_proxy::InOwnNetwork())
+    if (!testkit::proxy::InOwnNetwork())
         GTEST_SKIP() << "runs only in a network of its own (own_network.sh), where the download host can "
                         "never reach a name server";
     const std::string host = "kogaki.postdelta.test";
     Retrieval r(Library::Real, host);
-    test_proxy::RecordingProxy proxy({host + ":80=" + std::to_string(r.server.Port())});
+    testkit::proxy::RecordingProxy proxy({host + ":80=" + std::to_string(r.server.Port())});
     const std::string add_list = ChangeList("\x92\x86\x89\x9b");
     const std::string del_list = ChangeList("\x94\x70\x8e\x7e");
     const std::string add_archive = Pack(r.folder, "ADD_1012.CSV", add_list);
@@ -810,7 +810,7 @@ TEST(ProxyRetrieval, BothArchivesComeThroughTheProxyUnlessNoProxyNamesTheHost) {
     const std::vector<std::string> through_proxy = {"GET http://" + host + kFolderPath + "add_1012.lzh HTTP/1.1",
                                                     "GET http://" + host + kFolderPath + "del_1012.lzh HTTP/1.1"};
     {
-        test_proxy::ProxyEnvironment environment({{"http_proxy", proxy.Url()}});
+        testkit::proxy::ProxyEnvironment environment({{"http_proxy", proxy.Url()}});
         r.server.Push(Ok(add_archive), Reply::After::Close);
         r.server.Push(Ok(del_archive), Reply::After::Close);
         r.Click();
@@ -826,7 +826,7 @@ TEST(ProxyRetrieval, BothArchivesComeThroughTheProxyUnlessNoProxyNamesTheHost) {
                   (std::vector<std::string>{kFolderPath + "add_1012.lzh", kFolderPath + "del_1012.lzh"}));
     }
     {
-        test_proxy::ProxyEnvironment environment({{"http_proxy", proxy.Url()}, {"no_proxy", host}});
+        testkit::proxy::ProxyEnvironment environment({{"http_proxy", proxy.Url()}, {"no_proxy", host}});
         r.Click();
         r.ExpectEndedCleanly();
         EXPECT_FALSE(r.form->Button2->Enabled());

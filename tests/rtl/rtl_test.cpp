@@ -48,7 +48,7 @@ TEST(CodePage, EncodesShiftJisWithDefaultCharacter) {
 // the same bytes (but for the rows ED and EE, whose characters the rows FA..FC hold as well and
 // encoding puts there).
 TEST(CodePage, Cp932AsTheReferenceTable) {
-    for (const test_text::Cp932Pair& p : test_text::ReadCp932Table(CP932_TABLE)) {
+    for (const testkit::text::Cp932Pair& p : testkit::text::ReadCp932Table(CP932_TABLE)) {
         SCOPED_TRACE(p.hex);
         std::u16string expected = p.text;
         std::replace(expected.begin(), expected.end(), u'\uFFFD', u'?');

@@ -36,9 +36,9 @@
 #include "test_files.h"
 #include "test_hooks.h"
 
-using testing_http::LoopbackServer;
-using testing_http::Reply;
-using testing_http::UrlDownloadRequest;
+using testkit::http::LoopbackServer;
+using testkit::http::Reply;
+using testkit::http::UrlDownloadRequest;
 namespace fs = std::filesystem;
 
 using testkit::ReadFile;
@@ -186,7 +186,7 @@ TEST_P(Address, ResultAndTargetUntouched) {
     const AddressCase& c = GetParam();
     std::string url = c.url;
     if (const auto at = url.find("{closed}"); at != std::string::npos)
-        url.replace(at, 8, "127.0.0.1:" + std::to_string(testing_http::ClosedPort()));
+        url.replace(at, 8, "127.0.0.1:" + std::to_string(testkit::http::ClosedPort()));
     Folder folder;
     EXPECT_EQ(Hex(Download(url, folder.Target())), Hex(c.result));
     EXPECT_EQ(ReadFile(folder.Target()), kOld);
@@ -582,25 +582,25 @@ const Reply kRedirect{"HTTP/1.1 302 Found\r\nLocation: /next/add_1012.lzh\r\nCon
 
 INSTANTIATE_TEST_SUITE_P(Waits, Trickle,
                          ::testing::Values(TrickleCase{.name = "HeadTrickles",
-                                                       .replies = {trickle::HeadTrickles()},
+                                                       .replies = {testkit::trickle::HeadTrickles()},
                                                        .result = INET_E_CONNECTION_TIMEOUT,
                                                        .stored = kOld},
                                            TrickleCase{.name = "BodyTrickles",
-                                                       .replies = {trickle::BodyTrickles()},
+                                                       .replies = {testkit::trickle::BodyTrickles()},
                                                        .result = INET_E_CONNECTION_TIMEOUT,
                                                        .stored = kOld},
                                            TrickleCase{.name = "ChunksTrickle",
-                                                       .replies = {trickle::ChunksTrickle()},
+                                                       .replies = {testkit::trickle::ChunksTrickle()},
                                                        .result = INET_E_CONNECTION_TIMEOUT,
                                                        .stored = kOld},
                                            TrickleCase{.name = "TrickleAfterARedirect",
-                                                       .replies = {kRedirect, trickle::BodyByteByByte(150)},
+                                                       .replies = {kRedirect, testkit::trickle::BodyByteByByte(150)},
                                                        .result = INET_E_CONNECTION_TIMEOUT,
                                                        .stored = kOld},
                                            TrickleCase{.name = "FastEnoughAfterARedirect",
-                                                       .replies = {kRedirect, trickle::BodyByteByByte(10)},
+                                                       .replies = {kRedirect, testkit::trickle::BodyByteByByte(10)},
                                                        .result = S_OK,
-                                                       .stored = trickle::kBody}),
+                                                       .stored = testkit::trickle::kBody}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(URLDownloadToFile, HeaderBytesCountAsArrivals) {
@@ -638,10 +638,10 @@ TEST_P(ClockBound, FailsAndKeepsTheEarlierFile) {
     std::string url = "http://" + server.HostPort() + "/add_1012.lzh";
     std::vector<std::pair<std::string, std::string>> proxy;
     if (c.tunnel) {
-        url = "https://127.0.0.1:" + std::to_string(testing_http::ClosedPort()) + "/add_1012.lzh";
+        url = "https://127.0.0.1:" + std::to_string(testkit::http::ClosedPort()) + "/add_1012.lzh";
         proxy = {{"https_proxy", "http://" + server.HostPort()}};
     }
-    test_proxy::ProxyEnvironment environment(proxy);
+    testkit::proxy::ProxyEnvironment environment(proxy);
     Folder folder;
     EXPECT_EQ(Hex(Download(url, folder.Target())), Hex(INET_E_CONNECTION_TIMEOUT));
     EXPECT_EQ(ReadFile(folder.Target()), kOld);
@@ -660,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A byte a second passes the idle and low-speed bounds; the whole would take 100 s.
         ClockBoundCase{.name = "DripPastTheTotalBound",
-                       .reply = trickle::BodyByteByByte(1000),
+                       .reply = testkit::trickle::BodyByteByByte(1000),
                        .tunnel = false,
                        .connect_ms = 0,
                        .total_ms = 2500},
@@ -682,7 +682,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(URLDownloadToFile, AnAbandonedTunnelRequestFailsAtOnce) {
     LoopbackServer server;
     server.Push(Reply{kTunnelRefused + "Content-Length: 1000000000000\r\n\r\n", Reply::After::Endless});
-    test_proxy::ProxyEnvironment environment({{"https_proxy", "http://" + server.HostPort()}});
+    testkit::proxy::ProxyEnvironment environment({{"https_proxy", "http://" + server.HostPort()}});
     Folder folder;
     std::atomic<bool> returned{false};
     // Once the refusal streams, well inside the connect bound of 15 seconds.
@@ -692,7 +692,7 @@ TEST(URLDownloadToFile, AnAbandonedTunnelRequestFailsAtOnce) {
         rtl::AbandonBlockingCalls();
     });
     const HRESULT hr =
-        Download("https://127.0.0.1:" + std::to_string(testing_http::ClosedPort()) + "/add_1012.lzh", folder.Target());
+        Download("https://127.0.0.1:" + std::to_string(testkit::http::ClosedPort()) + "/add_1012.lzh", folder.Target());
     returned = true;
     closer.join();
     rtl::ResumeBlockingCalls();
@@ -733,7 +733,7 @@ void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
 class ProxyRoute : public Https {
 protected:
     void SetUp() override {
-        if (!test_proxy::InOwnNetwork())
+        if (!testkit::proxy::InOwnNetwork())
             GTEST_SKIP() << "runs only in a network of its own (own_network.sh), where the download "
                             "host can never reach a name server";
     }
@@ -754,12 +754,12 @@ TEST_P(Proxy, FollowsTheEnvironment) {
     std::unique_ptr<TlsRelay> relay;
     if (c.https) relay = std::make_unique<TlsRelay>(Cert(c.relay_cert), Key(c.relay_cert), server.Port());
     const std::string host = kProxiedHost;
-    test_proxy::RecordingProxy proxy(
+    testkit::proxy::RecordingProxy proxy(
         {host + ":80=" + std::to_string(server.Port()), host + ":443=" + std::to_string(relay ? relay->Port() : 9)});
     std::vector<std::pair<std::string, std::string>> env;
     for (const auto& [name, value] : c.env)
         env.push_back({name, Filled(Filled(value, "PROXY", proxy.Url()), "HOST", host)});
-    test_proxy::ProxyEnvironment environment(env);
+    testkit::proxy::ProxyEnvironment environment(env);
 
     Folder folder;
     const std::string path = "/zipcode/dl/kogaki/lzh/add_1012.lzh";
@@ -859,10 +859,10 @@ TEST_F(ProxyRoute, NoProxyHostIsReachedDirectly) {
     LoopbackServer server;
     server.Push("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect");
     server.Push("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
-    test_proxy::RecordingProxy proxy({std::string(kProxiedHost) + ":80=" + std::to_string(server.Port())});
+    testkit::proxy::RecordingProxy proxy({std::string(kProxiedHost) + ":80=" + std::to_string(server.Port())});
     // "*.localhost" names this machine without asking a resolver.
     const std::string direct = "postal.localhost:" + std::to_string(server.Port());
-    test_proxy::ProxyEnvironment environment({{"http_proxy", proxy.Url()}, {"no_proxy", "postal.localhost"}});
+    testkit::proxy::ProxyEnvironment environment({{"http_proxy", proxy.Url()}, {"no_proxy", "postal.localhost"}});
     Folder folder;
     EXPECT_EQ(Hex(Download("http://" + direct + "/add_1012.lzh", folder.Target())), Hex(S_OK));
     EXPECT_EQ(ReadFile(folder.Target()), "direct");
@@ -878,11 +878,11 @@ TEST_F(ProxyRoute, NoProxyHostIsReachedDirectly) {
 // A proxy that cannot be reached fails the download as the server would, the target untouched.
 TEST_F(ProxyRoute, UnreachableProxyFails) {
     for (const auto& [proxy, result] :
-         {std::pair<std::string, HRESULT>{"http://127.0.0.1:" + std::to_string(testing_http::ClosedPort()),
+         {std::pair<std::string, HRESULT>{"http://127.0.0.1:" + std::to_string(testkit::http::ClosedPort()),
                                           INET_E_CANNOT_CONNECT},
           {"http://proxy.postdelta.test:3128", INET_E_RESOURCE_NOT_FOUND}}) {
         SCOPED_TRACE(proxy);
-        test_proxy::ProxyEnvironment environment({{"http_proxy", proxy}});
+        testkit::proxy::ProxyEnvironment environment({{"http_proxy", proxy}});
         Folder folder;
         EXPECT_EQ(Hex(Download("http://" + std::string(kProxiedHost) + "/add_1012.lzh", folder.Target())), Hex(result));
         EXPECT_EQ(ReadFile(folder.Target()), kOld);

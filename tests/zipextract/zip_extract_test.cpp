@@ -244,7 +244,7 @@ TEST_F(ZipExtractTest, AnEarlierListThatIsALinkIsReplacedAndItsTargetKept) {
 
 TEST_F(ZipExtractTest, ThePostalServicesRegisterExtractsAsUnzipExtractsIt) {
     SKIP_WITHOUT_SHARED_FIXTURES("postal/ken_all.zip");
-    const fs::path zip = shared_fixtures::Root() / "postal" / "ken_all.zip";
+    const fs::path zip = testkit::fixtures::Root() / "postal" / "ken_all.zip";
     const fs::path expected = work_ / "unzip.csv";
     const std::string cmd = "unzip -p '" + zip.string() + "' KEN_ALL.CSV > '" + expected.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
