@@ -1,6 +1,5 @@
 #include "ListUnpacking.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -22,25 +21,8 @@ namespace PostDeltaUnit {
 
 namespace {
 
+using rtl::NamesIn;
 using rtl::TFd;
-
-// The names in the open folder `fd`, "." and ".." left out.
-std::vector<std::string> NamesIn(int fd) {
-    std::vector<std::string> names;
-    const int copy = dup(fd);
-    if (copy < 0) return names;
-    DIR* dir = fdopendir(copy);
-    if (!dir) {
-        close(copy);
-        return names;
-    }
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
 
 // The name of the list at the top of the open folder `fd`: an exact match first, else the
 // first (in byte order) that differs only in ASCII letter case; a regular file, never a link.

@@ -16,10 +16,6 @@
 
 namespace rtl {
 
-namespace {
-
-// The names in the open folder `fd` (O_PATH will do), "." and ".." left out; empty when it
-// cannot be read.
 std::vector<std::string> NamesIn(int fd) {
     std::vector<std::string> names;
     const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -36,6 +32,8 @@ std::vector<std::string> NamesIn(int fd) {
     closedir(dir);
     return names;
 }
+
+namespace {
 
 // The folder `name` of the open folder `parent`, opened to be emptied: never through a link,
 // given its owner's access first where it lacks it.

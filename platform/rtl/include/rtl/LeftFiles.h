@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rtl {
 
@@ -34,6 +35,10 @@ struct TLeftEntries {
 // opened without following links and locked while it is looked at and removed, and removed only
 // while its name still is that very entry. Everything else stays. Failures are ignored.
 void RemoveLeftEntries(int folder_fd, const TLeftEntries& which);
+
+// The names in the open folder `fd` (O_PATH will do), "." and ".." left out; empty when it
+// cannot be read.
+std::vector<std::string> NamesIn(int fd);
 
 // Removes the entry `name` of the open folder `parent_fd`: a file or a link as itself (a link is
 // never followed), a folder with everything below it, however deep, with a few descriptors open
