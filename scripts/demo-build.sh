@@ -37,6 +37,26 @@ demo_build() {
     fi
 }
 
+# start_sample_server NAME LOG WORK [ARGUMENT...]: starts tools/sample_server.py on a free
+# loopback port with the arguments, its log going to LOG, and sets server_pid and hostport (the
+# 127.0.0.1:PORT its first line names); the script ends when the server has not said where it
+# listens within a minute. WORK is a folder of the script's own, for the server's first line.
+start_sample_server() {
+    local name=$1 log=$2 work=$3
+    shift 3
+    mkfifo "$work/server.out"
+    python3 tools/sample_server.py --port 0 "$@" >"$work/server.out" 2>>"$log" &
+    server_pid=$!
+    exec 3<"$work/server.out"
+    local first=
+    read -r -t 60 first <&3 || true
+    if [[ ! "$first" =~ ^listening\ on\ (127\.0\.0\.1:[0-9]+)$ ]]; then
+        stage "$name" "the sample server did not start; its log is in $log" >&2
+        exit 1
+    fi
+    hostport=${BASH_REMATCH[1]}
+}
+
 # private_runtime_dir DIR: a runtime folder of the script's own (mode 0700, as the desktop's
 # XDG_RUNTIME_DIR is), for a program run under Xvfb outside a desktop session.
 private_runtime_dir() {

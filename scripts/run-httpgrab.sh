@@ -37,18 +37,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The sample server on a free loopback port; its first line names the port.
-mkfifo "$work/server.out"
-python3 tools/sample_server.py --port 0 >"$work/server.out" 2>>"$log" &
-server_pid=$!
-exec 3<"$work/server.out"
-first=
-read -r -t 60 first <&3 || true
-if [[ ! "$first" =~ ^listening\ on\ (127\.0\.0\.1:[0-9]+)$ ]]; then
-    stage run-httpgrab "the sample server did not start; its log is in $log" >&2
-    exit 1
-fi
-hostport=${BASH_REMATCH[1]}
+# The sample server on a free loopback port.
+start_sample_server run-httpgrab "$log" "$work"
 stage run-httpgrab "serving the sample site at http://$hostport/"
 
 app="$build_dir/run/httpgrab"

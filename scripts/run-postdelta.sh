@@ -47,19 +47,9 @@ for kind in add del; do
     (cd "$work/csv" && python3 -m zipfile -c "$work/zip/${kind}_${yymm}.zip" "${upper}_${yymm}.CSV")
 done
 
-# The sample server on a free loopback port; its first line names the port.
-mkfifo "$work/server.out"
-python3 tools/sample_server.py --port 0 --mount "/zipcode/dl/kogaki/lzh/=$work/www" \
-    --mount "/zipcode/dl/kogaki/zip/=$work/zip" "${server_args[@]}" >"$work/server.out" 2>>"$log" &
-server_pid=$!
-exec 3<"$work/server.out"
-first=
-read -r -t 60 first <&3 || true
-if [[ ! "$first" =~ ^listening\ on\ (127\.0\.0\.1:[0-9]+)$ ]]; then
-    stage run-postdelta "the sample server did not start; its log is in $log" >&2
-    exit 1
-fi
-hostport=${BASH_REMATCH[1]}
+# The sample server on a free loopback port.
+start_sample_server run-postdelta "$log" "$work" --mount "/zipcode/dl/kogaki/lzh/=$work/www" \
+    --mount "/zipcode/dl/kogaki/zip/=$work/zip" "${server_args[@]}"
 if [ ${#server_args[@]} -eq 0 ]; then
     stage run-postdelta "serving add_${yymm}.lzh and del_${yymm}.lzh at http://$hostport/zipcode/dl/kogaki/lzh/"
 else
