@@ -115,6 +115,8 @@ def load_atspi():
         "atspi_accessible_get_action_iface": ([p], p),
         "atspi_action_get_n_actions": ([p, p], i),
         "atspi_action_get_action_name": ([p, i, p], s),
+        "atspi_action_get_key_binding": ([p, i, p], s),
+        "atspi_accessible_get_description": ([p, p], s),
         "atspi_component_get_extents": ([p, i, p], ctypes.POINTER(AtspiRect)),
         "atspi_accessible_get_table_iface": ([p], p),
         "atspi_table_get_n_rows": ([p, p], i),
@@ -148,6 +150,10 @@ class Window:
     def role(self, node):
         return (self.a.atspi_accessible_get_role_name(node, None) or b"").decode()
 
+    def description(self, node):
+        """What a screen reader reads beside the name (a control's tooltip)."""
+        return (self.a.atspi_accessible_get_description(node, None) or b"").decode()
+
     def children(self, node):
         n = self.a.atspi_accessible_get_child_count(node, None)
         return [c for c in (self.a.atspi_accessible_get_child_at_index(node, k, None) for k in range(max(n, 0))) if c]
@@ -180,6 +186,14 @@ class Window:
                 return c
         fail("no %s %r in the window" % (role, name))
 
+    def button(self, caption):
+        return self.control("push button", caption)
+
+    def key_binding(self, node):
+        """The key of the node's first action ("" when it offers none)."""
+        iface = self.a.atspi_accessible_get_action_iface(node)
+        return (self.a.atspi_action_get_key_binding(iface, 0, None) or b"").decode() if iface else ""
+
     def actions(self, node):
         iface = self.a.atspi_accessible_get_action_iface(node)
         if not iface:
@@ -189,6 +203,10 @@ class Window:
 
     def status(self):
         return [self.name(label) for label in self.children(self.control("status bar"))]
+
+    def waited(self, what, condition):
+        """wait_for, naming the status panels' texts when nothing comes."""
+        return wait_for(what, condition, seen=lambda: "status panels %r" % self.status())
 
     def table(self):
         return self.a.atspi_accessible_get_table_iface(self.control("table"))
@@ -217,6 +235,13 @@ class Window:
     def centre(self, node):
         x, y, w, h = self.extents(node)
         return x + w // 2, y + h // 2
+
+
+# ---- The clipboard ----
+
+def clipboard():
+    """The text on the clipboard, as another program pastes it."""
+    return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True).stdout
 
 
 # ---- The real pointer and keyboard through XTest ----

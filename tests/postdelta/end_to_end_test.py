@@ -27,7 +27,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(ROOT / "tests/common"))
 sys.path.insert(0, str(HERE))
-from desktop import Input, Window, fail, load_atspi, wait_for  # noqa: E402
+from desktop import Input, Window, clipboard, fail, load_atspi  # noqa: E402
 from sample_site import SampleSite, sample_rows  # noqa: E402
 
 
@@ -52,10 +52,7 @@ def main():
         time.sleep(0.5)  # the first paint
 
         def click(caption):
-            user.click(*window.centre(window.control("push button", caption)))
-
-        def waited(what, condition):
-            return wait_for(what, condition, seen=lambda: "status panels %r" % window.status())
+            user.click(*window.centre(window.button(caption)))
 
         added = sample_rows(work / "csv" / f"ADD_{yymm}.CSV")
         abolished = sample_rows(work / "csv" / f"DEL_{yymm}.CSV")
@@ -64,7 +61,7 @@ def main():
         click("更新データ取得")
         archives = [folder / f"add_{yymm}.{kind_of_archive}", folder / f"del_{yymm}.{kind_of_archive}"]
         lists = [folder / f"ADD_{yymm}.CSV", folder / f"DEL_{yymm}.CSV"]
-        waited("unpacked change files", lambda: all(p.exists() for p in archives + lists))
+        window.waited("unpacked change files", lambda: all(p.exists() for p in archives + lists))
         time.sleep(0.3)
         if window.status() != ["", ""]:
             fail("status panels after the retrieval: %r" % window.status())
@@ -85,7 +82,7 @@ def main():
 
         def show(caption, label, kind, rows):
             click(caption)
-            status = waited("count in panel 0", lambda: window.status()[0] and window.status())
+            status = window.waited("count in panel 0", lambda: window.status()[0] and window.status())
             day = time.strftime("%Y年%m月%d日", time.localtime(lists[0 if kind == "追加分" else 1].stat().st_mtime))
             expected = [f"{label}\u3000{len(rows)}", f"\u3000{day}更新データ({kind})"]
             if status != expected:
@@ -101,8 +98,7 @@ def main():
         user.click(*window.centre(window.cell(1, 2)))
         time.sleep(0.2)
         user.keys("Control_L", "c")
-        copied = waited("copied row", lambda: subprocess.run(["xclip", "-selection", "clipboard", "-o"],
-                                                               capture_output=True, text=True).stdout)
+        copied = window.waited("copied row", clipboard)
         if copied != "\t".join(added[1]) + "\n":
             fail("Ctrl+C on the second row copied %r, expected %r" % (copied, "\t".join(added[1]) + "\n"))
         print("Ctrl+C on the second row: %r on the clipboard" % copied)

@@ -15,7 +15,6 @@ accessibility interface (AT-SPI):
 Run inside desktop_session.sh on an X display:
   python3 keyboard_test.py PostDelta UNLHA32.DLL lzhtool
 """
-import ctypes
 import os
 import pathlib
 import shutil
@@ -27,7 +26,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "common"))
 sys.path.insert(0, str(HERE))
-from desktop import Input, Window, active_window, client_of, fail, load_atspi, popups, wait_for  # noqa: E402
+from desktop import Input, Window, active_window, client_of, clipboard, fail, load_atspi, popups, wait_for  # noqa: E402
 from sample_site import SampleSite, sample_rows  # noqa: E402
 
 KEYS = {"更新データ取得": "F5", "廃止データ表示": "Ctrl+1", "追加データ表示": "Ctrl+2", "閉じる": "Ctrl+W"}
@@ -36,10 +35,6 @@ KEYS = {"更新データ取得": "F5", "廃止データ表示": "Ctrl+1", "追�
 def main():
     program, dll, lzhtool = (pathlib.Path(p) for p in sys.argv[1:4])
     atspi = load_atspi()
-    atspi.atspi_action_get_key_binding.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
-    atspi.atspi_action_get_key_binding.restype = ctypes.c_char_p
-    atspi.atspi_accessible_get_description.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-    atspi.atspi_accessible_get_description.restype = ctypes.c_char_p
     work = pathlib.Path(tempfile.mkdtemp(prefix="postdelta_keys_"))
     # A folder whose path the keyboard can type (lower-case letters, digits, "/" and ".").
     saved_dir = pathlib.Path("/tmp/postdeltasave%d" % os.getpid())
@@ -58,21 +53,14 @@ def main():
         user = Input()
         time.sleep(0.5)  # the first paint
 
-        def button(caption):
-            return window.control("push button", caption)
-
         def key_binding(caption):
-            iface = atspi.atspi_accessible_get_action_iface(button(caption))
-            return (atspi.atspi_action_get_key_binding(iface, 0, None) or b"").decode() if iface else ""
+            return window.key_binding(window.button(caption))
 
         def tooltip(caption):
-            return (atspi.atspi_accessible_get_description(button(caption), None) or b"").decode()
+            return window.description(window.button(caption))
 
         def dialogs():
             return [c for c in window.children(window.app) if window.role(c) in ("dialog", "alert")]
-
-        def waited(what, condition):
-            return wait_for(what, condition, seen=lambda: "status panels %r" % window.status())
 
         def press(key):
             user.keys(*{"F5": ["F5"], "Ctrl+1": ["Control_L", "1"], "Ctrl+2": ["Control_L", "2"],
@@ -88,10 +76,10 @@ def main():
         lists = [folder / f"ADD_{yymm}.CSV", folder / f"DEL_{yymm}.CSV"]
         press("Ctrl+1")
         press("F5")
-        waited("unpacked change files", lambda: all(p.exists() for p in lists))
+        window.waited("unpacked change files", lambda: all(p.exists() for p in lists))
         expected = [f"GET /zipcode/dl/kogaki/lzh/add_{yymm}.lzh HTTP/1.1 200",
                     f"GET /zipcode/dl/kogaki/lzh/del_{yymm}.lzh HTTP/1.1 200"]
-        waited("both requests", lambda: site.requests() == expected)
+        window.waited("both requests", lambda: site.requests() == expected)
         time.sleep(0.3)
         if dialogs() or window.status() != ["", ""] or window.grid()[1]:
             fail("Ctrl+1 on the disabled button did something: dialogs %r, status %r, %d rows" %
@@ -99,7 +87,7 @@ def main():
         print("Ctrl+1 while disabled: nothing; F5: %s" % "; ".join(site.requests()))
 
         # Enabled now, every button offers its key with its press action.
-        waited("display buttons enabled", lambda: key_binding("追加データ表示"))
+        window.waited("display buttons enabled", lambda: key_binding("追加データ表示"))
         bindings = {c: key_binding(c) for c in KEYS}
         if bindings != KEYS:
             fail("key bindings %r, expected %r" % (bindings, KEYS))
@@ -109,7 +97,7 @@ def main():
         abolished = sample_rows(site.csv / f"DEL_{yymm}.CSV")
         for key, label, rows in (("Ctrl+2", "追加数", added), ("Ctrl+1", "削除数", abolished)):
             press(key)
-            waited("%s count" % label, lambda: window.status()[0] == f"{label}\u3000{len(rows)}")
+            window.waited("%s count" % label, lambda: window.status()[0] == f"{label}\u3000{len(rows)}")
             if window.grid()[1] != rows:
                 fail("%s: grid %r, expected %r" % (key, window.grid()[1], rows))
             print("%s: %s, the grid as in the list" % (key, window.status()[0]))
@@ -129,8 +117,7 @@ def main():
         user.click(*window.centre(window.cell(2, 2)), button=3)
         choose(0)  # すべての行をコピー
         text = "".join("\t".join(r) + "\n" for r in abolished)
-        copied = waited("rows on the clipboard", lambda: subprocess.run(
-            ["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True).stdout)
+        copied = window.waited("rows on the clipboard", clipboard)
         if copied != text:
             fail("すべての行をコピー: %r on the clipboard, expected %r" % (copied, text))
         print("すべての行をコピー: the %d rows on the clipboard" % len(abolished))
@@ -157,14 +144,14 @@ def main():
             wait_for("the dialogs closed", lambda: not dialogs())
 
         save()
-        waited("saved list", lambda: target.exists() and target.read_bytes() == source)
+        window.waited("saved list", lambda: target.exists() and target.read_bytes() == source)
         print("名前を付けて保存… by the menu key: %s, %d bytes as the list" % (target, len(source)))
         target.write_bytes(b"earlier file\n")
         save("Escape")
         if target.read_bytes() != b"earlier file\n":
             fail("the file was replaced although the question was answered no")
         save("y")
-        waited("replaced list", lambda: target.read_bytes() == source)
+        window.waited("replaced list", lambda: target.read_bytes() == source)
         if sorted(p.name for p in saved_dir.iterdir()) != ["list.csv"]:
             fail("left in the folder: %r" % sorted(p.name for p in saved_dir.iterdir()))
         print("saved again over it: kept when answered no, replaced when answered yes, nothing else left")
