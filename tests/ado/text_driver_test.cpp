@@ -308,8 +308,9 @@ TEST(TextDriver, SameRowsAsPythonsCsv) {
         int code_page;
         bool wide;  // characters outside code page 932 (and a pair of surrogates)
     };
-    const Encoding encodings[] = {
-        {"cp932", 932, false}, {"utf-8", rtl::CP_UTF8, true}, {"utf-16-le", rtl::CP_UTF16LE, true}};
+    const Encoding encodings[] = {{.python = "cp932", .code_page = 932, .wide = false},
+                                  {.python = "utf-8", .code_page = rtl::CP_UTF8, .wide = true},
+                                  {.python = "utf-16-le", .code_page = rtl::CP_UTF16LE, .wide = true}};
     const std::vector<std::u16string> plain = {u"a", u"Zz", u"12", u" ", u"郵便", u"ｱｲﾁ", u"ひらがな", u"x\"y", u"-"};
     const std::vector<std::u16string> wide = {u"é", u"\U0001F600", u"한"};
     const std::vector<std::u16string> breaks = {u"\r\n", u"\n", u"\r"};

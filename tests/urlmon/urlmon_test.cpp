@@ -537,7 +537,8 @@ TEST(URLDownloadToFile, AnAbandonedDownloadFailsAtOnceAndKeepsTheEarlierFile) {
         const char* name;
         bool before;  // abandoned before the download begins, else once the request came
     };
-    for (const Case& c : {Case{"while the body drips", false}, Case{"before it begins", true}}) {
+    for (const Case& c :
+         {Case{.name = "while the body drips", .before = false}, Case{.name = "before it begins", .before = true}}) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
         server.Push(Reply{head + std::string(100000, 'd'), Reply::After::Keep, 200, head.size()});
