@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "rtl/BlockingCall.h"
 #include "rtl/SysUtils.h"
 #include "shared_fixtures.h"
 #include "test_files.h"
@@ -139,6 +142,49 @@ TEST_F(ZipExtractTest, ArchivesOfRealWritersGiveTheListBack) {
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(fs::status(dest_ / kList).permissions(), fs::perms(0666 & ~mask));
+}
+
+// A pump of the test's own in the window's: it counts the waits, and where told, abandons each
+// (a close asked) as soon as it begins.
+class TTestPump final : public rtl::TBlockingCallPump {
+public:
+    explicit TTestPump(bool abandon) : FAbandon(abandon) { rtl::SetBlockingCallPump(this); }
+    ~TTestPump() { rtl::SetBlockingCallPump(nullptr); }
+    void PumpUntil(const std::atomic<bool>& finished) override {
+        ++Waits;
+        if (FAbandon) rtl::AbandonBlockingCalls();
+        while (!finished.load()) std::this_thread::yield();
+    }
+    void Wake() override {}
+    int Waits = 0;
+
+private:
+    bool FAbandon;
+};
+
+// On the window's thread the extraction is a blocking call: the windows keep answering while it
+// works. A close asked meanwhile stops it (a member that would inflate past the bound ends as
+// abandoned, not as too large); asked before, it is not made; the earlier list stays either way.
+TEST_F(ZipExtractTest, RunsAsABlockingCallThatACloseAbandons) {
+    {
+        TTestPump pump(false);
+        ASSERT_TRUE(ExtractMember(U((archives_ / "py_deflated.zip").string()), U(kList), U(dest_.string())));
+        EXPECT_EQ(pump.Waits, 1);
+        ExpectOnlyTheList(payload_);
+    }
+    PutEarlierList();
+    {
+        TTestPump pump(true);
+        const TZipResult r = ExtractMember(U((archives_ / "bomb_big.zip").string()), U(kList), U(dest_.string()));
+        EXPECT_EQ(r.Cause, TZipCause::Abandoned) << rtl::ToUtf8(r.Message);
+        EXPECT_EQ(pump.Waits, 1);
+        const TZipResult before =
+            ExtractMember(U((archives_ / "py_deflated.zip").string()), U(kList), U(dest_.string()));
+        EXPECT_EQ(before.Cause, TZipCause::Abandoned);
+        EXPECT_EQ(pump.Waits, 1) << "made although a close was asked";
+        rtl::ResumeBlockingCalls();
+    }
+    ExpectOnlyTheList(kEarlier);
 }
 
 TEST_F(ZipExtractTest, AWholeMemberReplacesTheEarlierList) {

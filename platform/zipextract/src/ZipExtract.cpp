@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/BlockingCall.h"
 #include "rtl/Fd.h"
 #include "rtl/ReplacingFile.h"
 #include "rtl/SysUtils.h"
@@ -131,7 +132,10 @@ bool IsRegularFile(zip_t* za, zip_uint64_t index) {
 
 void SetOutputLimitForTesting(std::uint64_t bytes) { g_limit = bytes; }
 
-TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, const String& DestDir) {
+namespace {
+
+// The extraction itself, on whichever thread runs the blocking call.
+TZipResult ExtractMemberHere(const String& ArchivePath, const String& MemberName, const String& DestDir) {
     const std::string name = rtl::ToUtf8(MemberName);
     const std::string archive_path = rtl::NativePath(ArchivePath);
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
@@ -215,6 +219,7 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, co
     std::uint64_t written = 0;
     std::vector<char> buffer(1 << 18);
     for (;;) {
+        if (rtl::BlockingCallsAbandoned()) return Fail(TZipCause::Abandoned, member + ": given up");
         const zip_int64_t n = zip_fread(zf.get(), buffer.data(), buffer.size());
         if (n < 0) {
             const int code = zip_error_code_zip(zip_file_get_error(zf.get()));
@@ -241,6 +246,16 @@ TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, co
     if (const int error = out.Commit(); error != 0)
         return Fail(TZipCause::WriteFailed, target + ": " + std::strerror(error));
     return {};
+}
+
+}  // namespace
+
+TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, const String& DestDir) {
+    TZipResult result;
+    // The window's thread waits for the extraction, but its windows keep answering.
+    if (!rtl::RunBlockingCall([&] { result = ExtractMemberHere(ArchivePath, MemberName, DestDir); }))
+        return Fail(TZipCause::Abandoned, rtl::ToUtf8(ArchivePath) + ": given up before it began");
+    return result;
 }
 
 }  // namespace zipextract

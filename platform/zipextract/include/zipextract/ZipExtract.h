@@ -23,6 +23,7 @@ enum class TZipCause {
     TooLarge,           // the member inflates to more than the output bound
     CrcMismatch,        // the data inflated does not match the member's CRC-32
     WriteFailed,        // the destination folder cannot be written, or the file not renamed
+    Abandoned,          // a close asked while the extraction waited gave it up (rtl/BlockingCall.h)
 };
 
 struct TZipResult {
@@ -50,7 +51,9 @@ constexpr std::uint64_t kDirectoryLimit = 1ull << 20;
 // whole member arrived within the output bound with its CRC-32 and size matching; on every
 // failure the temporary file is removed and an earlier file of that name stays exactly as it
 // was. The file gets the mode of a new file (0666 less the umask), whatever an earlier one had,
-// and the member's date as its last change. Never raises an error.
+// and the member's date as its last change. Runs as a blocking call (rtl/BlockingCall.h): on the
+// window's thread the windows keep answering meanwhile, and abandoned, the extraction stops
+// between two pieces of its data (Abandoned) or is not made at all. Never raises an error.
 TZipResult ExtractMember(const String& ArchivePath, const String& MemberName, const String& DestDir);
 
 // Tests only: a smaller output bound; 0 goes back to kOutputLimit.
