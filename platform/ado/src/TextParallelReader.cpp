@@ -3,7 +3,6 @@
 // in the room of the result, and the rows moved into their places in order.
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -73,10 +72,12 @@ struct TUnits {
 };
 
 // Threads kept for the process once started, so that a table read in pieces does not start and
-// end threads each time: Run hands a job to idle threads (starting more where too few are idle,
-// since the job's threads wait for each other), does it on the calling thread as well, and
-// returns once every thread is done. Several reads may run at once. A child process made by
-// fork, which has none of the threads, starts a pool of its own.
+// end threads each time: Run hands a job to idle threads (starting more where too few are idle),
+// does it on the calling thread as well, and returns once every thread that took the job is
+// done. A thread handed the job that has not taken it by the time the calling thread is done
+// (one the system has not run yet, on a busy machine) is taken back, idle again, so that a read
+// never waits for a thread that did none of it. Several reads may run at once. A child process
+// made by fork, which has none of the threads, starts a pool of its own.
 class TWorkerPool {
 public:
     static TWorkerPool& Shared() {
@@ -95,22 +96,49 @@ public:
     void Run(unsigned threads, const std::function<void()>& job) {
         TDone done;
         done.left = threads - 1;
+        std::vector<TWorker*> handed;
+        handed.reserve(threads);
         {
             std::lock_guard<std::mutex> lock(FMutex);
             for (unsigned t = 1; t < threads; ++t) {
+                TWorker* w;
                 if (FIdle.empty()) {
-                    auto* w = new TWorker{&job, &done, {}};
-                    std::thread([this, w] { Loop(w); }).detach();
-                    continue;
+                    w = new TWorker{};
+                    try {
+                        std::thread([this, w] { Loop(w); }).detach();
+                    } catch (...) {  // the system starts no more: the job runs on fewer threads
+                        delete w;
+                        std::lock_guard<std::mutex> counted(done.mutex);
+                        --done.left;
+                        continue;
+                    }
+                } else {
+                    w = FIdle.back();
+                    FIdle.pop_back();
+                    w->listed = false;
+                    w->wake.notify_one();
                 }
-                TWorker* w = FIdle.back();
-                FIdle.pop_back();
                 w->job = &job;
                 w->done = &done;
-                w->wake.notify_one();
+                handed.push_back(w);
             }
         }
         job();
+        // Those handed the job that have not taken it yet get it back, and wait idle again.
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            for (TWorker* w : handed) {
+                if (w->job != &job) continue;  // taken: it counts down when done
+                w->job = nullptr;
+                w->done = nullptr;
+                if (!w->listed) {
+                    FIdle.push_back(w);
+                    w->listed = true;
+                }
+                std::lock_guard<std::mutex> counted(done.mutex);
+                --done.left;
+            }
+        }
         std::unique_lock<std::mutex> lock(done.mutex);
         done.all.wait(lock, [&] { return done.left == 0; });
     }
@@ -123,18 +151,27 @@ private:
         unsigned left = 0;  // guarded by mutex
     };
     struct TWorker {
-        const std::function<void()>* job;  // guarded by FMutex
-        TDone* done;                       // guarded by FMutex
-        std::condition_variable wake;      // with FMutex: a job given
+        const std::function<void()>* job = nullptr;  // handed, not yet taken; guarded by FMutex
+        TDone* done = nullptr;                       // guarded by FMutex
+        std::condition_variable wake;                // with FMutex: a job handed
+        bool listed = false;                         // in FIdle; guarded by FMutex
     };
     static inline TWorkerPool* g_pool = nullptr;
 
     void Loop(TWorker* w) {
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
+            while (!w->job) {
+                if (!w->listed) {
+                    FIdle.push_back(w);
+                    w->listed = true;
+                }
+                w->wake.wait(lock);
+            }
             const std::function<void()>* job = w->job;
             TDone* done = w->done;
             w->job = nullptr;
+            w->done = nullptr;
             lock.unlock();
             (*job)();
             {
@@ -142,8 +179,6 @@ private:
                 if (--done->left == 0) done->all.notify_one();
             }
             lock.lock();
-            FIdle.push_back(w);
-            w->wake.wait(lock, [&] { return w->job != nullptr; });
         }
     }
 
@@ -194,11 +229,9 @@ public:
                               static_cast<std::size_t>(std::min((units + 2 * pieces + 2) * per_row + pages, cap)),
                               static_cast<std::size_t>(std::min(units + 2 * pieces + 2 + pages, cap)));
         } catch (const std::bad_alloc&) { return false; }
-        // The same threads count the quotes, wait for each other, then read the pieces.
-        std::barrier counted(static_cast<std::ptrdiff_t>(FThreads), [this]() noexcept { QuotesCounted(); });
+        // The same threads count the quotes, then read the pieces once every piece is counted.
         auto work = [&] {
             CountQuotes();
-            counted.arrive_and_wait();
             Work();
         };
         TWorkerPool::Shared().Run(FThreads, work);
@@ -225,8 +258,8 @@ private:
     // A piece is read by one thread, which alone touches its rows and fields until it is done;
     // then they are the placing thread's, then the moving thread's, each under FMutex.
     struct TPiece {
-        // An odd number of quotes before the piece's nominal start: set at the barrier, before
-        // the pieces are read (QuotesCounted).
+        // An odd number of quotes before the piece's nominal start: set once every piece is
+        // counted, before the pieces are read (QuotesCounted).
         bool odd = false;
         bool done = false;                 // guarded by FMutex
         bool lent = false;                 // its rows are built in the joined rows' room
@@ -253,30 +286,31 @@ private:
     }
 
     // One thread's share of counting the quotes in every piece: those of the pieces it takes,
-    // read a window at a time.
+    // read a window at a time. The thread that counts the last piece works out the parities.
     void CountQuotes() {
-        if (!FUnits.quotes) return;
-        std::string buffer(kWindow, '\0');
-        for (std::size_t k; (k = FNextCount++) < FCount && !FShortFile;) {
+        std::string buffer(FUnits.quotes ? kWindow : 0, '\0');
+        for (std::size_t k; (k = FNextCount++) < FCount;) {
             std::uint64_t quotes = 0;
-            for (std::uint64_t at = Start(k); at < End(k);) {
+            for (std::uint64_t at = Start(k); FUnits.quotes && !FShortFile && at < End(k);) {
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, End(k) - at));
                 bool read = false;
                 try {
                     read = ReadExactly(at, buffer.data(), n);
                 } catch (...) {  // read again whole, the error comes where it belongs
                 }
-                if (!read) {
-                    FShortFile = true;
-                    return;
-                }
+                if (!read) FShortFile = true;
                 quotes += FUnits.CountQuotes(buffer.data(), n);
                 at += n;
             }
             FQuotes[k] = quotes;
+            if (++FCounted == FCount) {
+                std::lock_guard<std::mutex> lock(FMutex);
+                QuotesCounted();
+                FWake.notify_all();
+            }
         }
     }
-    // Once every piece is counted: the parity of the quotes before each.
+    // With FMutex held, once every piece is counted: the parity of the quotes before each.
     void QuotesCounted() {
         if (FShortFile) FFailed = true;
         bool odd = false;
@@ -284,6 +318,7 @@ private:
             FPieces[k].odd = odd;
             odd = odd != (FQuotes[k] % 2 == 1);
         }
+        FQuotesReady = true;
     }
 
     // Piece k runs from its start, the first record boundary within its nominal range (a line
@@ -317,6 +352,7 @@ private:
     // (NextMovable).
     void Work() {
         std::unique_lock<std::mutex> lock(FMutex);
+        FWake.wait(lock, [&] { return FQuotesReady; });
         for (;;) {
             // A bounded number of pieces read ahead of those moved.
             auto next = FToCopy.end();
@@ -519,12 +555,14 @@ private:
     std::size_t FCopied = 0;          // pieces moved into the rows; guarded by FMutex
     std::deque<std::size_t> FToCopy;  // placed, to be moved; guarded by FMutex
     TRowStore::TJoinPlace FPlace;     // where the next piece placed goes; guarded by FMutex
-    bool FFailed = false;             // guarded by FMutex (and read at the barrier)
+    bool FFailed = false;             // guarded by FMutex
+    bool FQuotesReady = false;        // every piece's parity set; guarded by FMutex
     int FFieldCount = 0;              // guarded by FMutex while the threads run
     std::vector<TFieldDef> FFields;   // guarded by FMutex while the threads run
-    // The quote counting before the barrier: each thread its own pieces' counts.
+    // The quote counting before the pieces are read: each thread its own pieces' counts.
     std::vector<std::uint64_t> FQuotes;  // in each piece
     std::atomic<std::size_t> FNextCount{0};
+    std::atomic<std::size_t> FCounted{0};  // pieces counted
     std::atomic<bool> FShortFile{false};
     // Made before the threads start; its room is then filled by the pieces, each in its own
     // (LendRoom), and the rows moved in, each piece by one thread; ended after they end.
