@@ -42,6 +42,45 @@ bool IconvWhole(iconv_t cd, const char* in, std::size_t n, std::u16string& out, 
     return r != static_cast<std::size_t>(-1) && ileft == 0;
 }
 
+// The characters of every pair `lead` makes with a trail byte (0x40..0xFF) into row[lead << 8 |
+// trail], 0 where the pair is not valid: the row's pairs converted in one stream, a pair iconv
+// rejects skipped; where the stream does not give one character a pair, pair by pair instead.
+void LeadRow(iconv_t cd, int lead, char16_t* pairs) {
+    constexpr int kTrails = 256 - 0x40;
+    char in[2 * kTrails];
+    for (int i = 0; i < kTrails; ++i) {
+        in[2 * i] = static_cast<char>(lead);
+        in[2 * i + 1] = static_cast<char>(0x40 + i);
+    }
+    char16_t out[kTrails];
+    char16_t* row = pairs + (static_cast<std::size_t>(lead) << 8 | 0x40);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    int at = 0;  // pairs taken
+    while (at < kTrails) {
+        char* ip = in + 2 * at;
+        std::size_t ileft = static_cast<std::size_t>(2 * (kTrails - at));
+        char* op = reinterpret_cast<char*>(out);
+        std::size_t oleft = sizeof out;
+        const std::size_t r = iconv(cd, &ip, &ileft, &op, &oleft);
+        const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
+        const std::size_t taken = static_cast<std::size_t>(ip - (in + 2 * at));
+        const std::size_t made = static_cast<std::size_t>(op - reinterpret_cast<char*>(out)) / 2;
+        if (taken % 2 != 0 || made != taken / 2 || (error != 0 && error != EILSEQ)) break;  // pair by pair
+        for (std::size_t i = 0; i < made; ++i) row[at + static_cast<int>(i)] = out[i];
+        at += static_cast<int>(made);
+        if (error == 0) return;
+        row[at++] = 0;  // rejected
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (at >= kTrails) return;
+    std::u16string one;
+    int error = 0;
+    for (int trail = 0x40 + at; trail < 256; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        row[trail - 0x40] = IconvWhole(cd, pair, 2, one, &error) && one.size() == 1 ? one[0] : 0;
+    }
+}
+
 const TCp932Tables& Cp932() {
     static const TCp932Tables* tables = [] {
         auto* t = new TCp932Tables;
@@ -62,14 +101,8 @@ const TCp932Tables& Cp932() {
                 t->single[b] = extra;
             }
         }
-        for (int lead = 0; lead < 256; ++lead) {
-            if (t->kind[lead] != TCp932Tables::kLead) continue;
-            for (int trail = 0x40; trail < 256; ++trail) {
-                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                if (IconvWhole(cd, pair, 2, out, &error) && out.size() == 1 && out[0] != 0)
-                    t->pairs[static_cast<std::size_t>(lead) << 8 | static_cast<std::size_t>(trail)] = out[0];
-            }
-        }
+        for (int lead = 0; lead < 256; ++lead)
+            if (t->kind[lead] == TCp932Tables::kLead) LeadRow(cd, lead, t->pairs.data());
         iconv_close(cd);
         return t;
     }();
