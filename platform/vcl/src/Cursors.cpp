@@ -6,10 +6,9 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
 
 #include "vcl/Forms.h"
+#include "X11.h"
 
 namespace {
 
@@ -83,6 +82,5 @@ void TScreen::SetCursor(TCursor v) {
     // Sent to the window system now, so that a handler that waits right after it shows the new
     // cursor meanwhile. Only sent: nothing is read or dispatched here, so the user's input
     // queued meanwhile stays queued until the handler has returned.
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) xcb_flush(c);
+    if (xcb_connection_t* c = vcl::XConnection()) xcb_flush(c);
 }

@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -175,8 +174,7 @@ void TForm::ApplyWindowFlags() {
 void TForm::ApplyWindowManagerHints() {
     QWidget* w = Widget();
     if (!w || !w->testAttribute(Qt::WA_WState_Created)) return;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = vcl::XConnection();
     if (!c) return;  // not on X
     std::uint32_t functions = kMwmFuncMove;
     std::uint32_t decorations = 0;
@@ -224,8 +222,7 @@ std::vector<std::uint32_t> Property32(xcb_connection_t* c, xcb_window_t window, 
 }  // namespace
 
 bool vcl::RequestFrameExtents(QWidget* w, int extents[4]) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = XConnection();
     if (!c || !w || !w->isWindow()) return false;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     // A window manager that follows the desktop's conventions names its check window on the root,

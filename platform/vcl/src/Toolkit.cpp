@@ -8,16 +8,11 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QSessionManager>
-#include <QTimer>
-#include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
 
 #include "Accessibility.h"
 #include "rtl/BlockingCall.h"
 #include "rtl/ComObj.h"
 #include "Waits.h"
-#include "X11.h"
 
 namespace vcl {
 

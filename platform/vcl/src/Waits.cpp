@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -34,8 +35,6 @@ std::deque<THeld>& Held() {
     static std::deque<THeld> held;
     return held;
 }
-
-int g_pending_closes = 0;
 
 bool IsHeldInput(QEvent::Type t) {
     switch (t) {
@@ -68,14 +67,19 @@ bool IsMouse(QEvent::Type t) {
            t == QEvent::MouseMove;
 }
 
+// The top-level widget whose window is `window`, or nullptr.
+QWidget* TopWidgetOf(QWindow* window) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == window) return top;
+    return nullptr;
+}
+
 // The widget under a mouse event that went to the top-level window `window`.
 QWidget* WidgetUnder(QWindow* window, const QMouseEvent* e) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->windowHandle() != window) continue;
-        QWidget* child = top->childAt(e->position().toPoint());
-        return child ? child : top;
-    }
-    return nullptr;
+    QWidget* top = TopWidgetOf(window);
+    if (!top) return nullptr;
+    QWidget* child = top->childAt(e->position().toPoint());
+    return child ? child : top;
 }
 
 // Whether `window` shows the modal dialog that is up now (one shown by code that a wait-ending
@@ -160,9 +164,7 @@ QPointer<QWidget> g_pressed;
 // that the window would give it to now: the one under the pointer, or the one that took the
 // press; in its own coordinates.
 void DeliverPointer(QWindow* window, QEvent* e) {
-    QWidget* top = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->windowHandle() == window) top = w;
+    QWidget* top = TopWidgetOf(window);
     if (!top) return;
     const auto* p = static_cast<const QSinglePointEvent*>(e);
     const QPoint at = p->position().toPoint();
@@ -205,18 +207,16 @@ void DeliverHeld() {
         THeld h = std::move(held.front());
         held.pop_front();
         if (h.close) {
-            --g_pending_closes;
             bool accepted = true;
             if (h.receiver) {
                 QPointer<QObject> widget = h.receiver;
                 h.close->Close();
                 accepted = !widget || !static_cast<QWidget*>(widget.data())->isVisible();
             }
-            if (accepted) {
-                held.clear();
-                g_pending_closes = 0;
-            }
-            if (g_pending_closes == 0) rtl::ResumeBlockingCalls();
+            if (accepted) held.clear();
+            // Blocking calls fail at once for as long as a close asked is still to run.
+            if (std::none_of(held.begin(), held.end(), [](const THeld& other) { return other.close != nullptr; }))
+                rtl::ResumeBlockingCalls();
             continue;
         }
         if (!h.receiver) continue;
@@ -267,7 +267,6 @@ void CloseAfterWait(TForm* form) {
     h.receiver = form->Widget();
     h.close = form;
     Held().push_back(std::move(h));
-    ++g_pending_closes;
     rtl::AbandonBlockingCalls();
 }
 

@@ -1,6 +1,8 @@
 // The toolkit's sources share this: names on the X connection that Qt opened.
 #pragma once
 
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -9,6 +11,12 @@
 class QWidget;
 
 namespace vcl {
+
+// The X connection that Qt opened, or nullptr when the program does not run on X.
+inline xcb_connection_t* XConnection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
 
 // The atom of `name` on the connection, or XCB_ATOM_NONE.
 inline xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
