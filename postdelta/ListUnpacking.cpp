@@ -6,10 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "rtl/BlockingCall.h"
 #include "rtl/Fd.h"
@@ -53,14 +51,7 @@ bool CopyOut(int from, const std::string& name, const std::string& target) {
         return false;
     rtl::TReplacingFile out;
     if (out.Open(target, {.TakeEarlierMode = false}) != 0) return false;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = read(source.Get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (out.Write(buffer.data(), static_cast<std::size_t>(n)) != 0) return false;
-    }
+    if (out.WriteFrom(source.Get()) != 0) return false;
     // The list's date is the day the status bar shows.
     const timespec times[2] = {{0, UTIME_OMIT}, opened.st_mtim};
     futimens(out.Handle(), times);

@@ -1,10 +1,8 @@
 #include "PostDeltaUnit.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -62,14 +60,11 @@ void CopyFileReplacing(const String& source, const String& target) {
     rtl::TReplacingFile out;
     if (const int error_number = out.Open(rtl::NativePath(target), {.FollowLink = true}); error_number != 0)
         throw EFCreateError(target, error_number);
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in.Handle(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError(u"ファイル \"" + source + u"\" を読めません。" + rtl::SysErrorMessage(errno));
-        if (n == 0) break;
-        if (const int error_number = out.Write(buffer, static_cast<std::size_t>(n)); error_number != 0)
-            throw EWriteError(u"ファイル \"" + target + u"\" に書き込めません。" + rtl::SysErrorMessage(error_number));
+    bool read_failed = false;
+    if (const int error_number = out.WriteFrom(in.Handle(), &read_failed); error_number != 0) {
+        if (read_failed)
+            throw EReadError(u"ファイル \"" + source + u"\" を読めません。" + rtl::SysErrorMessage(error_number));
+        throw EWriteError(u"ファイル \"" + target + u"\" に書き込めません。" + rtl::SysErrorMessage(error_number));
     }
     if (const int error_number = out.Commit(); error_number != 0)
         throw EWriteError(u"ファイル \"" + target + u"\" を置き換えられません。" + rtl::SysErrorMessage(error_number));

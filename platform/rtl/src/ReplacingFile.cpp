@@ -192,6 +192,22 @@ int TReplacingFile::Write(const void* data, std::size_t count) {
     return 0;
 }
 
+int TReplacingFile::WriteFrom(int fd, bool* read_failed) {
+    if (read_failed) *read_failed = false;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (read_failed) *read_failed = true;
+            return errno;
+        }
+        if (n == 0) return 0;
+        if (const int error_number = Write(buffer.data(), static_cast<std::size_t>(n)); error_number != 0)
+            return error_number;
+    }
+}
+
 int TReplacingFile::Commit() {
     if (FInPlace) return 0;
     if (FHandle < 0 || FTempName.empty()) return EBADF;

@@ -67,6 +67,9 @@ public:
     bool InPlace() const { return FInPlace; }
     // Writes all of `data`.
     int Write(const void* data, std::size_t count);
+    // Writes what the open file `fd` holds from its offset to its end. `read_failed`, where
+    // given, tells whether a failure was the read's rather than the write's.
+    int WriteFrom(int fd, bool* read_failed = nullptr);
 
     // Gives the new file the earlier one's mode, flushes it, closes it and renames it onto the
     // target; nothing to do for a file written in place. On a failure the earlier file stays as
