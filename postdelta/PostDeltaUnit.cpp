@@ -267,10 +267,9 @@ void TForm1::Button1Click(TObject*) {
         if (ok) {
             const String D = InAppDir(AppDir, DelLZHFileName);
             DownloadFile(DLSiteURL + DelLZHFileName, D);  // whatever came of it, both are unpacked
-            if (!Closing()) {
-                UnpackArchive(A, AddCSVFileName);
-                UnpackArchive(D, DelCSVFileName);
-            }
+            // Once a close was asked, the unpacking makes nothing (UnpackOnlyList).
+            UnpackArchive(A, AddCSVFileName);
+            UnpackArchive(D, DelCSVFileName);
         } else if (unpublished) {
             ok = RetrieveZipArchives();
         }
