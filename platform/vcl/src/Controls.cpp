@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPalette>
-#include <QTimer>
 #include <QWidget>
 
 #include "rtl/BlockingCall.h"

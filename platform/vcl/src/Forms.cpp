@@ -219,22 +219,24 @@ std::vector<std::uint32_t> Property32(xcb_connection_t* c, xcb_window_t window, 
     return items;
 }
 
-}  // namespace
-
-bool vcl::RequestFrameExtents(QWidget* w, int extents[4]) {
-    xcb_connection_t* c = XConnection();
+// The frame that the window manager puts around the top-level widget `w`, asked before it is
+// first shown (_NET_REQUEST_FRAME_EXTENTS; the answer, _NET_FRAME_EXTENTS, waited for at most two
+// seconds): left, right, top and bottom, in pixels. False when not on X, without a window manager
+// that offers the request, or without an answer; the frame is then not known.
+bool RequestFrameExtents(QWidget* w, int extents[4]) {
+    xcb_connection_t* c = vcl::XConnection();
     if (!c || !w || !w->isWindow()) return false;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     // A window manager that follows the desktop's conventions names its check window on the root,
     // and the check window names itself; a name left by one that has gone names nothing.
-    const xcb_atom_t check = InternAtom(c, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t check = vcl::InternAtom(c, "_NET_SUPPORTING_WM_CHECK");
     const std::vector<std::uint32_t> wm = Property32(c, root, check, XCB_ATOM_WINDOW, 1);
     if (wm.empty() || Property32(c, wm[0], check, XCB_ATOM_WINDOW, 1) != wm) return false;
-    const xcb_atom_t request = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t answer = InternAtom(c, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t request = vcl::InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t answer = vcl::InternAtom(c, "_NET_FRAME_EXTENTS");
     if (request == XCB_ATOM_NONE || answer == XCB_ATOM_NONE) return false;
     const std::vector<std::uint32_t> supported =
-        Property32(c, root, InternAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
+        Property32(c, root, vcl::InternAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
     if (std::find(supported.begin(), supported.end(), request) == supported.end()) return false;
 
     const auto window = static_cast<xcb_window_t>(w->winId());
@@ -258,6 +260,8 @@ bool vcl::RequestFrameExtents(QWidget* w, int extents[4]) {
     return false;
 }
 
+}  // namespace
+
 void TForm::PlaceOnScreen() {
     const bool center_main = FPosition == TPosition::poMainFormCenter || FPosition == TPosition::poOwnerFormCenter;
     TForm* main = Application ? Application->MainForm() : nullptr;
@@ -280,7 +284,7 @@ void TForm::PlaceOnScreen() {
     } else {
         (void)w->winId();
         ApplyWindowManagerHints();
-        if (vcl::RequestFrameExtents(w, extents)) {
+        if (RequestFrameExtents(w, extents)) {
             fw += extents[0] + extents[1];
             fh += extents[2] + extents[3];
         }

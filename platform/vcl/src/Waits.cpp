@@ -94,8 +94,7 @@ bool IsActiveModal(QWindow* window) {
 // from what they say.
 std::unique_ptr<QEvent> Copy(const QEvent* e) {
     std::unique_ptr<QEvent> copy;
-    if (IsMouse(e->type())) {
-        const auto* m = static_cast<const QMouseEvent*>(e);
+    if (const auto* m = dynamic_cast<const QMouseEvent*>(e)) {
         copy = std::make_unique<QMouseEvent>(m->type(), m->position(), m->scenePosition(), m->globalPosition(),
                                              m->button(), m->buttons(), m->modifiers(), m->pointingDevice());
         static_cast<QMouseEvent*>(copy.get())->setTimestamp(m->timestamp());
@@ -196,7 +195,6 @@ void DeliverPointer(QWindow* window, QEvent* e) {
     }
 }
 
-int g_holding = 0;  // waits in progress on the window's thread
 TInputFilter* g_filter = nullptr;
 
 // Delivers what was held, in order, once no wait is in progress; a handler that a delivered item
@@ -222,7 +220,7 @@ void DeliverHeld() {
         if (!h.receiver) continue;
         if (h.action) {
             h.action();
-        } else if (h.event->isSinglePointEvent() && h.receiver->isWindowType()) {
+        } else if ((IsMouse(h.event->type()) || h.event->type() == QEvent::Wheel) && h.receiver->isWindowType()) {
             DeliverPointer(static_cast<QWindow*>(h.receiver.data()), h.event.get());
         } else {
             // To the window as it stands now, which passes it on to the control under the pointer
@@ -239,14 +237,14 @@ void DeliverHeldLater() {
 
 }  // namespace
 
+// A blocking call made inside another runs right there (rtl/BlockingCall.h), so the pump, and
+// with it a THeldInput, never nests.
 THeldInput::THeldInput() {
-    if (g_holding++ > 0) return;
     g_filter = new TInputFilter();
     qApp->installEventFilter(g_filter);
 }
 
 THeldInput::~THeldInput() {
-    if (--g_holding > 0) return;
     qApp->removeEventFilter(g_filter);
     delete g_filter;
     g_filter = nullptr;

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-class QWidget;
-
 namespace vcl {
 
 // The X connection that Qt opened, or nullptr when the program does not run on X.
@@ -26,11 +24,5 @@ inline xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
     std::free(r);
     return atom;
 }
-
-// The frame that the window manager puts around the top-level widget `w`, asked before it is
-// first shown (_NET_REQUEST_FRAME_EXTENTS; the answer, _NET_FRAME_EXTENTS, waited for at most two
-// seconds): left, right, top and bottom, in pixels. False when not on X, without a window manager
-// that offers the request, or without an answer; the frame is then not known.
-bool RequestFrameExtents(QWidget* w, int extents[4]);
 
 }  // namespace vcl
