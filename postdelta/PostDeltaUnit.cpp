@@ -89,9 +89,13 @@ std::function<void()>& DisplayHook() {
     return hook;
 }
 
-// A close was asked while the retrieval waited: the download or unpacking in progress was
-// abandoned, and nothing further is fetched, unpacked or made in the program's folder.
-bool Closing() { return rtl::BlockingCallsAbandoned(); }
+// The query that reads the change list `FileName`: its table name is the file's name with each
+// "." turned into "#".
+String ListQuery(const String& FileName) {
+    String table = FileName;
+    std::replace(table.begin(), table.end(), u'.', u'#');
+    return u"select * from " + table;
+}
 
 // `name` in the program's folder.
 String InAppDir(const String& app_dir, const String& name) { return IncludeTrailingPathDelimiter(app_dir) + name; }
@@ -255,7 +259,9 @@ void TForm1::Button1Click(TObject*) {
 
         const String A = InAppDir(AppDir, AddLZHfileName);
         const HRESULT first = FetchFile(DLSiteURL + AddLZHfileName, A);
-        ok = first == S_OK && !Closing();
+        // A close asked meanwhile: every download and unpacking after it fails at once, making
+        // nothing in the program's folder (rtl/BlockingCall.h).
+        ok = first == S_OK && !rtl::BlockingCallsAbandoned();
         // The LZH folder does not publish the archive: not found there, or a page that stands
         // in for it. Any other failure is the network's, and asking elsewhere would not help.
         bool unpublished = first == INET_E_OBJECT_NOT_FOUND;
@@ -267,7 +273,6 @@ void TForm1::Button1Click(TObject*) {
         if (ok) {
             const String D = InAppDir(AppDir, DelLZHFileName);
             DownloadFile(DLSiteURL + DelLZHFileName, D);  // whatever came of it, both are unpacked
-            // Once a close was asked, the unpacking makes nothing (UnpackOnlyList).
             UnpackArchive(A, AddCSVFileName);
             UnpackArchive(D, DelCSVFileName);
         } else if (unpublished) {
@@ -300,10 +305,9 @@ bool TForm1::NotAnLZHArchive(const String& FileName) {
 
 bool TForm1::RetrieveZipArchives() {
     const String A = InAppDir(AppDir, AddZIPFileName);
-    if (!DownloadFile(DLZipSiteURL + AddZIPFileName, A) || Closing()) return false;
+    if (!DownloadFile(DLZipSiteURL + AddZIPFileName, A) || rtl::BlockingCallsAbandoned()) return false;
     const String D = InAppDir(AppDir, DelZIPFileName);
     DownloadFile(DLZipSiteURL + DelZIPFileName, D);  // whatever came of it, both are unpacked
-    if (Closing()) return false;
     UnpackZipArchive(A, AddCSVFileName);
     UnpackZipArchive(D, DelCSVFileName);
     return true;
@@ -362,9 +366,6 @@ void TForm1::ShowChangeList(const String& FileName, const String& CountLabel, co
     ADOConnection1->SetConnectionString(u"DRIVER={Microsoft Text Driver (*.txt; *.csv)};DBQ=" + AppDir);
     ADOConnection1->SetConnected(true);
 
-    String table = FileName;
-    std::replace(table.begin(), table.end(), u'.', u'#');
-
     ADOQuery1->DisableControls();
     {
         struct ControlsBack {
@@ -373,7 +374,7 @@ void TForm1::ShowChangeList(const String& FileName, const String& CountLabel, co
         } controls_back{ADOQuery1};
         ADOQuery1->Close();
         ADOQuery1->SQL()->Clear();
-        ADOQuery1->SQL()->Add(u"select * from " + table);
+        ADOQuery1->SQL()->Add(ListQuery(FileName));
         ADOQuery1->Open();
         ADOQuery1->First();
     }
@@ -386,11 +387,8 @@ void TForm1::ShowChangeList(const String& FileName, const String& CountLabel, co
 
 String TForm1::ShownListName() {
     if (!ADOQuery1->Active() || ADOQuery1->SQL()->Count() != 1) return String();
-    for (const String* name : {&DelCSVFileName, &AddCSVFileName}) {
-        String table = *name;
-        std::replace(table.begin(), table.end(), u'.', u'#');
-        if (ADOQuery1->SQL()->Get(0) == u"select * from " + table) return *name;
-    }
+    for (const String* name : {&DelCSVFileName, &AddCSVFileName})
+        if (ADOQuery1->SQL()->Get(0) == ListQuery(*name)) return *name;
     return String();
 }
 
