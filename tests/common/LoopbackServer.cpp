@@ -109,6 +109,11 @@ long long LoopbackServer::EndlessBytes() {
     return endless_bytes_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> LoopbackServer::DripBrokenAt() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return drip_broken_at_;
+}
+
 bool LoopbackServer::WaitReadable(int fd, bool or_release) {
     pollfd p[3] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}, {release_[0], POLLIN, 0}};
     for (;;) {
@@ -171,8 +176,14 @@ void LoopbackServer::Serve(int fd) {
             const std::string_view all(reply.bytes);
             const std::size_t from = std::min(reply.drip_from, all.size());
             if (!SendAll(fd, all.substr(0, from))) return;
-            for (std::size_t i = from; i < all.size(); ++i)
-                if (!Pause(reply.drip_ms) || !SendAll(fd, all.substr(i, 1))) return;
+            for (std::size_t i = from; i < all.size(); ++i) {
+                if (!Pause(reply.drip_ms)) return;
+                if (!SendAll(fd, all.substr(i, 1))) {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    if (!drip_broken_at_) drip_broken_at_ = std::chrono::steady_clock::now();
+                    return;
+                }
+            }
         } else if (!SendAll(fd, reply.bytes)) {
             return;
         }

@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,8 @@ public:
     std::vector<std::string> Requests();  // request heads, each up to and including its blank line
     int Connections();                    // connections accepted so far
     long long EndlessBytes();             // the 'x' bytes of every Endless reply sent so far
+    // When a dripping reply could not go on because the client had gone; nullopt while none has.
+    std::optional<std::chrono::steady_clock::time_point> DripBrokenAt();
 
 private:
     void Run();
@@ -71,6 +75,7 @@ private:
     std::function<void(const std::string&)> on_request_;
     int connections_ = 0;
     long long endless_bytes_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> drip_broken_at_;
     std::thread thread_;
 };
 

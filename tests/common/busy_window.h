@@ -19,17 +19,19 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 
 #include <unistd.h>
 
 #include "LoopbackServer.h"
+#include "TrickleReplies.h"
 
 namespace testkit::busy_window {
 
 struct TReport {
-    QJsonObject probe;                                // reads, pings, close_asked_at, as busy_probe.py prints them
+    QJsonObject probe;                                // reads, titles, close_asked_mono, as busy_probe.py prints them
     std::string output;                               // all the probe wrote, for the test's message
     bool closed = false;                              // `closed` held before the limit
     std::chrono::steady_clock::time_point closed_at;  // when it first held
@@ -80,13 +82,11 @@ inline TReport Run(const std::string& probe_script, const QStringList& arguments
 // into its idle or low-speed bound (one byte a second): only a close asked meanwhile ends it.
 class TDrippingServer {
 public:
-    TDrippingServer() {
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
-        server_.Push(
-            testkit::http::Reply{head + std::string(100000, 'd'), testkit::http::Reply::After::Keep, 200, head.size()});
-    }
+    TDrippingServer() { server_.Push(testkit::trickle::DripsForHours()); }
     std::string HostPort() const { return server_.HostPort(); }
     std::size_t Requests() { return server_.Requests().size(); }
+    // When the download gave the drip up (its connection closed); nullopt while it goes on.
+    std::optional<std::chrono::steady_clock::time_point> GivenUpAt() { return server_.DripBrokenAt(); }
 
 private:
     testkit::http::LoopbackServer server_;
@@ -113,13 +113,22 @@ inline void ExpectAnsweredWhileBusy(const TReport& report, const QJsonArray& tex
 }
 
 // The window closed (report.closed, which the caller asserts with its own message) after the
-// probe asked it to, during a download that would have gone on for hours: the close ended the
-// wait.
-inline void ExpectClosedAfterTheAsk(const TReport& report) {
+// probe asked it to, during a download that would have gone on for hours and that went on until
+// the close was asked: the close ended the wait, not a bound or a failure before it. (The probe's
+// monotonic clock is the steady clock's.)
+inline void ExpectClosedAfterTheAsk(const TReport& report, TDrippingServer& server) {
+    const auto seconds = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    };
     const double asked = report.probe["close_asked_mono"].toDouble();
-    const double closed = std::chrono::duration<double>(report.closed_at.time_since_epoch()).count();
     EXPECT_GT(asked, 0.0) << report.output;
-    EXPECT_GE(closed, asked) << "closed before the close was asked";
+    EXPECT_GE(seconds(report.closed_at), asked) << "closed before the close was asked";
+    // The download gives the drip up when the close abandons it; the server sees that at its
+    // next byte, a fifth of a second later.
+    for (int i = 0; i < 100 && !server.GivenUpAt(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto given_up = server.GivenUpAt();
+    ASSERT_TRUE(given_up.has_value()) << "the download never gave the drip up: it ended otherwise, or goes on";
+    EXPECT_GE(seconds(*given_up), asked) << "the download ended before the close was asked";
 }
 
 }  // namespace testkit::busy_window

@@ -1,5 +1,5 @@
 // HttpGrab's window on a desktop (window manager, accessibility bus) while a download waits for a
-// server that drips its answer one byte a second: the window keeps answering the accessibility
+// server that drips its answer, five bytes a second: the window keeps answering the accessibility
 // interface and the window manager's ping, and the title bar's close asked meanwhile ends the
 // wait and closes the window, the earlier file kept and no hidden file of the download left.
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(Desktop, TheWindowAnswersWhileADownloadWaitsAndACloseEndsTheWait) {
     ASSERT_NO_FATAL_FAILURE(
         testkit::busy_window::ExpectAnsweredWhileBusy(report, QJsonArray{"Button1", "Button2", "Button3"}, kReads));
     ASSERT_TRUE(report.closed) << "the window did not close; probe: " << report.output;
-    testkit::busy_window::ExpectClosedAfterTheAsk(report);
+    testkit::busy_window::ExpectClosedAfterTheAsk(report, server);
     EXPECT_EQ(server.Requests(), 1u);
     EXPECT_EQ(testkit::NamesIn(dir.path), std::vector<std::string>{"Zelvion.zip"});
     EXPECT_EQ(testkit::ReadFile(dir.path / "Zelvion.zip"), "earlier");

@@ -1,5 +1,5 @@
 // PostDelta's window on a desktop (window manager, accessibility bus) while the retrieval waits
-// for a server that drips its answer one byte a second: the window keeps answering the
+// for a server that drips its answer, five bytes a second: the window keeps answering the
 // accessibility interface and the window manager's ping, and a close asked meanwhile, by the
 // title bar or by 閉じる, ends the wait and closes the window: the download abandoned, no file of
 // it left, nothing further asked for.
@@ -48,7 +48,7 @@ TEST_P(Desktop, TheWindowAnswersWhileTheRetrievalWaitsAndACloseEndsTheWait) {
     ASSERT_NO_FATAL_FAILURE(testkit::busy_window::ExpectAnsweredWhileBusy(report, QJsonArray{"", ""}, kReads));
     ASSERT_TRUE(report.closed) << "the window did not close; " << server.Requests()
                                << " requests; probe: " << report.output;
-    testkit::busy_window::ExpectClosedAfterTheAsk(report);
+    testkit::busy_window::ExpectClosedAfterTheAsk(report, server);
     // The first archive was abandoned, so nothing else was asked for, and what the close
     // deletes is gone with the abandoned download's hidden file.
     EXPECT_EQ(server.Requests(), 1u);
