@@ -7,8 +7,8 @@
 # server serves the ZIP folder only, as the postal service does today. PostDelta runs from its
 # own folder (<build>/run/postdelta), where it writes schema.ini and its working files.
 # Without a display it runs under Xvfb for a few seconds (with a runtime folder of its own), clicks
-# the retrieval button and saves a screenshot in artifacts/ (postdelta-demo.png, with --zip-only
-# postdelta-demo-zip-only.png). Each stage says what it does in one line; the install and build
+# 更新データ取得 and 追加データ表示, saves a screenshot in artifacts/ (postdelta-demo.png, with --zip-only
+# postdelta-demo-zip-only.png) and clicks 閉じる. Each stage says what it does in one line; the install and build
 # output and the sample server's log go to <build>/run-postdelta.log. BUILD_DIR chooses another
 # build folder than build/; PREBUILT=1 runs what it holds without installing or building.
 #

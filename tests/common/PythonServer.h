@@ -55,9 +55,9 @@ public:
     int Port() const { return port_; }
     std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
+private:
     static constexpr int kFirstLineSeconds = 60;
 
-private:
     // The first line `fd` gives (at most 512 bytes), or what came of it by the time bound.
     static std::string FirstLine(int fd) {
         std::string line;

@@ -36,4 +36,11 @@ inline Reply BodyByteByByte(int drip_ms) {
     return {.bytes = kHead + kBody, .drip_ms = drip_ms, .drip_from = kHead.size()};
 }
 
+// A header that promises 100 MB, then the body five bytes a second: a download that runs into no
+// bound for hours (one byte a second is the low-speed bound's), so that only a close ends it.
+inline Reply DripsForHours() {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+    return {.bytes = head + std::string(100000, 'd'), .drip_ms = 200, .drip_from = head.size()};
+}
+
 }  // namespace testkit::trickle

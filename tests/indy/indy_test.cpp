@@ -324,9 +324,8 @@ TEST(IdHTTP, BodyPastTheBoundFails) {
 // A close asked while the request waits (rtl/BlockingCall.h) ends it at once with the client's
 // error, a body that drips for hours included.
 TEST(IdHTTP, AnAbandonedRequestRaisesAtOnce) {
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
     LoopbackServer server;
-    server.Push(Reply{head + std::string(100000, 'd'), Reply::After::Keep, 200, head.size()});
+    server.Push(testkit::trickle::DripsForHours());
     server.OnRequest([](const std::string&) { rtl::AbandonBlockingCalls(); });
     TIdHTTP http(nullptr);
     TMemoryStream out;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "LoopbackServer.h"
+#include "TrickleReplies.h"
 #include "retrieval_test_util.h"
 
 using namespace postdelta_test;
@@ -219,9 +220,8 @@ TEST_P(RealWindowClicks, DuringTheRetrievalRunAfterItOrCloseTheWindow) {
     const std::string del_list = ChangeList("\x8c\x66\x8d\xda");
     LoopbackServer server;
     if (c.first_download_drips) {
-        // A header that promises much, then five bytes a second: only a close ends this download.
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
-        server.Push(Reply{head + std::string(100000, 'd'), Reply::After::Keep, 200, head.size()});
+        // Only a close ends this download.
+        server.Push(testkit::trickle::DripsForHours());
     } else {
         server.Push(Ok(Pack(folder, "ADD_1012.CSV", add_list)), Reply::After::Close);
         server.Push(Ok(Pack(folder, "DEL_1012.CSV", del_list)), Reply::After::Close);

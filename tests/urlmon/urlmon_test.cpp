@@ -532,7 +532,6 @@ TEST(URLDownloadToFile, SilenceAfterConnectingFailsAfterTheIdleBound) {
 // body that no bound would end included; asked before, no request goes out. Either way the
 // earlier file stays and nothing is left beside it.
 TEST(URLDownloadToFile, AnAbandonedDownloadFailsAtOnceAndKeepsTheEarlierFile) {
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
     struct Case {
         const char* name;
         bool before;  // abandoned before the download begins, else once the request came
@@ -541,7 +540,7 @@ TEST(URLDownloadToFile, AnAbandonedDownloadFailsAtOnceAndKeepsTheEarlierFile) {
          {Case{.name = "while the body drips", .before = false}, Case{.name = "before it begins", .before = true}}) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
-        server.Push(Reply{head + std::string(100000, 'd'), Reply::After::Keep, 200, head.size()});
+        server.Push(testkit::trickle::DripsForHours());
         server.OnRequest([](const std::string&) { rtl::AbandonBlockingCalls(); });
         Folder folder;
         if (c.before) rtl::AbandonBlockingCalls();
