@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "rtl/BlockingCall.h"
 
@@ -59,6 +60,10 @@ void TBoundedTransfer::Attach(CURL* curl, TReceiver on_header, TReceiver on_body
 size_t TBoundedTransfer::OnHeader(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<TBoundedTransfer*>(user);
     self->delivered_ += size * n;
+    // curl hands on whole lines: a status line begins an answer's header, an empty line ends it.
+    const std::string_view line(data, size * n);
+    if (line.substr(0, 5) == "HTTP/") self->header_ended_ = false;
+    else if (line == "\r\n" || line == "\n") self->header_ended_ = true;
     return self->on_header_(data, size, n, self->user_);
 }
 
@@ -221,6 +226,7 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
     stopped_in_curl_ = TStop::None;
     body_read_before_ = body_read_ = 0;
     connected_ = false;
+    header_ended_ = false;
     watching_ = false;
     opened_.clear();
     received_by_closed_ = 0;
@@ -282,6 +288,7 @@ TOutcome TBoundedTransfer::PerformHere(CURLM* multi, const TBounds& bounds) {
         if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
     }
     curl_multi_remove_handle(multi, curl_);
+    outcome.header_complete = header_ended_;
     return outcome;
 }
 

@@ -102,7 +102,6 @@ struct TIdHTTP::Impl {
     TStream* target = nullptr;
     indy_detail::CookieUrl cookie_url;
     bool in_headers = false;
-    bool header_ended = false;  // the final answer's header reached its empty line
     bool body_started = false;
     std::int64_t body_bytes = 0;  // of the answer being read
     // The framing headers of the answer being read.
@@ -170,12 +169,10 @@ struct TIdHTTP::Impl {
                 if (digits == 3) r.response_code_ = code;
             }
             in_headers = true;
-            header_ended = false;
             return;
         }
         const std::string_view h = TrimLine(line);
         if (h.empty()) {
-            if (in_headers) header_ended = true;
             in_headers = false;
             CheckFraming();
             return;
@@ -310,7 +307,6 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
     response_ = TIdHTTPResponse();
     m.target = &AResponseContent;
     m.in_headers = false;
-    m.header_ended = false;
     m.body_started = false;
     m.content_lengths.clear();
     m.transfer_coded = false;
@@ -385,8 +381,7 @@ void TIdHTTP::GetOnce(const std::string& given_url, TStream& AResponseContent, s
         }
     }
 
-    // curl takes an answer that ends inside its header for a complete one without a body.
-    if (!m.header_ended) throw EIdConnClosedGracefully(u"応答のヘッダーの途中で接続が閉じられました。");
+    if (!outcome.header_complete) throw EIdConnClosedGracefully(u"応答のヘッダーの途中で接続が閉じられました。");
 
     const int status = response_.response_code_;
     if (status >= 200 && status <= 299) return;

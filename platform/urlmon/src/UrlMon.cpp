@@ -45,8 +45,7 @@ struct TTransfer {
     CURLM* multi = nullptr;
     CURL* curl = nullptr;
     rtl::TReplacingFile* file = nullptr;
-    long status = -1;           // of the answer being received
-    bool header_ended = false;  // that answer's header reached its empty line
+    long status = -1;  // of the answer being received
     bool write_failed = false;
     std::uint64_t max_body = urlmon::kMaxDownloadSize;
     std::uint64_t body_bytes = 0;  // of every answer, redirects included
@@ -81,9 +80,6 @@ struct TTransfer {
                 }
             }
             self->status = code;
-            self->header_ended = false;
-        } else if (line == "\r\n" || line == "\n") {
-            self->header_ended = true;
         }
         return len;
     }
@@ -259,8 +255,7 @@ HRESULT URLDownloadToFileW(IUnknown*, const char16_t* szURL, const char16_t* szF
     long redirects = 0;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
     if (rc != CURLE_OK) return FromCurlCode(rc, redirects, t.status);
-    // curl takes an answer that ends inside its header for a complete one without a body.
-    if (!t.header_ended) return INET_E_DATA_NOT_AVAILABLE;
+    if (!outcome.header_complete) return INET_E_DATA_NOT_AVAILABLE;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (const HRESULT hr = FromStatus(status); hr != S_OK) return hr;

@@ -28,6 +28,9 @@ enum class TStop { None, Connect, Idle, LowSpeed, Total, BodyBound, Abandoned };
 struct TOutcome {
     CURLcode result = CURLE_OK;  // curl's result when it finished the transfer itself
     TStop stop = TStop::None;
+    // The last answer's header reached its empty line. curl takes an answer that ends inside its
+    // header for a complete one without a body: without this, such a transfer is no download.
+    bool header_complete = false;
 };
 
 class TBoundedTransfer {
@@ -89,6 +92,7 @@ private:
     Clock::time_point started_;
     TStop stopped_in_curl_ = TStop::None;  // a bound that ran out inside curl's work
     bool connected_ = false;
+    bool header_ended_ = false;  // of the answer whose status line came last
     // The idle and low-speed bounds apply from the first request, or from the first byte that
     // arrived before it (a proxy answering the tunnel request); `watch_from_` is when they
     // last started.
