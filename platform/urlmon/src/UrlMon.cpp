@@ -48,7 +48,10 @@ struct TTransfer {
     long status = -1;  // of the answer being received
     bool write_failed = false;
     std::uint64_t max_body = urlmon::kMaxDownloadSize;
-    std::uint64_t body_bytes = 0;  // of every answer, redirects included
+    // The body bytes handed on to OnBody (the final answer's, and those of redirects curl does
+    // not follow); what curl reads of the redirects it follows is bounded by the transfer itself
+    // (SetBodyBound), one receive later, so this bound, at the byte, is what keeps the file there.
+    std::uint64_t body_bytes = 0;
     bool too_large = false;
 
     TTransfer() : multi(curl_multi_init()), curl(curl_easy_init()) {
@@ -84,8 +87,8 @@ struct TTransfer {
         return len;
     }
 
-    // Only the body of a 2xx answer is stored; that of a redirect on the way is dropped. Past
-    // the bound on what a download may bring, nothing more is taken.
+    // Only the body of a 2xx answer is stored; any other answer's body is dropped. Past the bound
+    // on what a download may bring, nothing more is taken.
     static size_t OnBody(char* data, size_t size, size_t n, void* user) {
         auto* self = static_cast<TTransfer*>(user);
         const size_t len = size * n;
