@@ -126,20 +126,24 @@ def main():
         target = saved_dir / "list.csv"
         source = (folder / f"DEL_{yymm}.CSV").read_bytes()
 
+        def keyboard_to(what, condition):
+            """The window the window manager gives the keyboard once `condition` holds for it."""
+            return wait_for(what, lambda: (lambda a: a if a and condition(a) else None)(active_window()))
+
         def save(answer_overwrite=None):
             user.keys("Menu")
             choose(1)  # 名前を付けて保存…
             wait_for("save dialog", dialogs)
-            time.sleep(0.3)
+            dialog = keyboard_to("the keyboard in the save dialog", lambda a: a != client)
             user.keys("Control_L", "a")
             user.type(str(target))
             user.keys("Return")
             if answer_overwrite:
                 wait_for("the question before replacing", lambda: len(dialogs()) > 1)
-                time.sleep(0.3)
+                keyboard_to("the keyboard in the question", lambda a: a not in (client, dialog))
                 user.keys(answer_overwrite)
                 if answer_overwrite == "Escape":  # back in the save dialog: give it up too
-                    time.sleep(0.3)
+                    keyboard_to("the keyboard back in the save dialog", lambda a: a == dialog)
                     user.keys("Escape")
             wait_for("the dialogs closed", lambda: not dialogs())
 
