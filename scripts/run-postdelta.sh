@@ -39,13 +39,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Last month's sample lists, one archive each, in either form.
-python3 tools/postdelta-sample/make_sample.py "$yymm" "$work/csv"
-mkdir -p "$work/www" "$work/zip"
-for kind in add del; do
-    upper=${kind^^}
-    "$bin/lzhtool" a "$work/www/${kind}_${yymm}.lzh" "$work/csv/" "${upper}_${yymm}.CSV" >/dev/null
-    (cd "$work/csv" && python3 -m zipfile -c "$work/zip/${kind}_${yymm}.zip" "${upper}_${yymm}.CSV")
-done
+python3 tools/postdelta-sample/make_sample.py "$yymm" "$work/csv" --lzh "$bin/lzhtool" "$work/www" --zip "$work/zip"
 
 # The sample server on a free loopback port.
 start_sample_server run-postdelta "$log" "$work" --mount "/zipcode/dl/kogaki/lzh/=$work/www" \

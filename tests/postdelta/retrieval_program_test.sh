@@ -20,12 +20,8 @@ cleanup() {
 trap cleanup EXIT
 
 yymm=$(date -d "$(date +%Y-%m-15) -1 month" +%y%m)
-python3 "$root/tools/postdelta-sample/make_sample.py" "$yymm" "$dir/csv"
-mkdir -p "$dir/www" "$dir/app"
-for kind in add del; do
-    upper=${kind^^}
-    "$lzhtool" a "$dir/www/${kind}_${yymm}.lzh" "$dir/csv/" "${upper}_${yymm}.CSV" >/dev/null
-done
+python3 "$root/tools/postdelta-sample/make_sample.py" "$yymm" "$dir/csv" --lzh "$lzhtool" "$dir/www"
+mkdir -p "$dir/app"
 mkfifo "$dir/server.out"
 python3 "$root/tools/sample_server.py" --port 0 --mount "/zipcode/dl/kogaki/lzh/=$dir/www" \
     >"$dir/server.out" 2>"$dir/server.log" &

@@ -35,15 +35,8 @@ class SampleSite:
         self.work = work
         self.yymm = last_month()
         self.csv = work / "csv"
-        subprocess.run([sys.executable, str(ROOT / "tools/postdelta-sample/make_sample.py"), self.yymm, str(self.csv)],
-                       check=True)
-        (work / "www").mkdir()
-        (work / "zip").mkdir()
-        for kind in ("add", "del"):
-            subprocess.run([str(lzhtool), "a", str(work / "www" / f"{kind}_{self.yymm}.lzh"), str(self.csv) + "/",
-                            f"{kind.upper()}_{self.yymm}.CSV"], check=True, stdout=subprocess.DEVNULL)
-            subprocess.run([sys.executable, "-m", "zipfile", "-c", str(work / "zip" / f"{kind}_{self.yymm}.zip"),
-                            f"{kind.upper()}_{self.yymm}.CSV"], cwd=self.csv, check=True)
+        subprocess.run([sys.executable, str(ROOT / "tools/postdelta-sample/make_sample.py"), self.yymm, str(self.csv),
+                        "--lzh", str(lzhtool), str(work / "www"), "--zip", str(work / "zip")], check=True)
         self.log = work / "server.log"
         self.server = subprocess.Popen([sys.executable, str(ROOT / "tools/sample_server.py"), "--port", "0",
                                         "--mount", f"/zipcode/dl/kogaki/lzh/={work / 'www'}",

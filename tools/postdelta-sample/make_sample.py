@@ -4,10 +4,14 @@
 The lists have the register's published layout: 15 comma-separated fields (local government
 code, old code, postal code, three kana names, prefecture, municipality, town area, six flags),
 Shift_JIS (code page 932) with half-width kana, CR LF after every line. The rows are our own
-sample data for the demo, not an excerpt of the register.
+sample data for the demo, not an excerpt of the register. With --lzh and --zip each list is also
+packed alone into its month's archive, as the download folders serve them: the demo script and
+PostDelta's window tests serve these.
 """
 import argparse
 import pathlib
+import subprocess
+import zipfile
 
 ADDED = [
     ("13101", "100  ", "1000099", "ﾄｳｷｮｳﾄ", "ﾁﾖﾀﾞｸ", "ｻﾝﾌﾟﾙﾁｮｳ", "東京都", "千代田区", "サンプル町", 0, 0, 0, 0, 1, 0),
@@ -40,10 +44,25 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("yymm", help="the month of the lists, e.g. 2611")
     ap.add_argument("folder", type=pathlib.Path)
+    ap.add_argument("--lzh", nargs=2, metavar=("LZHTOOL", "FOLDER"),
+                    help="also pack each list alone into FOLDER/add_yymm.lzh and del_yymm.lzh with LZHTOOL")
+    ap.add_argument("--zip", metavar="FOLDER", type=pathlib.Path,
+                    help="also pack each list alone, deflated, into FOLDER/add_yymm.zip and del_yymm.zip")
     a = ap.parse_args()
     a.folder.mkdir(parents=True, exist_ok=True)
     write(a.folder / f"ADD_{a.yymm}.CSV", ADDED)
     write(a.folder / f"DEL_{a.yymm}.CSV", ABOLISHED)
+    for kind in ("add", "del"):
+        name = f"{kind.upper()}_{a.yymm}.CSV"
+        if a.lzh:
+            lzhtool, folder = a.lzh[0], pathlib.Path(a.lzh[1])
+            folder.mkdir(parents=True, exist_ok=True)
+            subprocess.run([lzhtool, "a", str(folder / f"{kind}_{a.yymm}.lzh"), str(a.folder) + "/", name],
+                           check=True, stdout=subprocess.DEVNULL)
+        if a.zip:
+            a.zip.mkdir(parents=True, exist_ok=True)
+            with zipfile.ZipFile(a.zip / f"{kind}_{a.yymm}.zip", "w") as z:
+                z.write(a.folder / name, name, zipfile.ZIP_DEFLATED)
 
 
 if __name__ == "__main__":
