@@ -37,6 +37,23 @@ demo_build() {
     fi
 }
 
+# demo_work: a work folder of the script's own in $work, removed at the end, with the sample
+# server (server_pid, once start_sample_server has started it) stopped, however the script ends.
+demo_work() {
+    work=$(mktemp -d)
+    server_pid=
+    trap demo_cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+demo_cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+
 # start_sample_server NAME LOG WORK [ARGUMENT...]: starts tools/sample_server.py on a free
 # loopback port with the arguments, its log going to LOG, and sets server_pid and hostport (the
 # 127.0.0.1:PORT its first line names); the script ends when the server has not said where it

@@ -24,18 +24,7 @@ build_dir=${BUILD_DIR:-build}
 demo_build run-httpgrab "$build_dir" HttpGrab HttpGrab
 log=$(cd "$build_dir" && pwd)/run-httpgrab.log
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+demo_work
 
 # The sample server on a free loopback port.
 start_sample_server run-httpgrab "$log" "$work"

@@ -30,13 +30,7 @@ bin=$(cd "$build_dir/bin" && pwd)
 log=$(cd "$build_dir" && pwd)/run-postdelta.log
 
 yymm=$(date -d "$(date +%Y-%m-15) -1 month" +%y%m)
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+demo_work
 
 # Last month's sample lists, one archive each, in either form.
 python3 tools/postdelta-sample/make_sample.py "$yymm" "$work/csv" --lzh "$bin/lzhtool" "$work/www" --zip "$work/zip"
@@ -67,6 +61,7 @@ else
     mkdir -p artifacts
     shot="$root/artifacts/$shot_name"
     private_runtime_dir "$work/runtime"
+    status=0
     on_own_display bash -c '
         "$1" & pid=$!
         python3 "$3" click Form1 73 67 || true
@@ -76,8 +71,13 @@ else
         import -window root "$2"
         python3 "$3" click Form1 638 67 || true
         for i in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-        kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$app/PostDelta" "$shot" "$root/tools/x11_window.py" 2>>"$log"
+        if kill -0 $pid 2>/dev/null; then kill $pid; wait $pid; exit 1; fi
+        wait $pid' _ "$app/PostDelta" "$shot" "$root/tools/x11_window.py" 2>>"$log" || status=$?
     stage run-postdelta "after 閉じる, PostDelta's folder holds: $(ls "$app" | tr "\n" " ")"
     stage run-postdelta "screenshot: $shot"
+    if [ "$status" -ne 0 ]; then
+        stage run-postdelta "PostDelta did not end cleanly (status $status); the log is in $log" >&2
+        exit 1
+    fi
 fi
 stage run-postdelta "the sample server answered $(grep -c '"GET ' "$log" || true) requests (its log is in $log)"
