@@ -213,10 +213,14 @@ TEST(TextDriver, LargeTableAcrossReadPieces) {
 }
 
 // Tables read in pieces on several threads at once, again and again, and then in a child
-// process made by fork (which has none of the parent's threads): the same rows each time.
+// process made by fork (which has none of the parent's threads): the same rows each time, rows
+// of more than 65,535 characters among them.
 TEST(TextDriver, TablesReadInPiecesAtOnceAndInAForkedChild) {
     std::string data;
-    for (int i = 0; i < 3000; ++i) data += Cp932(IntToStr(i) + u",\"町" + IntToStr(i) + u"\r\n二行目\",ｱｲﾁ\r\n");
+    for (int i = 0; i < 3000; ++i) {
+        data += Cp932(IntToStr(i) + u",\"町" + IntToStr(i) + u"\r\n二行目\",ｱｲﾁ\r\n");
+        if (i % 1000 == 500) data += Cp932(u"長," + String(70000, u'長') + u",末\r\n");
+    }
     ado::text::TTableSchema schema;
     schema.HasSection = true;
     schema.ColNameHeader = false;
@@ -227,7 +231,9 @@ TEST(TextDriver, TablesReadInPiecesAtOnceAndInAForkedChild) {
     };
     TRowStore whole;
     read(whole);  // smaller than what is read in pieces unless asked
-    ASSERT_EQ(whole.RowCount(), 3000);
+    ASSERT_EQ(whole.RowCount(), 3003);
+    ASSERT_EQ(whole.Value(501, 1), String(70000, u'長'));
+    ASSERT_EQ(whole.Value(501, 2), u"末");
     const auto same = [&](const TRowStore& store) {
         if (store.RowCount() != whole.RowCount() || store.FieldCount() != whole.FieldCount()) return false;
         for (int r = 0; r < whole.RowCount(); ++r)

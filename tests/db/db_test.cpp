@@ -230,8 +230,9 @@ TEST(DataSource, PartsFreedInAnyOrderForgetEachOther) {
 }
 
 // The compact rows: values built in steps or whole come back exact, row by row and field by
-// field, however the rows were cut.
+// field, however the rows were cut, rows of more than 65,535 units among them.
 TEST(RowStore, ValuesComeBackAsBuilt) {
+    const String wide(70000, u'w');
     TRowStore store(3);
     store.AppendRow({u"a", u"", u"ccc"});
     store.AppendRow({u"only"});                       // missing trailing values are empty
@@ -245,25 +246,35 @@ TEST(RowStore, ValuesComeBackAsBuilt) {
     store.BeginRow();
     store.AppendText(u"gone", 4);
     store.DiscardRow();  // a row given up leaves no trace
-    const std::vector<std::vector<String>> expected = {
-        {u"a", u"", u"ccc"}, {u"only", u"", u""}, {u"1", u"2", u"3"}, {u"郵便番", u"", u""}};
-    ASSERT_EQ(store.RowCount(), 4);
-    for (int r = 0; r < 4; ++r)
+    store.BeginRow();
+    store.AppendText(wide.data(), wide.size());
+    store.EndField();
+    store.AppendChar(u'x');
+    store.DiscardRow();                  // nor does a wide one
+    store.AppendRow({u"n", u"", wide});  // turns wide at its last value
+    store.AppendRow({wide, u"", u""});   // wide, its empty ends dropped
+    store.AppendRow({u"after"});
+    const std::vector<std::vector<String>> expected = {{u"a", u"", u"ccc"},   {u"only", u"", u""}, {u"1", u"2", u"3"},
+                                                       {u"郵便番", u"", u""}, {u"n", u"", wide},   {wide, u"", u""},
+                                                       {u"after", u"", u""}};
+    const int rows = static_cast<int>(expected.size());
+    ASSERT_EQ(store.RowCount(), rows);
+    for (int r = 0; r < rows; ++r)
         for (int f = 0; f < 3; ++f) EXPECT_EQ(store.Value(r, f), expected[r][f]) << r << "," << f;
-    EXPECT_EQ(store.Value(4, 0), u"");
+    EXPECT_EQ(store.Value(rows, 0), u"");
     EXPECT_EQ(store.Value(0, 3), u"");
     EXPECT_EQ(store.Value(-1, 0), u"");
 
     // Widening keeps every value and gives each row empty new fields.
     store.Widen(5);
     ASSERT_EQ(store.FieldCount(), 5);
-    for (int r = 0; r < 4; ++r) {
+    for (int r = 0; r < rows; ++r) {
         for (int f = 0; f < 3; ++f) EXPECT_EQ(store.Value(r, f), expected[r][f]) << r << "," << f;
         EXPECT_EQ(store.Value(r, 3), u"");
         EXPECT_EQ(store.Value(r, 4), u"");
     }
     store.AppendRow({u"v", u"w", u"x", u"y", u"z"});
-    EXPECT_EQ(store.Value(4, 4), u"z");
+    EXPECT_EQ(store.Value(rows, 4), u"z");
     EXPECT_EQ(store.Value(3, 0), u"郵便番");
 
     // Widening while a row is being built: the fields the row passed while they were past the
@@ -307,6 +318,12 @@ TEST(RowStore, ValuesComeBackAsBuilt) {
          .widen = 3,
          .after = {},
          .expected = {u"a", u"", u""}},
+        {.what = "a wide row past the old width",
+         .fields = 2,
+         .before = {wide, u"b", u"c"},
+         .widen = 4,
+         .after = {wide},
+         .expected = {wide, u"b", u"", wide}},
     };
     for (const auto& c : mid_row) {
         SCOPED_TRACE(c.what);
@@ -354,11 +371,14 @@ TEST(RowStore, RowsOfAnotherStoreAppended) {
         std::vector<std::vector<String>> rows;
     };
     const Case cases[] = {
-        {.what = "as wide", .width = 3, .rows = {{u"1", u"2", u"3"}, {}, {u"", u"x"}}},
+        {.what = "as wide", .width = 3, .rows = {{u"1", u"2", u"3"}, {}, {u"", u"x"}, {String(70000, u'w'), u"2"}}},
         {.what = "narrower", .width = 1, .rows = {{u"n"}, {u""}}},
         {.what = "wider",
          .width = 5,
-         .rows = {{u"1", u"2", u"3", u"4", u"5"}, {u"p", u"", u"", u"cut"}, {u"", u"", u"", u"", u"e"}}},
+         .rows = {{u"1", u"2", u"3", u"4", u"5"},
+                  {u"p", u"", u"", u"cut"},
+                  {u"", u"", u"", u"", u"e"},
+                  {String(70000, u'w'), u"", u"", String(70000, u'c')}}},
         {.what = "empty", .width = 4, .rows = {}},
     };
     for (const auto& c : cases) {
@@ -382,7 +402,8 @@ TEST(RowStore, StoresJoinedByPlace) {
     TRowStore a(3), b(3), expected(3);
     for (const std::vector<String>& r : {std::vector<String>{u"a1", u"", u"a3"}, {u""}, {u"郵便"}})
         a.AppendRow(r), expected.AppendRow(r);
-    for (const std::vector<String>& r : {std::vector<String>{u"b1", u"b2"}, {u"", u"", u"b3"}})
+    for (const std::vector<String>& r :
+         {std::vector<String>{u"b1", u"b2"}, {String(70000, u'w'), u"", u"b3"}, {u"", u"", u"b3"}})
         b.AppendRow(r), expected.AppendRow(r);
     TRowStore store(3);
     store.AppendRow({u"first"});
@@ -416,7 +437,8 @@ TEST(RowStore, StoresJoinedByPlace) {
 // refused instead of writing past it.
 TEST(RowStore, StoresBuiltInTheRoomOfTheJoin) {
     const String long_value(30000, u'長');  // several pages of text
-    const std::vector<std::vector<String>> rows_a = {{u"a1", u"", u"a3"}, {long_value}, {u""}, {u"郵便"}};
+    const std::vector<std::vector<String>> rows_a = {
+        {u"a1", u"", u"a3"}, {long_value}, {long_value, long_value, long_value}, {u""}, {u"郵便"}};
     const std::vector<std::vector<String>> rows_b = {{u"b1", long_value + u"b"}, {u"", u"", u"b3"}};
     TRowStore head(3);
     head.AppendRow({u"first"});

@@ -212,11 +212,12 @@ public:
         FQuotes.assign(FCount, 0);
         // Room for the rows, as much as the file's units could make (untouched room costs no
         // memory): no unit decodes to more than one unit of text, every value but the last ends
-        // at a unit of its own, and so does every row. Each piece builds its rows in this room
-        // from the place its first unit gives (RoomOf), so that the pieces' rows never meet.
+        // at a unit of its own, and so does every row; a row takes two words for its start and
+        // at most two for each value's end. Each piece builds its rows in this room from the
+        // place its first unit gives (RoomOf), so that the pieces' rows never meet.
         const std::uint64_t units = (FSize - FSkip) / FUnits.width + 1;
-        FPerRow = FSchema.Format == TTextFormat::FixedLength ? FSchema.Columns.size() + 1 : 1;
-        const std::uint64_t per_row = FPerRow, pieces = FCount;
+        FWordsPerUnit = 2 * (FSchema.Format == TTextFormat::FixedLength ? FSchema.Columns.size() + 1 : 1);
+        const std::uint64_t per_unit = FWordsPerUnit, pieces = FCount;
         const std::uint64_t cap = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
         FHeader = FSchema.Columns.empty() && FSchema.ColNameHeader;
         FWiden = FSchema.Columns.empty() && !FSchema.ColNameHeader;
@@ -226,7 +227,7 @@ public:
             FRows.Reset(FFieldCount);
             const std::uint64_t pages = (pieces + 1) * TRowStore::kPageRoom;
             FRows.ReserveJoin(static_cast<std::size_t>(std::min(units + pages, cap)),
-                              static_cast<std::size_t>(std::min((units + 2 * pieces + 2) * per_row + pages, cap)),
+                              static_cast<std::size_t>(std::min((units + 2 * pieces + 2) * per_unit + pages, cap)),
                               static_cast<std::size_t>(std::min(units + 2 * pieces + 2 + pages, cap)));
         } catch (const std::bad_alloc&) { return false; }
         // The same threads count the quotes, then read the pieces once every piece is counted.
@@ -471,15 +472,15 @@ private:
     }
 
     // Where piece k, whose first unit is the `unit`th of the table's, builds its rows in the
-    // room: text for every unit from there on, and for starts and row firsts as many places
-    // again (times the values a row may have) and two more for each piece before it, and in
+    // room: text for every unit from there on, and for the rows' words and row firsts as many
+    // places again (the words times FWordsPerUnit) and two more for each piece before it, and in
     // each a page more for each piece before it (the room lent starts a page). So the rows of a
-    // piece, being no more than its units make (and each piece's starts and row firsts one
+    // piece, being no more than its units make (and each piece's words and row firsts a few
     // more), end before the page the room of the next piece begins on.
     TRowStore::TJoinPlace RoomOf(std::uint64_t unit, std::size_t k) const {
         const std::uint64_t place = unit + 2 * static_cast<std::uint64_t>(k);
         const std::uint64_t pages = static_cast<std::uint64_t>(k) * TRowStore::kPageRoom;
-        return {static_cast<std::size_t>(unit + pages), static_cast<std::size_t>(place * FPerRow + pages),
+        return {static_cast<std::size_t>(unit + pages), static_cast<std::size_t>(place * FWordsPerUnit + pages),
                 static_cast<std::size_t>(place + pages)};
     }
     // Whether the rows of every piece that built them in the room ended before the next one's.
@@ -544,7 +545,7 @@ private:
     std::size_t FPieceSize = 0;
     std::size_t FCount = 0;
     unsigned FThreads = 1;
-    std::uint64_t FPerRow = 1;
+    std::uint64_t FWordsPerUnit = 2;  // at most, of the rows' words that a unit makes
     bool FHeader = false, FWiden = false;
 
     std::vector<TPiece> FPieces;  // each piece as TPiece says

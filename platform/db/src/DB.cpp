@@ -15,23 +15,40 @@ namespace db {
 
 TRowStore::TRowStore(int field_count) { Reset(field_count); }
 
+namespace {
+
+[[noreturn]] void TooLarge() { throw EDatabaseError(u"結果が大きすぎて保持できません。"); }
+
+}  // namespace
+
 void TRowStore::Reset(int field_count) {
     FFieldCount = field_count < 0 ? 0 : field_count;
     FCurrentField = 0;
     FPresent = 0;
     FInRow = false;
+    FRowWide = false;
+    FRowBase = 0;
+    FFieldBegin = 0;
     FText.Clear();
-    FStarts.Clear();
+    FWords.Clear();
     FRowFirst.Clear();
-    FStarts.Push(0);
     FRowFirst.Push(0);
 }
 
-void TRowStore::PushStart() {
-    if (FText.Size() > std::numeric_limits<std::uint32_t>::max() ||
-        FStarts.Size() >= std::numeric_limits<std::uint32_t>::max())
-        throw EDatabaseError(u"結果が大きすぎて保持できません。");
-    FStarts.Push(static_cast<std::uint32_t>(FText.Size()));
+std::uint32_t TRowStore::Present(std::size_t row) const {
+    const std::uint32_t first = FRowFirst[row];
+    const std::uint32_t words = FRowFirst[row + 1] - first;
+    return Word32(FWords.Data() + first) & kWideRow ? (words - 2) / 2 : words - 2;
+}
+
+void TRowStore::MoveRowStarts(std::uint16_t* words, const std::uint32_t* first, std::size_t rows, std::size_t add) {
+    if (add == 0) return;
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::uint16_t* w = words + first[r];
+        const std::uint32_t head = Word32(w) + static_cast<std::uint32_t>(add);  // the mark stays
+        w[0] = static_cast<std::uint16_t>(head);
+        w[1] = static_cast<std::uint16_t>(head >> 16);
+    }
 }
 
 void TRowStore::AppendRow(const std::vector<String>& values) {
@@ -50,17 +67,43 @@ void TRowStore::Assign(int field_count, const std::vector<std::vector<String>>& 
 
 void TRowStore::BeginRow() {
     if (FInRow) DiscardRow();
+    if (FRowBase > kMaxText) TooLarge();
+    FWords.Push(static_cast<std::uint16_t>(FRowBase));
+    FWords.Push(static_cast<std::uint16_t>(FRowBase >> 16));
     FInRow = true;
+    FRowWide = false;
     FCurrentField = 0;
     FPresent = 0;
+    FFieldBegin = 0;
+}
+
+void TRowStore::PushEnd(std::size_t end) {
+    if (end > kMaxText) TooLarge();
+    if (!FRowWide && end > 0xFFFF) {
+        // The row turns wide: the ends it has so far take two words each from now on.
+        const std::size_t first = FRowFirst.Back();
+        const std::size_t ends = FWords.Size() - first - 2;
+        for (std::size_t i = 0; i < ends; ++i) FWords.Push(0);
+        std::uint16_t* w = FWords.Data() + first;
+        for (std::size_t i = ends; i-- > 0;) {  // from the last, so that none is written over unread
+            w[2 + 2 * i] = w[2 + i];
+            w[3 + 2 * i] = 0;
+        }
+        w[1] = static_cast<std::uint16_t>(w[1] | kWideRow >> 16);
+        FRowWide = true;
+    }
+    FWords.Push(static_cast<std::uint16_t>(end));
+    if (FRowWide) FWords.Push(static_cast<std::uint16_t>(end >> 16));
+    FFieldBegin = end;
 }
 
 void TRowStore::EndFieldSlow() {
     if (!FInRow) BeginRow();
     if (FCurrentField < FFieldCount) {
-        const std::uint32_t begin = FStarts.Back();
-        PushStart();
-        if (FStarts.Back() != begin) FPresent = FCurrentField + 1;
+        const std::size_t end = FText.Size() - FRowBase;
+        const std::size_t begin = FFieldBegin;
+        PushEnd(end);
+        if (end != begin) FPresent = FCurrentField + 1;
     }
     if (FCurrentField < std::numeric_limits<int>::max()) ++FCurrentField;
 }
@@ -69,22 +112,30 @@ void TRowStore::EndRow() {
     if (!FInRow) BeginRow();
     if (FCurrentField < FFieldCount && CurrentText().size() > 0) EndField();
     if (RowCount() == std::numeric_limits<int>::max()) throw EDatabaseError(u"行が多すぎて保持できません。");
-    // Empty fields at the end take no room: the row keeps the starts up to its last value.
-    const std::uint32_t first = FRowFirst.Back();
-    FStarts.Truncate(first + static_cast<std::size_t>(FPresent) + 1);
-    FRowFirst.Push(first + static_cast<std::uint32_t>(FPresent));
+    // Empty fields at the end take no room: the row keeps the ends up to its last value.
+    const std::size_t first = FRowFirst.Back();
+    const std::size_t per_end = FRowWide ? 2 : 1;
+    const std::size_t words = first + 2 + per_end * static_cast<std::size_t>(FPresent);
+    const std::uint16_t* last = FWords.Data() + words - per_end;
+    const std::size_t text_end = FPresent == 0 ? 0 : FRowWide ? Word32(last) : *last;
+    if (words > std::numeric_limits<std::uint32_t>::max() || FRowBase + text_end > kMaxText) TooLarge();
+    FWords.Truncate(words);
+    FRowFirst.Push(static_cast<std::uint32_t>(words));
+    FRowBase += text_end;
     FInRow = false;
+    FRowWide = false;
     FCurrentField = 0;
     FPresent = 0;
+    FFieldBegin = 0;
 }
 
 void TRowStore::Widen(int field_count) {
     if (field_count <= FFieldCount) return;
-    // The row being built holds a start for each field it has ended, but only up to the old last
+    // The row being built holds an end for each field it has ended, but only up to the old last
     // field; the fields it passed beyond that get theirs now, empty (their text was dropped), so
     // that the field it is at starts where it should.
     if (FInRow)
-        for (int f = FFieldCount; f < std::min(FCurrentField, field_count); ++f) PushStart();
+        for (int f = FFieldCount; f < std::min(FCurrentField, field_count); ++f) PushEnd(FText.Size() - FRowBase);
     FFieldCount = field_count;
 }
 
@@ -93,11 +144,11 @@ void TRowStore::AppendRows(const TRowStore& other) {
     const std::size_t rows = static_cast<std::size_t>(other.RowCount());
     bool narrow = true;  // every row of `other` fits this store's fields as it is
     for (std::size_t r = 0; r < rows && narrow; ++r)
-        narrow = other.FRowFirst[r + 1] - other.FRowFirst[r] <= static_cast<std::uint32_t>(FFieldCount);
+        narrow = other.Present(r) <= static_cast<std::uint32_t>(FFieldCount);
     if (!narrow) {
         for (std::size_t r = 0; r < rows; ++r) {
             BeginRow();
-            const int present = static_cast<int>(other.FRowFirst[r + 1] - other.FRowFirst[r]);
+            const int present = static_cast<int>(other.Present(r));
             for (int f = 0; f < present && f < FFieldCount; ++f) {
                 const std::u16string_view v = other.Value(static_cast<int>(r), f);
                 AppendText(v.data(), v.size());
@@ -107,34 +158,33 @@ void TRowStore::AppendRows(const TRowStore& other) {
         }
         return;
     }
-    // The text in one piece, and the offsets moved by where it lands.
-    if (FText.Size() + other.FText.Size() > std::numeric_limits<std::uint32_t>::max() ||
-        FStarts.Size() + other.FStarts.Size() > std::numeric_limits<std::uint32_t>::max())
-        throw EDatabaseError(u"結果が大きすぎて保持できません。");
+    // The text and the words in one piece each, each row's start moved by where the text lands.
+    if (FText.Size() + other.FText.Size() > kMaxText ||
+        FWords.Size() + other.FWords.Size() > std::numeric_limits<std::uint32_t>::max())
+        TooLarge();
     if (static_cast<std::size_t>(RowCount()) + rows > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw EDatabaseError(u"行が多すぎて保持できません。");
-    const auto text_base = static_cast<std::uint32_t>(FText.Size());
-    const std::uint32_t start_base = FRowFirst.Back();
+    const std::size_t text_base = FText.Size();
+    const std::size_t word_base = FWords.Size();
     FText.Append(other.FText.Data(), other.FText.Size());
-    // other's first start (0) is where this store's text ends now: it is there already.
-    const std::size_t starts = other.FStarts.Size();
-    FStarts.Reserve(FStarts.Size() + starts - 1);
-    for (std::size_t i = 1; i < starts; ++i) FStarts.Push(other.FStarts[i] + text_base);
+    FWords.Append(other.FWords.Data(), other.FWords.Size());
+    MoveRowStarts(FWords.Data() + word_base, other.FRowFirst.Data(), rows, text_base);
     FRowFirst.Reserve(FRowFirst.Size() + rows);
-    for (std::size_t r = 1; r <= rows; ++r) FRowFirst.Push(other.FRowFirst[r] + start_base);
+    for (std::size_t r = 1; r <= rows; ++r) FRowFirst.Push(other.FRowFirst[r] + static_cast<std::uint32_t>(word_base));
+    FRowBase = FText.Size();
 }
 
 bool TRowStore::RowsFit(const TRowStore& other, int field_count) {
     const std::size_t rows = static_cast<std::size_t>(other.RowCount());
     for (std::size_t r = 0; r < rows; ++r)
-        if (other.FRowFirst[r + 1] - other.FRowFirst[r] > static_cast<std::uint32_t>(field_count)) return false;
+        if (other.Present(r) > static_cast<std::uint32_t>(field_count)) return false;
     return true;
 }
 
 void TRowStore::ReserveJoin(std::size_t text, std::size_t starts, std::size_t rows) {
     if (FInRow) DiscardRow();
     FText.Reserve(FText.Size() + text);
-    FStarts.Reserve(FStarts.Size() + starts);
+    FWords.Reserve(FWords.Size() + starts);
     FRowFirst.Reserve(FRowFirst.Size() + rows);
 }
 
@@ -175,21 +225,19 @@ void TRowStore::CopyRowsAt(const TRowStore& other, TJoinPlace at) {
     const TJoinPlace size = JoinSize(other);
     CheckJoinRoom(size, at);
     std::copy(other.FText.Data(), other.FText.Data() + size.text, FText.Data() + at.text);
-    const auto text_base = static_cast<std::uint32_t>(at.text);
-    std::uint32_t* starts = FStarts.Data() + at.starts;
-    for (std::size_t i = 1; i <= size.starts; ++i) starts[i] = other.FStarts[i] + text_base;
-    const auto start_base = static_cast<std::uint32_t>(at.starts);
+    std::copy(other.FWords.Data(), other.FWords.Data() + size.starts, FWords.Data() + at.starts);
+    MoveRowStarts(FWords.Data() + at.starts, other.FRowFirst.Data(), size.rows, at.text);
+    const auto word_base = static_cast<std::uint32_t>(at.starts);
     std::uint32_t* first = FRowFirst.Data() + at.rows;
-    for (std::size_t r = 1; r <= size.rows; ++r) first[r] = other.FRowFirst[r] + start_base;
+    for (std::size_t r = 1; r <= size.rows; ++r) first[r] = other.FRowFirst[r] + word_base;
 }
 
 void TRowStore::CheckJoinRoom(TJoinPlace size, TJoinPlace at) const {
-    if (at.text + size.text > FText.Capacity() || at.starts + size.starts + 1 > FStarts.Capacity() ||
+    if (at.text + size.text > FText.Capacity() || at.starts + size.starts > FWords.Capacity() ||
         at.rows + size.rows + 1 > FRowFirst.Capacity())
         throw std::bad_alloc();  // past the room made
-    if (at.text + size.text > std::numeric_limits<std::uint32_t>::max() ||
-        at.starts + size.starts >= std::numeric_limits<std::uint32_t>::max())
-        throw EDatabaseError(u"結果が大きすぎて保持できません。");
+    if (at.text + size.text > kMaxText || at.starts + size.starts > std::numeric_limits<std::uint32_t>::max())
+        TooLarge();
 }
 
 void TRowStore::LendRoom(TRowStore& piece, TJoinPlace at, int field_count) {
@@ -198,18 +246,18 @@ void TRowStore::LendRoom(TRowStore& piece, TJoinPlace at, int field_count) {
         using T = std::remove_pointer_t<decltype(base)>;
         return static_cast<std::size_t>(reinterpret_cast<const T*>(PageUp(base + i)) - base);
     };
-    at = {page_up(FText.Data(), at.text), page_up(FStarts.Data(), at.starts), page_up(FRowFirst.Data(), at.rows)};
-    if (at.text > FText.Capacity() || at.starts >= FStarts.Capacity() || at.rows >= FRowFirst.Capacity())
+    at = {page_up(FText.Data(), at.text), page_up(FWords.Data(), at.starts), page_up(FRowFirst.Data(), at.rows)};
+    if (at.text > FText.Capacity() || at.starts >= FWords.Capacity() || at.rows >= FRowFirst.Capacity())
         throw std::length_error("past the room made");
     piece.FText.Lend(FText.Data() + at.text, FText.Capacity() - at.text);
-    piece.FStarts.Lend(FStarts.Data() + at.starts, FStarts.Capacity() - at.starts);
+    piece.FWords.Lend(FWords.Data() + at.starts, FWords.Capacity() - at.starts);
     piece.FRowFirst.Lend(FRowFirst.Data() + at.rows, FRowFirst.Capacity() - at.rows);
     piece.Reset(field_count);
 }
 
 TRowStore::TJoinPlace TRowStore::LentPlace(const TRowStore& piece) const {
     return {static_cast<std::size_t>(piece.FText.Data() - FText.Data()),
-            static_cast<std::size_t>(piece.FStarts.Data() - FStarts.Data()),
+            static_cast<std::size_t>(piece.FWords.Data() - FWords.Data()),
             static_cast<std::size_t>(piece.FRowFirst.Data() - FRowFirst.Data())};
 }
 
@@ -221,17 +269,20 @@ void TRowStore::MoveRowsAt(TRowStore& piece, TJoinPlace at) {
         if (from.text < at.text || from.starts < at.starts || from.rows < at.rows)
             throw std::length_error("rows built below their place");
         CheckJoinRoom(size, at);
-        // Nothing past where the rows go is needed of the room they were built in. The first
-        // start and row first of the piece are those of the rows before it, there already.
+        // Nothing past where the rows go is needed of the room they were built in. The first row
+        // first of the piece is that of the rows before it, there already. Each row's start is
+        // moved by where the text lands once its words are in their place, before the row
+        // firsts that find them leave.
         MoveDown<char16_t>(piece.FText.Data(), FText.Data() + at.text, size.text, 0,
                            FText.Data() + at.text + size.text);
-        MoveDown<std::uint32_t>(piece.FStarts.Data() + 1, FStarts.Data() + at.starts + 1, size.starts,
-                                static_cast<std::uint32_t>(at.text), FStarts.Data() + at.starts + size.starts + 1);
+        MoveDown<std::uint16_t>(piece.FWords.Data(), FWords.Data() + at.starts, size.starts, 0,
+                                FWords.Data() + at.starts + size.starts);
+        MoveRowStarts(FWords.Data() + at.starts, piece.FRowFirst.Data(), size.rows, at.text);
         MoveDown<std::uint32_t>(piece.FRowFirst.Data() + 1, FRowFirst.Data() + at.rows + 1, size.rows,
                                 static_cast<std::uint32_t>(at.starts), FRowFirst.Data() + at.rows + size.rows + 1);
     }
     piece.FText = TPlainBuffer<char16_t>();
-    piece.FStarts = TPlainBuffer<std::uint32_t>();
+    piece.FWords = TPlainBuffer<std::uint16_t>();
     piece.FRowFirst = TPlainBuffer<std::uint32_t>();
     piece.Reset(0);
 }
@@ -240,22 +291,25 @@ void TRowStore::EndJoin(TJoinPlace end, int field_count) {
     if (end.rows > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw EDatabaseError(u"行が多すぎて保持できません。");
     FText.SetSize(end.text);
-    FStarts.SetSize(end.starts + 1);
+    FWords.SetSize(end.starts);
     FRowFirst.SetSize(end.rows + 1);
     FFieldCount = field_count;
+    FRowBase = FText.Size();
     // What stores lent room left past the rows' end.
     ReleasePages(FText.Data() + FText.Size(), PageDown(FText.Data() + FText.Capacity()));
-    ReleasePages(FStarts.Data() + FStarts.Size(), PageDown(FStarts.Data() + FStarts.Capacity()));
+    ReleasePages(FWords.Data() + FWords.Size(), PageDown(FWords.Data() + FWords.Capacity()));
     ReleasePages(FRowFirst.Data() + FRowFirst.Size(), PageDown(FRowFirst.Data() + FRowFirst.Capacity()));
 }
 
 void TRowStore::DiscardRow() {
     if (!FInRow) return;
-    FStarts.Truncate(static_cast<std::size_t>(FRowFirst.Back()) + 1);
-    FText.Truncate(FStarts.Back());
+    FWords.Truncate(FRowFirst.Back());
+    FText.Truncate(FRowBase);
     FInRow = false;
+    FRowWide = false;
     FCurrentField = 0;
     FPresent = 0;
+    FFieldBegin = 0;
 }
 
 }  // namespace db

@@ -131,9 +131,12 @@ private:
 };
 
 // The rows of a result, compactly: the text of every value in one buffer, row after row and
-// field after field, and the start of each value in a table of offsets. Empty fields at the end
-// of a row take no room. A row is built field by field (BeginRow, AppendText, EndField, ...,
-// EndRow) or added whole (AppendRow).
+// field after field, and for each row a table of 16-bit words: where its text starts (two words)
+// and where each of its values ends, counted from there. A row of more than 65,535 units of text
+// takes two words for each end instead (a wide row, marked in the top bit of its start), so a
+// store holds up to 2^31 - 1 units of text. Empty fields at the end of a row take no room. A row
+// is built field by field (BeginRow, AppendText, EndField, ..., EndRow) or added whole
+// (AppendRow).
 class TRowStore {
 public:
     explicit TRowStore(int field_count = 0);
@@ -146,10 +149,19 @@ public:
     std::u16string_view Value(int row, int field) const {
         if (row < 0 || row >= RowCount() || field < 0 || field >= FFieldCount) return {};
         const std::uint32_t first = FRowFirst[static_cast<std::size_t>(row)];
-        const std::uint32_t present = FRowFirst[static_cast<std::size_t>(row) + 1] - first;
-        if (static_cast<std::uint32_t>(field) >= present) return {};
-        const std::uint32_t begin = FStarts[first + static_cast<std::uint32_t>(field)];
-        return {FText.Data() + begin, FStarts[first + static_cast<std::uint32_t>(field) + 1] - begin};
+        const std::uint32_t words = FRowFirst[static_cast<std::size_t>(row) + 1] - first;
+        const std::uint16_t* w = FWords.Data() + first;
+        const std::uint32_t head = Word32(w);
+        const char16_t* text = FText.Data() + (head & ~kWideRow);
+        const auto f = static_cast<std::uint32_t>(field);
+        if (!(head & kWideRow)) {
+            if (f + 2 >= words) return {};
+            const std::uint32_t begin = f == 0 ? 0 : w[1 + f];
+            return {text + begin, w[2 + f] - begin};
+        }
+        if (2 * f + 2 >= words) return {};
+        const std::uint32_t begin = f == 0 ? 0 : Word32(w + 2 * f);
+        return {text + begin, Word32(w + 2 + 2 * f) - begin};
     }
 
     // Missing trailing values are empty; values past the last field are dropped.
@@ -168,16 +180,16 @@ public:
         if (FCurrentField < FFieldCount) FText.Push(c);
     }
     void EndField() {
-        if (FInRow && FCurrentField < FFieldCount && FStarts.Size() < FStarts.Capacity() &&
-            FStarts.Size() < std::numeric_limits<std::uint32_t>::max() &&
-            FText.Size() <= std::numeric_limits<std::uint32_t>::max()) {
+        if (FInRow && FCurrentField < FFieldCount && !FRowWide && FWords.Size() < FWords.Capacity()) {
             // The common case, written here so that a reader's loop keeps it inline.
-            const std::uint32_t begin = FStarts.Back();
-            const auto end = static_cast<std::uint32_t>(FText.Size());
-            FStarts.Push(end);
-            if (end != begin) FPresent = FCurrentField + 1;
-            ++FCurrentField;
-            return;
+            const std::size_t end = FText.Size() - FRowBase;
+            if (end <= 0xFFFF) {
+                if (end != FFieldBegin) FPresent = FCurrentField + 1;
+                FFieldBegin = end;
+                FWords.Push(static_cast<std::uint16_t>(end));
+                ++FCurrentField;
+                return;
+            }
         }
         EndFieldSlow();
     }
@@ -188,7 +200,7 @@ public:
     int CurrentField() const { return FCurrentField; }
     std::u16string_view CurrentText() const {
         if (!FInRow || FCurrentField >= FFieldCount) return {};
-        const std::uint32_t begin = FStarts.Back();
+        const std::size_t begin = FRowBase + FFieldBegin;
         return {FText.Data() + begin, FText.Size() - begin};
     }
 
@@ -197,17 +209,17 @@ public:
     void AppendRows(const TRowStore& other);
 
     // Rows of stores made apart, joined on several threads. ReserveJoin makes room for at most
-    // `text` units of text, `starts` value starts and `rows` rows after the rows held (none being
-    // built); CopyRowsAt copies a store's rows, each as narrow as the store to be (RowsFit), to
-    // the place the stores before it leave, and may run on several threads at once for stores
-    // of separate places; EndJoin makes the rows up to `end` the store's, with `field_count`
-    // fields. The store is not otherwise used in between.
+    // `text` units of text, `starts` words of the rows' tables and `rows` rows after the rows held
+    // (none being built); CopyRowsAt copies a store's rows, each as narrow as the store to be
+    // (RowsFit), to the place the stores before it leave, and may run on several threads at once
+    // for stores of separate places; EndJoin makes the rows up to `end` the store's, with
+    // `field_count` fields. The store is not otherwise used in between.
     struct TJoinPlace {
         std::size_t text = 0, starts = 0, rows = 0;
     };
-    TJoinPlace JoinStart() const { return {FText.Size(), FStarts.Size() - 1, FRowFirst.Size() - 1}; }
+    TJoinPlace JoinStart() const { return {FText.Size(), FWords.Size(), FRowFirst.Size() - 1}; }
     static TJoinPlace JoinSize(const TRowStore& other) {
-        return {other.FText.Size(), other.FStarts.Size() - 1, other.FRowFirst.Size() - 1};
+        return {other.FText.Size(), other.FWords.Size(), other.FRowFirst.Size() - 1};
     }
     // True when no row of `other` has a value past the first `field_count` fields.
     static bool RowsFit(const TRowStore& other, int field_count);
@@ -236,11 +248,22 @@ public:
 
     // Bytes held, for those who watch memory.
     std::size_t MemoryUsed() const {
-        return FText.Size() * sizeof(char16_t) + (FStarts.Size() + FRowFirst.Size()) * sizeof(std::uint32_t);
+        return (FText.Size() + FWords.Size()) * sizeof(char16_t) + FRowFirst.Size() * sizeof(std::uint32_t);
     }
 
 private:
-    void PushStart();
+    // The top bit of a row's start: its ends take two words each.
+    static constexpr std::uint32_t kWideRow = 0x80000000u;
+    // Text past this is refused: a row's start must leave the top bit free.
+    static constexpr std::size_t kMaxText = kWideRow - 1;
+    static std::uint32_t Word32(const std::uint16_t* w) { return w[0] | static_cast<std::uint32_t>(w[1]) << 16; }
+    // The values that row `row` holds up to its last non-empty one.
+    std::uint32_t Present(std::size_t row) const;
+    // Adds `add` to the start of each of `rows` rows whose words begin at `words`, row r's at
+    // words + first[r].
+    static void MoveRowStarts(std::uint16_t* words, const std::uint32_t* first, std::size_t rows, std::size_t add);
+    // Ends the field being built at `end` units into the row, widening the row where it must.
+    void PushEnd(std::size_t end);
     void EndFieldSlow();
     // Raises an error where rows of `size` do not fit the room made at `at`.
     void CheckJoinRoom(TJoinPlace size, TJoinPlace at) const;
@@ -248,11 +271,14 @@ private:
     int FCurrentField = 0;
     int FPresent = 0;  // fields of the row being built, up to its last one that is not empty
     bool FInRow = false;
+    bool FRowWide = false;        // the row being built takes two words an end
+    std::size_t FRowBase = 0;     // where the text of the row being built (or the next) starts
+    std::size_t FFieldBegin = 0;  // where the field being built starts, counted from FRowBase
     TPlainBuffer<char16_t> FText;
-    // The starts of the fields of each row up to its last non-empty one; after the last row,
-    // the end of its text (where the next row starts).
-    TPlainBuffer<std::uint32_t> FStarts;
-    // Where each row's starts begin in FStarts, and one more: where the next row's will.
+    // Each row's words, row after row: its start in FText (low word first), then the end of
+    // each of its values up to its last non-empty one, counted from the start.
+    TPlainBuffer<std::uint16_t> FWords;
+    // Where each row's words begin in FWords, and one more: where the next row's will.
     TPlainBuffer<std::uint32_t> FRowFirst;
 };
 
