@@ -471,7 +471,7 @@ TEST(RowStore, StoresBuiltInTheRoomOfTheJoin) {
     EXPECT_EQ(a.Value(0, 0), u"own");
     EXPECT_EQ(store.Value(1, 0), u"a1");
 
-    constexpr std::size_t kRoom = TRowStore::kPageRoom + 100;  // room for the page it starts on
+    const std::size_t kRoom = TRowStore::PageRoom() + 100;  // room for the page it starts on
     TRowStore small(1), piece;
     small.ReserveJoin(kRoom, kRoom, kRoom);
     small.LendRoom(piece, {0, 0, 0}, 1);

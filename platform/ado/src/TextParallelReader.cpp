@@ -225,7 +225,7 @@ public:
         FFieldCount = static_cast<int>(FFields.size());
         try {
             FRows.Reset(FFieldCount);
-            const std::uint64_t pages = (pieces + 1) * TRowStore::kPageRoom;
+            const std::uint64_t pages = (pieces + 1) * TRowStore::PageRoom();
             FRows.ReserveJoin(static_cast<std::size_t>(std::min(units + pages, cap)),
                               static_cast<std::size_t>(std::min((units + 2 * pieces + 2) * per_unit + pages, cap)),
                               static_cast<std::size_t>(std::min(units + 2 * pieces + 2 + pages, cap)));
@@ -479,7 +479,7 @@ private:
     // more), end before the page the room of the next piece begins on.
     TRowStore::TJoinPlace RoomOf(std::uint64_t unit, std::size_t k) const {
         const std::uint64_t place = unit + 2 * static_cast<std::uint64_t>(k);
-        const std::uint64_t pages = static_cast<std::uint64_t>(k) * TRowStore::kPageRoom;
+        const std::uint64_t pages = static_cast<std::uint64_t>(k) * TRowStore::PageRoom();
         return {static_cast<std::size_t>(unit + pages), static_cast<std::size_t>(place * FWordsPerUnit + pages),
                 static_cast<std::size_t>(place + pages)};
     }
@@ -512,7 +512,7 @@ private:
                 if (!before.lent) continue;
                 // The room before's rows were built in, to the end of their last page (which
                 // goes back to the system as they leave), against where these go.
-                const std::size_t page = TRowStore::kPageRoom;
+                const std::size_t page = TRowStore::PageRoom();
                 const bool text =
                     before.from.text < to.text + size.text && to.text < before.from.text + before.size.text + page;
                 const bool starts = before.from.starts < to.starts + size.starts + 1 &&

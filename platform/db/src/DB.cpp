@@ -221,6 +221,8 @@ void MoveDown(const T* from, T* to, std::size_t count, T add, const T* keep) {
 
 }  // namespace
 
+std::size_t TRowStore::PageRoom() { return PageSize() / sizeof(char16_t); }
+
 void TRowStore::CopyRowsAt(const TRowStore& other, TJoinPlace at) {
     const TJoinPlace size = JoinSize(other);
     CheckJoinRoom(size, at);

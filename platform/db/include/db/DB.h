@@ -228,13 +228,14 @@ public:
     void EndJoin(TJoinPlace end, int field_count);
     // A store may instead be built right in the room ReserveJoin made: LendRoom makes `piece`
     // (emptied, with `field_count` fields) fill the room from the first page that begins at or
-    // after `at` (kPageRoom values at most further on), up to its end (more raises
+    // after `at` (PageRoom() values at most further on), up to its end (more raises
     // std::length_error), and MoveRowsAt moves its rows to `at` as CopyRowsAt would copy them,
     // then empties it, giving the memory of the room they leave back to the system as they go.
     // Rows built at a place move only down, onto room that no other store fills any more and
     // that no store moving at the same time takes. EndJoin gives back what lent room left past
     // the end of the rows.
-    static constexpr std::size_t kPageRoom = 64 * 1024 / sizeof(char16_t);
+    // The values of two bytes or more that a page holds at most: the system's page size over two.
+    static std::size_t PageRoom();
     void LendRoom(TRowStore& piece, TJoinPlace at, int field_count);
     void MoveRowsAt(TRowStore& piece, TJoinPlace at);
     // Where a store lent room fills it: the text, start and row first place of its first row.
