@@ -81,15 +81,12 @@ struct TUnits {
 class TWorkerPool {
 public:
     static TWorkerPool& Shared() {
-        static const bool forked = [] {
+        static const bool made = [] {
+            g_pool = new TWorkerPool();  // never destroyed: its threads wait on it to the end
             pthread_atfork(nullptr, nullptr, [] { g_pool = new TWorkerPool(); });  // the parent's left as it was
             return true;
         }();
-        (void)forked;
-        static std::once_flag made;
-        std::call_once(made, [] {
-            if (!g_pool) g_pool = new TWorkerPool();  // never destroyed: its threads wait on it to the end
-        });
+        (void)made;
         return *g_pool;
     }
 
