@@ -95,11 +95,15 @@ public:
         done.left = threads - 1;
         std::vector<TWorker*> handed;
         handed.reserve(threads);
+        std::vector<TWorker*> woken;
         {
             std::lock_guard<std::mutex> lock(FMutex);
             for (unsigned t = 1; t < threads; ++t) {
                 TWorker* w;
                 if (FIdle.empty()) {
+                    // Started while the pool is held, so that the threads all exist before any
+                    // of them works: a thread started beside others at work waits long for the
+                    // memory of its stack.
                     w = new TWorker{};
                     try {
                         std::thread([this, w] { Loop(w); }).detach();
@@ -113,13 +117,15 @@ public:
                     w = FIdle.back();
                     FIdle.pop_back();
                     w->listed = false;
-                    w->wake.notify_one();
+                    woken.push_back(w);
                 }
                 w->job = &job;
                 w->done = &done;
                 handed.push_back(w);
             }
         }
+        // Woken once the pool is free again, so that each can take its job at once.
+        for (TWorker* w : woken) w->wake.notify_one();
         job();
         // Those handed the job that have not taken it yet get it back, and wait idle again.
         {
