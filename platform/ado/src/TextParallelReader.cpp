@@ -95,7 +95,6 @@ public:
         done.left = threads - 1;
         std::vector<TWorker*> handed;
         handed.reserve(threads);
-        std::vector<TWorker*> woken;
         {
             std::lock_guard<std::mutex> lock(FMutex);
             for (unsigned t = 1; t < threads; ++t) {
@@ -117,15 +116,15 @@ public:
                     w = FIdle.back();
                     FIdle.pop_back();
                     w->listed = false;
-                    woken.push_back(w);
                 }
                 w->job = &job;
                 w->done = &done;
                 handed.push_back(w);
             }
         }
-        // Woken once the pool is free again, so that each can take its job at once.
-        for (TWorker* w : woken) w->wake.notify_one();
+        // Woken once the pool is free again, so that each can take its job at once (a thread
+        // started just now takes it without being woken).
+        for (TWorker* w : handed) w->wake.notify_one();
         job();
         // Those handed the job that have not taken it yet get it back, and wait idle again.
         {
@@ -478,8 +477,8 @@ private:
     // room: text for every unit from there on, and for the rows' words and row firsts as many
     // places again (the words times FWordsPerUnit) and two more for each piece before it, and in
     // each a page more for each piece before it (the room lent starts a page). So the rows of a
-    // piece, being no more than its units make (and each piece's words and row firsts a few
-    // more), end before the page the room of the next piece begins on.
+    // piece, being no more than its units make (and each piece's row firsts one more), end
+    // before the page the room of the next piece begins on.
     TRowStore::TJoinPlace RoomOf(std::uint64_t unit, std::size_t k) const {
         const std::uint64_t place = unit + 2 * static_cast<std::uint64_t>(k);
         const std::uint64_t pages = static_cast<std::uint64_t>(k) * TRowStore::PageRoom();
@@ -492,7 +491,7 @@ private:
         for (const TPiece& piece : FPieces) {
             if (!piece.lent) continue;
             if (before && (before->from.text + before->size.text > piece.from.text ||
-                           before->from.starts + before->size.starts + 1 > piece.from.starts ||
+                           before->from.starts + before->size.starts > piece.from.starts ||
                            before->from.rows + before->size.rows + 1 > piece.from.rows))
                 return false;
             before = &piece;
@@ -518,14 +517,14 @@ private:
                 const std::size_t page = TRowStore::PageRoom();
                 const bool text =
                     before.from.text < to.text + size.text && to.text < before.from.text + before.size.text + page;
-                const bool starts = before.from.starts < to.starts + size.starts + 1 &&
-                                    to.starts < before.from.starts + before.size.starts + 1 + page;
+                const bool starts = before.from.starts < to.starts + size.starts &&
+                                    to.starts < before.from.starts + before.size.starts + page;
                 const bool rows = before.from.rows < to.rows + size.rows + 1 &&
                                   to.rows < before.from.rows + before.size.rows + 1 + page;
                 if ((text || starts || rows) && !before.moved) free = false;
                 // Further back the room ends below where these go.
                 if (before.from.text + before.size.text + page <= to.text &&
-                    before.from.starts + before.size.starts + 1 + page <= to.starts &&
+                    before.from.starts + before.size.starts + page <= to.starts &&
                     before.from.rows + before.size.rows + 1 + page <= to.rows)
                     break;
             }
